@@ -1,0 +1,133 @@
+// The one application object of the resident process. It is the application's delegate, every
+// web view's navigation and UI delegate, the "panel" message handler, the window delegate and the
+// source of file drags. The class is declared once here; each subsystem defines its members in
+// its own folder:
+//   app/       launch, menus, hot keys, web views and windows, the local server
+//   bridge/    page messages, the hello handshake, events and their queue
+//   library/   PDF actions, file drags, files opened with the application, library folder menu
+//   agent/     finding claude, the spar folder and turn files, agent turns, the chat window
+//   capture/   the quick panel, quotes
+//   tiling/    place and tile requests, the Preview split
+//   update/    the self-update
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/PdfStore.h"
+#include "platform/Platform.h"
+
+namespace folvane {
+
+class ChildProcess;
+
+class AppDelegate final : public ApplicationDelegate, public WebViewDelegate, public WindowDelegate {
+public:
+    explicit AppDelegate(Platform& platform);
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+    ~AppDelegate() override;
+
+    Platform& platform() { return p_; }
+
+    // --- State, in declaration order -----------------------------------------------------------
+    std::shared_ptr<Window> window;            // the quick panel
+    std::shared_ptr<WebView> web;              // the quick panel's web view
+    std::shared_ptr<Window> libWindow;         // the library window
+    std::shared_ptr<WebView> libWeb;           // its web view
+    bool sparFromLibrary = false;              // the chat window was opened from the library window
+    std::unique_ptr<PdfStore> store;
+    std::weak_ptr<WebView> primaryWeb;         // the page that said hello last
+    std::vector<Json> queuedEvents;            // events sent while there was no page
+    std::map<std::string, std::string> dockDrops;  // token -> dropped PDF
+    std::optional<std::string> claudePath;
+    std::map<std::string, std::shared_ptr<ChildProcess>> claudeTasks;  // turn -> running process
+    std::optional<std::string> pendingSelection;
+    std::optional<Screen> pendingScreen;
+    bool pendingSummon = false;
+    std::shared_ptr<Window> sparWindow;        // the chat window
+    std::shared_ptr<WebView> sparWeb;
+
+    // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    void performMenuAction(const std::string& action) override;
+    void hotKeyPressed(int identifier) override;
+    void checkAccessibility();
+    // The caches folder (created when missing) holds "selection.txt".
+    bool selectionWaiting();
+
+    // --- Web views and windows (app/WebViews.cpp) ----------------------------------------------
+    std::shared_ptr<WebView> makeWebView(const Rect& rect);
+    std::string capabilityScript() const;
+    void showLibraryWindow();
+    bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) override;
+    void createWebViewForNavigationAction(WebView& webView, const NavigationAction& action) override;
+    void didFinishNavigation(WebView& webView) override;
+    void runOpenPanel(WebView& webView, const OpenPanelParameters& parameters,
+                      std::function<void(std::optional<std::vector<std::string>>)> answer) override;
+    void webViewDidClose(WebView& webView) override;
+    bool windowShouldClose(Window& w) override;
+
+    // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
+    void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body) override;
+    bool handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender);
+    void helloFrom(WebView* sender, const std::string& account);
+    void sendEvent(const Json& event);
+    void sendEvent(const Json& event, WebView* to);
+    // Whether the web view's current page belongs to the site (the navigation policy's test).
+    bool isInternal(const std::string& url) const;
+    // The owning pointer of one of our three web views, none for any other.
+    std::shared_ptr<WebView> sharedWebView(const WebView* raw) const;
+
+    // --- PDF library (library/PdfActions.cpp, library/LibraryMenu.cpp) -------------------------
+    // "openPdf", "preparePdf", "revealPdf" with an id.
+    void fetchAndFollowUp(const std::string& action, const std::string& paperId,
+                          const std::optional<std::string>& url, const std::optional<std::string>& etag);
+    void dragPdf(const Json& body, WebView* sender);
+    void uploadFile(const Json& body);
+    void markSyncedAction(const Json& body);
+    void inboxUpload(const Json& body);
+    void openInPreview(const std::string& path);
+    void beginFileDrag(const std::string& path, WebView* webView);
+    void openURLs(const std::vector<std::string>& paths) override;
+    void showLibraryFolder();
+    void chooseLibraryFolder();
+
+    // --- Agent (agent/) ------------------------------------------------------------------------
+    void findClaude();
+    std::string sparFolder();
+    void layDownFiles(const Json& entries, std::function<void(std::optional<std::string> failure)> then);
+    void runClaude(const Json& body);
+    void stopClaude(const Json& body);
+    void openSparWindowFor(const std::string& paperId);
+    void sparRequested(const std::optional<std::string>& object);
+    void closeSparWindow();
+
+    // --- Quick panel and quotes (capture/) -----------------------------------------------------
+    void showPanel();
+    void takePendingSummon();
+    void hotkeySummon();
+    void hotkeyQuote();
+    void hotkeyFriendQuote();
+    void hotkeyTalk();
+    void quoteArrived(const std::optional<std::string>& object);
+    void serviceSendQuoteToFriend(const std::string& text) override;
+
+    // --- Window placement (tiling/) ------------------------------------------------------------
+    void tileRequested(const std::optional<std::string>& object);
+    void placeRequested(const std::optional<std::string>& object);
+    void openPreviewSplitFor(const std::string& path);
+
+    // --- Self-update (update/) -----------------------------------------------------------------
+    void updateFrom(const std::string& url);
+
+private:
+    Platform& p_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for callbacks that hold us weakly
+};
+
+}  // namespace folvane

@@ -1,0 +1,159 @@
+// The launch sequence, reopen, the menu bar and the global hot keys.
+#include <filesystem>
+
+#include "app/AppDelegate.h"
+#include "app/AppSettings.h"
+#include "app/Log.h"
+#include "bridge/Catalogue.h"
+
+namespace folvane {
+
+namespace {
+
+constexpr unsigned kOption = unsigned(Modifier::Option);
+constexpr unsigned kCommand = unsigned(Modifier::Command);
+
+struct HotKeyEntry {
+    int identifier;
+    const char* key;
+};
+constexpr HotKeyEntry kHotKeys[] = {{1, "b"}, {2, "c"}, {3, "q"}, {4, "v"}};
+
+MenuItem item(const char* title, const char* key, unsigned modifiers, const char* action) {
+    return MenuItem{title, false, key, modifiers, action};
+}
+MenuItem separator() { return MenuItem{"", true, "", 0, ""}; }
+
+std::vector<Menu> menuBar() {
+    return {
+        {"",
+         {item("About Folvane Library", "", 0, "orderFrontStandardAboutPanel:"), separator(),
+          item("Check Accessibility Permission…", "", 0, "checkAccessibility:"), separator(),
+          item("Hide", "h", kCommand, "hide:"), item("Quit", "q", kCommand, "terminate:")},
+         false},
+        {"Edit",
+         {item("Undo", "z", kCommand, "undo:"), item("Redo", "z", Modifier::Shift | Modifier::Command, "redo:"),
+          separator(), item("Cut", "x", kCommand, "cut:"), item("Copy", "c", kCommand, "copy:"),
+          item("Paste", "v", kCommand, "paste:"), item("Select All", "a", kCommand, "selectAll:")},
+         false},
+        {"File",
+         {item("Show Library Folder in Finder", "", 0, "showLibraryFolder:"),
+          item("Choose Library Folder…", "", 0, "chooseLibraryFolder:")},
+         false},
+        {"Window",
+         {item("Library", "l", kCommand, "showLibraryWindow"), item("Quick Panel", "b", kOption, "hotkeySummon"),
+          item("Talk to the Library", "v", kOption, "hotkeyTalk"), separator(),
+          item("Minimize", "m", kCommand, "performMiniaturize:"), item("Zoom", "", 0, "performZoom:")},
+         true},
+    };
+}
+
+}  // namespace
+
+void AppDelegate::applicationDidFinishLaunching() {
+    const BuildIdentity& b = Build();
+    SparLog("=== Folvane Library %@ (%@) started, built %s %s, site %@ ===", b.version, b.build, b.compileDate,
+            b.compileTime, SiteBaseURL(p_.settings));
+
+    bool trusted = p_.accessibility.isProcessTrusted(false);
+    SparLog("accessibility trusted: %@", trusted ? "YES" : "NO — selection capture and Preview tiling are off until granted");
+
+    std::weak_ptr<bool> alive = alive_;
+    auto observe = [&](const char* name, void (AppDelegate::*handler)(const std::optional<std::string>&)) {
+        p_.notifications.observe(name, [this, alive, handler](const std::optional<std::string>& object) {
+            if (!alive.expired()) (this->*handler)(object);
+        });
+    };
+    observe("com.kestrin.folvanelibrary.quote", &AppDelegate::quoteArrived);
+    observe("com.kestrin.folvanelibrary.spar", &AppDelegate::sparRequested);
+    observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested);
+    observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested);
+
+    p_.app.setMainMenu(menuBar());
+
+    const char* outcome[4];
+    for (int i = 0; i < 4; ++i)
+        outcome[i] = p_.app.registerHotKey(kHotKeys[i].identifier, kHotKeys[i].key, kOption) ? "registered" : "FAILED";
+    SparLog("hotkeys: ⌥B %@, ⌥C %@, ⌥Q %@, ⌥V %@", outcome[0], outcome[1], outcome[2], outcome[3]);
+
+    p_.app.provideServices();
+
+    store = std::make_unique<PdfStore>(p_);
+    findClaude();
+    store->onChange = [this, alive](const std::string& paperId, double mtime, std::int64_t size) {
+        if (alive.expired()) return;
+        sendEvent({{field::Type, event::PdfChanged}, {field::Id, paperId}, {field::Mtime, mtime}, {field::Size, size}});
+    };
+
+    WindowSpec library;
+    library.role = WindowRole::Library;
+    library.title = "Folvane Library";
+    library.contentRect = makeRect(0, 0, 1100, 760);
+    library.minSize = {700, 500};
+    library.fullScreenPrimary = true;
+    library.frameAutosaveName = "LibraryWindow";
+    libWeb = makeWebView(library.contentRect);
+    libWindow = p_.desktop.makeWindow(library, libWeb, this);
+
+    WindowSpec panel;
+    panel.role = WindowRole::QuickPanel;
+    panel.title = "Folvane Library";
+    panel.contentRect = makeRect(0, 0, 560, 680);
+    panel.miniaturizable = false;
+    panel.utility = true;
+    panel.level = 3;
+    panel.joinsAllSpaces = true;
+    panel.fullScreenAuxiliary = true;
+    panel.hidesOnDeactivate = false;
+    panel.cancelOrdersOut = true;
+    web = makeWebView(panel.contentRect);
+    window = p_.desktop.makeWindow(panel, web, nullptr);
+    window->center();
+
+    if (selectionWaiting()) showPanel();
+    else showLibraryWindow();
+}
+
+bool AppDelegate::selectionWaiting() {
+    std::error_code ec;
+    std::filesystem::create_directories(p_.folders.caches, ec);
+    return std::filesystem::exists(p_.folders.caches + "/selection.txt", ec);
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+    if (pendingSummon) takePendingSummon();
+    else if (selectionWaiting()) showPanel();
+    else showLibraryWindow();
+    return false;
+}
+
+void AppDelegate::checkAccessibility() {
+    bool trusted = p_.accessibility.isProcessTrusted(true);
+    SparLog("accessibility check from menu: %@", trusted ? "trusted" : "not trusted (prompted)");
+    if (trusted)
+        p_.app.runAlert("Accessibility is granted",
+                        "⌥B can read the selection in the app you are using, and the sparring window can tile "
+                        "Preview beside itself.");
+}
+
+void AppDelegate::performMenuAction(const std::string& action) {
+    if (action == "checkAccessibility:") checkAccessibility();
+    else if (action == "showLibraryFolder:") showLibraryFolder();
+    else if (action == "chooseLibraryFolder:") chooseLibraryFolder();
+    else if (action == "showLibraryWindow") showLibraryWindow();
+    else if (action == "hotkeySummon") hotkeySummon();
+    else if (action == "hotkeyTalk") hotkeyTalk();
+    else if (action == "terminate:") p_.app.terminate();
+}
+
+void AppDelegate::hotKeyPressed(int identifier) {
+    switch (identifier) {
+        case 1: hotkeySummon(); break;
+        case 2: hotkeyQuote(); break;
+        case 3: hotkeyFriendQuote(); break;
+        case 4: hotkeyTalk(); break;
+        default: break;
+    }
+}
+
+}  // namespace folvane

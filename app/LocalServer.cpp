@@ -1,0 +1,86 @@
+#include "app/LocalServer.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/AppSettings.h"
+#include "app/Url.h"
+
+extern char** environ;
+
+namespace folvane {
+
+namespace {
+constexpr double kProbeTimeout = 1.0;
+constexpr double kProbeWait = 1.5;
+constexpr double kPause = 0.25;
+constexpr int kProbes = 20;
+
+// Starts "/bin/sh -c command" in its own session and does not wait for it; a thread reaps it.
+void startDetachedShell(const std::string& command) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return;
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+}
+}  // namespace
+
+std::string ShellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    out += "'";
+    return out;
+}
+
+std::string ServerStartCommand(const std::string& projectFolder) {
+    return "cd " + ShellQuote(projectFolder) +
+           " && nohup .venv/bin/uvicorn main:app --port 8000 > /tmp/paper_library.log 2>&1 &";
+}
+
+bool ServerIsUp(Platform& p) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool arrived = false;
+        long status = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    HttpRequest request;
+    request.url = SiteBaseURL(p.settings) + "/api/papers";
+    request.timeout = kProbeTimeout;
+    request.totalTimeout = kProbeTimeout;
+    p.http.start(request, [answer](HttpResponse response) {
+        std::lock_guard lock(answer->mutex);
+        answer->arrived = true;
+        answer->status = response.error ? 0 : response.status;
+        answer->done.notify_all();
+    });
+    std::unique_lock lock(answer->mutex);
+    answer->done.wait_for(lock, std::chrono::duration<double>(kProbeWait), [&] { return answer->arrived; });
+    return answer->arrived && answer->status == 200;
+}
+
+void EnsureServer(Platform& p) {
+    std::string host = UrlHost(SiteBaseURL(p.settings));
+    if (host != "127.0.0.1" && host != "localhost") return;
+    if (ServerIsUp(p)) return;
+    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)));
+    for (int i = 0; i < kProbes; ++i) {
+        p.clock.sleep(kPause);
+        if (ServerIsUp(p)) return;
+    }
+}
+
+}  // namespace folvane

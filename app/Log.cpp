@@ -1,0 +1,104 @@
+#include "app/Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+namespace folvane {
+namespace {
+
+struct LogConfig {
+    std::string path;
+    WallClock now;
+};
+
+// Replaced whole, never changed: readers on other threads see one consistent configuration.
+// Old configurations are kept alive (they are tiny and replaced only by tests).
+std::atomic<const LogConfig*> current{nullptr};
+
+}  // namespace
+
+void ConfigureLog(const std::string& logsFolder, WallClock now) {
+    auto* config = new LogConfig{logsFolder + "/Folvane Library.log",
+                                 now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })};
+    current.store(config, std::memory_order_release);
+}
+
+std::string LogPath() {
+    const LogConfig* config = current.load(std::memory_order_acquire);
+    return config ? config->path : std::string();
+}
+
+void WriteLogLine(std::string_view message) {
+    const LogConfig* config = current.load(std::memory_order_acquire);
+    if (!config) return;
+    std::time_t t = std::chrono::system_clock::to_time_t(config->now());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::string line;
+    line.reserve(message.size() + 12);
+    line.append(stamp).append("  ").append(message).push_back('\n');
+    // Created if missing, but never its folder. One write per line, so processes appending at
+    // the same time never interleave inside a line.
+    int fd = ::open(config->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= std::size_t(n);
+    }
+    ::close(fd);
+}
+
+namespace logformat {
+
+void formatError(const char*) {}
+
+std::string render(std::string_view s, const std::vector<Value>& values) {
+    std::string out;
+    out.reserve(s.size() + 32);
+    std::size_t arg = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') { out.push_back(s[i]); continue; }
+        Kind kind{};
+        int len = conversionAt(s, i + 1, kind);
+        if (len == -1) { out.push_back('%'); ++i; continue; }
+        if (len == 0 || arg >= values.size()) { out.push_back('%'); continue; }
+        const Value& v = values[arg++];
+        char buf[64];
+        switch (kind) {
+            case Kind::String:
+            case Kind::CString: out.append(std::get<std::string_view>(v)); break;
+            case Kind::Int:
+            case Kind::Long:
+            case Kind::LongLong:
+            case Kind::ULong:
+                if (auto* sv = std::get_if<long long>(&v)) std::snprintf(buf, sizeof buf, "%lld", *sv);
+                else std::snprintf(buf, sizeof buf, "%llu", std::get<unsigned long long>(v));
+                out.append(buf);
+                break;
+            case Kind::Fixed0:
+                std::snprintf(buf, sizeof buf, "%.0f", std::get<double>(v));
+                out.append(buf);
+                break;
+            case Kind::Fixed3:
+                std::snprintf(buf, sizeof buf, "%.3f", std::get<double>(v));
+                out.append(buf);
+                break;
+        }
+        i += std::size_t(len);
+    }
+    return out;
+}
+
+}  // namespace logformat
+}  // namespace folvane

@@ -1,0 +1,81 @@
+#include "app/Url.h"
+
+#include <cctype>
+
+namespace folvane {
+namespace {
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+}  // namespace
+
+std::optional<UrlParts> ParseUrl(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c)))
+            return std::nullopt;
+    }
+    UrlParts parts;
+    parts.scheme = lower(url.substr(0, colon));
+    std::string_view rest = url.substr(colon + 1);
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+        parts.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    if (auto q = rest.find('?'); q != std::string_view::npos) {
+        parts.query = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    if (rest.starts_with("//")) {
+        rest = rest.substr(2);
+        auto slash = rest.find('/');
+        std::string_view authority = rest.substr(0, slash);
+        parts.path = slash == std::string_view::npos ? "" : std::string(rest.substr(slash));
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+        if (authority.starts_with("[")) {
+            auto close = authority.find(']');
+            parts.host = lower(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+            if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+                parts.port = std::string(authority.substr(close + 2));
+        } else if (auto pc = authority.rfind(':'); pc != std::string_view::npos) {
+            parts.host = lower(authority.substr(0, pc));
+            parts.port = std::string(authority.substr(pc + 1));
+        } else {
+            parts.host = lower(authority);
+        }
+    } else {
+        parts.path = std::string(rest);
+    }
+    return parts;
+}
+
+std::string UrlHost(std::string_view url) {
+    auto parts = ParseUrl(url);
+    return parts ? parts->host : std::string();
+}
+
+std::string PercentEncode(std::string_view text, std::string_view keep) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) && c < 0x80) out.push_back(ch);
+        else if (c < 0x80 && keep.find(ch) != std::string_view::npos) out.push_back(ch);
+        else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string QueryValueEscape(std::string_view text) { return PercentEncode(text, "-._~"); }
+std::string PathEscape(std::string_view text) { return PercentEncode(text, "-._~!$&'()*+,=:@/"); }
+
+}  // namespace folvane

@@ -1,0 +1,31 @@
+// Small helpers for the site's addresses: the parts of an absolute address and percent-encoding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace folvane {
+
+struct UrlParts {
+    std::string scheme;    // lower-cased
+    std::string host;      // lower-cased; "" when the address has none
+    std::string port;      // "" when none is given
+    std::string path;
+    std::optional<std::string> query;     // without "?"
+    std::optional<std::string> fragment;  // without "#"
+};
+
+// Splits an address into its parts; none when it has no scheme (not an absolute address).
+std::optional<UrlParts> ParseUrl(std::string_view url);
+// The host of an address, "" when it has none or does not parse.
+std::string UrlHost(std::string_view url);
+
+// Percent-encodes every UTF-8 byte that is not an ASCII letter or digit and not in keep.
+std::string PercentEncode(std::string_view text, std::string_view keep);
+// For a query value: only A-Z a-z 0-9 - . _ ~ stay as they are.
+std::string QueryValueEscape(std::string_view text);
+// For a path: letters, digits and - . _ ~ ! $ & ' ( ) * + , = : @ / stay as they are.
+std::string PathEscape(std::string_view text);
+
+}  // namespace folvane

@@ -1,0 +1,127 @@
+// The page bridge: page messages in, events out, and the hello handshake.
+#include "app/AppDelegate.h"
+#include "app/AppSettings.h"
+#include "app/Log.h"
+#include "app/Url.h"
+#include "bridge/Catalogue.h"
+
+namespace folvane {
+
+namespace {
+const char* const kNone = "(none)";
+}
+
+bool AppDelegate::isInternal(const std::string& url) const {
+    std::string host = UrlHost(url);
+    if (host.empty()) return true;
+    return host == UrlHost(SiteBaseURL(p_.settings)) || host == "127.0.0.1" || host == "localhost";
+}
+
+std::shared_ptr<WebView> AppDelegate::sharedWebView(const WebView* raw) const {
+    if (!raw) return nullptr;
+    for (const auto& candidate : {web, libWeb, sparWeb})
+        if (candidate.get() == raw) return candidate;
+    return nullptr;
+}
+
+void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body) {
+    if (handlerName != channel::Name) return;
+    std::optional<std::string> action = StringField(body, field::Action);
+    const std::string shown = action.value_or(kNone);
+    // Only the site's own pages may use the channel: a page of another host that ended up in one
+    // of our web views (a redirect, a form) must not drive the agent, uploads or events.
+    if (!isInternal(sender.currentURL())) {
+        SparLog("message: %@ from a page outside the site — ignored", shown);
+        return;
+    }
+    SparLog("message: %@", shown);
+    if (!body.is_object()) return;
+    if (handlePdfAction(action, body, &sender)) return;
+
+    const std::string name = action.value_or("");
+    if (name == action::Spar) {
+        if (auto id = NonEmptyStringField(body, field::Id)) openSparWindowFor(*id);
+    } else if (name == action::CloseSpar) {
+        closeSparWindow();
+    } else if (name == action::Close) {
+        if (&sender == web.get() && window) window->orderOut();
+    } else if (name == action::DragFile) {
+        if (auto path = NonEmptyStringField(body, field::Path)) beginFileDrag(*path, &sender);
+    } else if (name == action::PreviewSplit) {
+        if (auto path = NonEmptyStringField(body, field::Path)) {
+            openPreviewSplitFor(*path);
+        } else if (auto id = NonEmptyStringField(body, field::Id); id && store && store->account) {
+            std::weak_ptr<bool> alive = alive_;
+            std::string paperId = *id;
+            store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
+                               [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+                                   if (alive.expired()) return;
+                                   if (path) {
+                                       openPreviewSplitFor(*path);
+                                   } else {
+                                       sendEvent({{field::Type, event::Error},
+                                                  {field::Id, paperId},
+                                                  {field::Message, error.value_or("Could not fetch the PDF")}});
+                                   }
+                               });
+        }
+    }
+}
+
+bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender) {
+    auto id = StringField(body, field::Id);
+    auto url = StringField(body, field::Url);
+    auto etag = StringField(body, field::Etag);
+    const std::string name = action.value_or("");
+
+    if (name == action::Hello) {
+        helloFrom(sender, StringField(body, field::Account).value_or(""));
+        return true;
+    }
+    if (!store || !store->account) {
+        SparLog("%@ before hello — ignored", action.value_or(kNone));
+        return false;
+    }
+    if (name == action::OpenPdf || name == action::PreparePdf || name == action::RevealPdf) {
+        if (id) fetchAndFollowUp(name, *id, url, etag);
+        return true;
+    }
+    if (name == action::DragPdf) { dragPdf(body, sender); return true; }
+    if (name == action::UploadFile) { uploadFile(body); return true; }
+    if (name == action::RunClaude) { runClaude(body); return true; }
+    if (name == action::UpdateApp) {
+        if (url) updateFrom(*url);
+        return true;
+    }
+    if (name == action::StopClaude) { stopClaude(body); return true; }
+    if (name == action::InboxUpload) { inboxUpload(body); return true; }
+    if (name == action::MarkSynced) { markSyncedAction(body); return true; }
+    return false;
+}
+
+void AppDelegate::helloFrom(WebView* sender, const std::string& account) {
+    primaryWeb = sharedWebView(sender);
+    store->setAccount(account);
+    std::vector<Json> queued;
+    queued.swap(queuedEvents);
+    for (const Json& event : queued) sendEvent(event);
+    store->rescan();
+    sendEvent({{field::Type, event::ClaudeStatus},
+               {field::Path, claudePath.value_or("")},
+               {field::SparRoot, sparFolder()}});
+}
+
+void AppDelegate::sendEvent(const Json& event) { sendEvent(event, primaryWeb.lock().get()); }
+
+void AppDelegate::sendEvent(const Json& event, WebView* to) {
+    // A page outside the site never receives events; they wait for the site's next hello.
+    if (to && isInternal(to->currentURL())) {
+        std::string text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+        to->evaluateScript("window.panelEvent && window.panelEvent(" + text + ")");
+        return;
+    }
+    queuedEvents.push_back(event);
+    SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
+}
+
+}  // namespace folvane

@@ -1,0 +1,74 @@
+// The local PDF library: the library folder, the account folder in it, papers mapped to PDF
+// files and their sidecar records, the folder watch and the transfers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace folvane {
+
+// The library folder: the bookmarked folder, else "Folvane Library" in the documents folder.
+std::string LibraryFolder(Platform& platform);
+// Modification time in seconds since 1970, 0 when unreadable.
+double MTime(const std::string& path);
+// Size in bytes, 0 when unreadable.
+std::int64_t FileSize(const std::string& path);
+// Whether the file starts with "%PDF-" and has "%%EOF" within its last 2048 bytes.
+bool CompletePdf(const std::string& path);
+
+class PdfStore {
+public:
+    using ChangeCallback = std::function<void(const std::string& paperId, double mtime, std::int64_t size)>;
+    using FetchCompletion = std::function<void(std::optional<std::string> path, std::optional<std::string> error)>;
+    using UploadCompletion = std::function<void(bool ok, double mtime, std::optional<std::string> error)>;
+
+    explicit PdfStore(Platform& platform);
+    PdfStore(const PdfStore&) = delete;
+    PdfStore& operator=(const PdfStore&) = delete;
+    ~PdfStore();
+
+    // The sanitised account name; absent until the first hello.
+    std::optional<std::string> account;
+    ChangeCallback onChange;
+    // Papers with a transfer in flight.
+    std::set<std::string> busy;
+    // Pending settle timers by PDF path (the value identifies the latest timer armed for it).
+    std::map<std::string, std::uint64_t> settle;
+    // The running folder watch.
+    std::unique_ptr<FileWatch> stream;
+
+    // Lower-cased, only a-z 0-9 . _ - kept; "", "." and ".." become "default".
+    static std::string SanitizeAccount(const std::string& name);
+
+    std::string folder() const;
+    void setAccount(const std::optional<std::string>& name);
+    std::string pathFor(const std::string& paperId) const;
+    static std::string sidecarFor(const std::string& pdfPath);
+    std::optional<nlohmann::json> sidecarAt(const std::string& pdfPath) const;
+    void markSynced(const std::string& pdfPath, const std::string& paperId,
+                    const std::optional<std::string>& etag, double mtime);
+    bool hasUnsyncedEdits(const std::string& pdfPath) const;
+
+    void startWatching();
+    void fileTouched(const std::string& path);
+    void settled(const std::string& path);
+    void rescan();
+
+    void ensureLocal(const std::string& paperId, const std::optional<std::string>& url,
+                     const std::optional<std::string>& etag, FetchCompletion completion);
+    void upload(const std::string& paperId, const std::string& url, UploadCompletion completion);
+
+private:
+    Platform& platform_;
+    std::uint64_t nextTimer_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace folvane

@@ -1,0 +1,139 @@
+#include "platform/common/CurlHttp.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace folvane {
+namespace {
+
+struct Sink {
+    std::string* body = nullptr;
+    int fd = -1;
+    bool failed = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->fd >= 0) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = ::write(sink->fd, data + done, n - done);
+            if (w <= 0) { sink->failed = true; return 0; }
+            done += size_t(w);
+        }
+    } else if (sink->body) {
+        sink->body->append(data, n);
+    }
+    return n;
+}
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user) {
+    int fd = *static_cast<int*>(user);
+    ssize_t n = ::read(fd, buffer, size * count);
+    if (n < 0) return CURL_READFUNC_ABORT;
+    return size_t(n);
+}
+
+}  // namespace
+
+CurlHttp::CurlHttp() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void CurlHttp::start(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
+    std::thread([request, completion = std::move(completion)] { completion(perform(request)); }).detach();
+}
+
+HttpResponse CurlHttp::perform(const HttpRequest& request) {
+    HttpResponse response;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        response.error = "The network is not available.";
+        return response;
+    }
+    char errorText[CURL_ERROR_SIZE] = {0};
+    Sink sink;
+    sink.body = &response.body;
+    int uploadFd = -1;
+    std::string tempPath;
+    curl_slist* headers = nullptr;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    // Addresses come from pages and servers: only the web's own schemes, never local files.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    long idle = std::max(1L, long(std::ceil(request.timeout)));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout * 1000));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+    if (request.totalTimeout > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.totalTimeout * 1000));
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // No "Expect: 100-continue" round trip before a body.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    bool ready = true;
+    if (!request.bodyFile.empty()) {
+        uploadFd = ::open(request.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (uploadFd < 0) {
+            response.error = "The file to send could not be read.";
+            ready = false;
+        } else {
+            off_t size = ::lseek(uploadFd, 0, SEEK_END);
+            ::lseek(uploadFd, 0, SEEK_SET);
+            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &uploadFd);
+            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+        }
+    }
+    if (request.method != "GET" && !(request.method == "PUT" && !request.bodyFile.empty()))
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (ready && !request.downloadDir.empty()) {
+        std::string pattern = request.downloadDir + "/.download-XXXXXX";
+        sink.fd = ::mkstemp(pattern.data());
+        if (sink.fd < 0) {
+            response.error = "The download could not be saved.";
+            ready = false;
+        } else {
+            tempPath = pattern;
+        }
+    }
+
+    if (ready) {
+        CURLcode rc = curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        if (rc != CURLE_OK) {
+            response.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
+            if (rc == CURLE_WRITE_ERROR && sink.failed) response.error = "The download could not be saved.";
+        }
+    }
+    if (sink.fd >= 0) {
+        if (::close(sink.fd) != 0 && !response.error) response.error = "The download could not be saved.";
+        if (response.error) ::unlink(tempPath.c_str());
+        else response.file = tempPath;
+    }
+    if (uploadFd >= 0) ::close(uploadFd);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return response;
+}
+
+}  // namespace folvane

@@ -1,0 +1,156 @@
+#include "platform/common/JsonFileSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace folvane {
+namespace {
+
+Json toJson(const SettingValue& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* b = std::get_if<bool>(&v)) return *b;
+    if (auto* d = std::get_if<double>(&v)) return *d;
+    return Json{{"data", Base64Encode(std::get<Bytes>(v))}};
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) return false;
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+JsonFileSettings::JsonFileSettings(std::string path) : path_(std::move(path)) {}
+
+Json JsonFileSettings::load() const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return Json::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    Json parsed = Json::parse(text.str(), nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+std::optional<Json> JsonFileSettings::lookup(const std::string& key) const {
+    Json stored = load();
+    if (auto it = stored.find(key); it != stored.end()) return *it;
+    std::lock_guard lock(mutex_);
+    if (auto it = defaults_.find(key); it != defaults_.end()) return toJson(it->second);
+    return std::nullopt;
+}
+
+void JsonFileSettings::registerDefaults(const std::map<std::string, SettingValue>& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : defaults) defaults_[k] = v;
+}
+
+std::optional<std::string> JsonFileSettings::string(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> JsonFileSettings::boolean(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<Bytes> JsonFileSettings::data(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v || !v->is_object() || v->size() != 1) return std::nullopt;
+    auto it = v->find("data");
+    if (it == v->end() || !it->is_string()) return std::nullopt;
+    return Base64Decode(it->get<std::string>());
+}
+
+void JsonFileSettings::setString(const std::string& key, const std::string& value) { store(key, Json(value)); }
+void JsonFileSettings::setData(const std::string& key, const Bytes& value) {
+    store(key, Json{{"data", Base64Encode(value)}});
+}
+void JsonFileSettings::remove(const std::string& key) { store(key, std::nullopt); }
+
+void JsonFileSettings::store(const std::string& key, const std::optional<Json>& value) {
+    std::lock_guard lock(mutex_);
+    namespace fs = std::filesystem;
+    fs::path target(path_);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    Json stored = load();
+    if (value) stored[key] = *value;
+    else stored.erase(key);
+    std::string text = stored.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return;
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+std::string Base64Encode(const Bytes& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8 | bytes[i + 2];
+        for (int k = 3; k >= 0; --k) out.push_back(alphabet[(v >> (6 * k)) & 63]);
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = unsigned(bytes[i]) << 16;
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8;
+        out.push_back(alphabet[(v >> 18) & 63]);
+        out.push_back(alphabet[(v >> 12) & 63]);
+        out.push_back(alphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::optional<Bytes> Base64Decode(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    Bytes out;
+    unsigned acc = 0;
+    int bits = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != '='; ++i) {
+        int v = value(text[i]);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(std::uint8_t((acc >> bits) & 0xFF));
+        }
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] != '=') return std::nullopt;
+    return out;
+}
+
+}  // namespace folvane

@@ -1,0 +1,580 @@
+#include "platform/sim/SimDesktop.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/Log.h"
+
+namespace folvane::sim {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// SimMainQueue
+
+SimMainQueue::SimMainQueue(SimDesktop& desktop) : desktop_(desktop), mainThread_(std::this_thread::get_id()) {}
+
+void SimMainQueue::async(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+}
+
+void SimMainQueue::after(double seconds, Task task) {
+    std::lock_guard lock(mutex_);
+    timers_.push_back({now_ + std::max(0.0, seconds), seq_++, std::move(task), false});
+}
+
+void SimMainQueue::schedule(double due, Task task, bool world) {
+    std::lock_guard lock(mutex_);
+    timers_.push_back({due, seq_++, std::move(task), world});
+}
+
+bool SimMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+double SimMainQueue::elapsed() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+std::size_t SimMainQueue::pendingTimers() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
+bool SimMainQueue::runReadyTasks() {
+    bool ran = false;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_.empty()) return ran;
+            task = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        task();
+        ran = true;
+    }
+}
+
+bool SimMainQueue::runTimerDueBy(double limit, bool worldOnly) {
+    Task task;
+    {
+        std::lock_guard lock(mutex_);
+        auto best = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->due > limit || (worldOnly && !it->world)) continue;
+            if (best == timers_.end() || it->due < best->due || (it->due == best->due && it->seq < best->seq))
+                best = it;
+        }
+        if (best == timers_.end()) return false;
+        now_ = std::max(now_, best->due);
+        task = std::move(best->task);
+        timers_.erase(best);
+    }
+    task();
+    return true;
+}
+
+void SimMainQueue::runUntilIdle() {
+    for (;;) {
+        if (runReadyTasks()) continue;
+        double now;
+        {
+            std::lock_guard lock(mutex_);
+            now = now_;
+        }
+        if (runTimerDueBy(now, false)) continue;
+        return;
+    }
+}
+
+void SimMainQueue::advance(double seconds) {
+    double target;
+    {
+        std::lock_guard lock(mutex_);
+        target = now_ + seconds;
+    }
+    for (;;) {
+        runUntilIdle();
+        if (!runTimerDueBy(target, false)) break;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        now_ = std::max(now_, target);
+    }
+    runUntilIdle();
+}
+
+bool SimMainQueue::waitFor(const std::function<bool()>& predicate, double realSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    for (;;) {
+        runUntilIdle();
+        if (predicate()) return true;
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_until(lock, deadline, [this] { return !ready_.empty(); })) {
+            lock.unlock();
+            runUntilIdle();
+            return predicate();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimClock
+
+SimClock::SimClock(SimDesktop& desktop) : desktop_(desktop) {
+    // A fixed, readable start: 09:00:00 local time on 18 December 2026.
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 18;
+    t.tm_hour = 9;
+    t.tm_isdst = -1;
+    start_ = std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+std::chrono::system_clock::time_point SimClock::now() const {
+    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::duration<double>(desktop_.mainQueue.elapsed()));
+}
+
+void SimClock::sleep(double seconds) {
+    slept_ += seconds;
+    SimMainQueue& q = desktop_.mainQueue;
+    double target = q.elapsed() + seconds;
+    while (q.runTimerDueBy(target, true)) {
+    }
+    std::lock_guard lock(q.mutex_);
+    q.now_ = std::max(q.now_, target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimSettings
+
+void SimSettings::registerDefaults(const std::map<std::string, SettingValue>& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, v] : defaults) defaults_[k] = v;
+}
+
+std::optional<SettingValue> SimSettings::lookup(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> SimSettings::string(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v) return std::nullopt;
+    if (auto* s = std::get_if<std::string>(&*v)) return *s;
+    return std::nullopt;
+}
+
+std::optional<bool> SimSettings::boolean(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v) return std::nullopt;
+    if (auto* b = std::get_if<bool>(&*v)) return *b;
+    return std::nullopt;
+}
+
+std::optional<Bytes> SimSettings::data(const std::string& key) const {
+    auto v = lookup(key);
+    if (!v) return std::nullopt;
+    if (auto* b = std::get_if<Bytes>(&*v)) return *b;
+    return std::nullopt;
+}
+
+void SimSettings::setString(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+}
+void SimSettings::setData(const std::string& key, const Bytes& value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+}
+void SimSettings::setBool(const std::string& key, bool value) {
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+}
+void SimSettings::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+}
+std::map<std::string, SettingValue> SimSettings::stored() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimWebView
+
+SimWebView::SimWebView(SimDesktop& desktop, WebViewSpec spec, WebViewDelegate& delegate)
+    : desktop_(desktop), spec_(std::move(spec)), delegate_(delegate) {}
+
+void SimWebView::loadURL(const std::string& url) {
+    loads_.push_back(url);
+    url_ = url;
+    std::weak_ptr<SimWebView> self = weak_from_this();
+    desktop_.mainQueue.async([self] {
+        if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
+    });
+}
+
+void SimWebView::loadHTMLString(const std::string& html) {
+    loads_.push_back("(html) " + html);
+    url_ = "about:blank";
+}
+
+void SimWebView::evaluateScript(const std::string& script) { scripts_.push_back(script); }
+
+Window* SimWebView::window() const { return hostWindow; }
+
+std::vector<Json> SimWebView::events() const {
+    static const std::string prefix = "window.panelEvent && window.panelEvent(";
+    std::vector<Json> out;
+    for (const auto& s : scripts_) {
+        if (s.rfind(prefix, 0) != 0 || s.back() != ')') continue;
+        out.push_back(Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 1), nullptr, false));
+    }
+    return out;
+}
+
+std::vector<std::string> SimWebView::eventTypes() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.value("type", std::string("?")));
+    return out;
+}
+
+void SimWebView::clearRecords() {
+    loads_.clear();
+    scripts_.clear();
+}
+
+void SimWebView::post(const Json& body, const std::string& handler) {
+    delegate_.didReceiveScriptMessage(*this, handler, body);
+}
+
+bool SimWebView::navigate(const std::string& url, bool linkActivated) {
+    if (!delegate_.decidePolicyForNavigationAction(*this, NavigationAction{url, linkActivated})) return false;
+    url_ = url;
+    delegate_.didFinishNavigation(*this);
+    return true;
+}
+
+void SimWebView::requestNewWindow(const std::optional<std::string>& url) {
+    delegate_.createWebViewForNavigationAction(*this, NavigationAction{url, true});
+}
+
+void SimWebView::chooseFile(const OpenPanelParameters& parameters,
+                            std::function<void(std::optional<std::vector<std::string>>)> answer) {
+    delegate_.runOpenPanel(*this, parameters, std::move(answer));
+}
+
+void SimWebView::closeFromScript() { delegate_.webViewDidClose(*this); }
+
+// ---------------------------------------------------------------------------------------------
+// SimWindow
+
+namespace {
+std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+
+std::optional<Rect> parseFrame(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &r.origin.x, &r.origin.y, &r.size.width, &r.size.height) != 4)
+        return std::nullopt;
+    return r;
+}
+
+double overlap(const Rect& a, const Rect& b) {
+    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return (w > 0 && h > 0) ? w * h : 0;
+}
+}  // namespace
+
+SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebView> content,
+                     WindowDelegate* delegate, int number)
+    : desktop_(desktop), spec_(std::move(spec)), content_(std::move(content)), delegate_(delegate), number_(number) {
+    frame_ = spec_.contentRect;
+    if (!spec_.frameAutosaveName.empty()) {
+        auto saved = desktop_.settings.string(frameKey(spec_.frameAutosaveName));
+        if (auto r = saved ? parseFrame(*saved) : std::nullopt) frame_ = *r;
+        else center();
+    }
+}
+
+void SimWindow::setFrame(const Rect& frame, bool) {
+    frame_ = frame;
+    ++setFrameCount;
+    if (!spec_.frameAutosaveName.empty()) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%g %g %g %g", frame.origin.x, frame.origin.y, frame.size.width,
+                      frame.size.height);
+        desktop_.settings.setString(frameKey(spec_.frameAutosaveName), buf);
+    }
+}
+
+void SimWindow::center() {
+    auto screen = desktop_.mainScreen();
+    if (!screen) return;
+    const Rect& v = screen->visibleFrame;
+    frame_.origin = {v.midX() - frame_.size.width / 2, v.midY() - frame_.size.height / 2};
+}
+
+bool SimWindow::isKey() const { return desktop_.keyWindow == this; }
+
+void SimWindow::orderOut() {
+    visible_ = false;
+    if (desktop_.keyWindow == this) desktop_.keyWindow = nullptr;
+}
+
+void SimWindow::makeKeyAndOrderFront() {
+    visible_ = true;
+    desktop_.keyWindow = this;
+    ++orderFrontCount;
+}
+
+void SimWindow::orderFrontRegardless() {
+    visible_ = true;
+    ++orderFrontCount;
+}
+
+std::optional<Screen> SimWindow::screen() const {
+    std::optional<Screen> best;
+    double bestArea = 0;
+    for (const auto& s : desktop_.screenList) {
+        double a = overlap(frame_, s.frame);
+        if (a > bestArea) {
+            bestArea = a;
+            best = s;
+        }
+    }
+    return best;
+}
+
+void SimWindow::toggleFullScreen() {
+    if (!fullScreen_ && !spec_.fullScreenPrimary) return;
+    fullScreen_ = !fullScreen_;
+}
+
+unsigned SimWindow::styleMask() const {
+    unsigned mask = 0;
+    if (spec_.titled) mask |= 1;
+    if (spec_.closable) mask |= 2;
+    if (spec_.miniaturizable) mask |= 4;
+    if (spec_.resizable) mask |= 8;
+    if (spec_.utility) mask |= 0x10;
+    if (fullScreen_) mask |= 0x4000;
+    return mask;
+}
+
+bool SimWindow::clickClose() {
+    if (!spec_.closable) return false;
+    bool close = delegate_ ? delegate_->windowShouldClose(*this) : true;
+    if (close) orderOut();
+    return close;
+}
+
+void SimWindow::pressEscape() {
+    if (spec_.cancelOrdersOut) orderOut();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimApplication
+
+int SimApplication::run(ApplicationDelegate& d) {
+    delegate = &d;
+    d.applicationDidFinishLaunching();
+    desktop_.mainQueue.runUntilIdle();
+    return 0;
+}
+
+void SimApplication::activateIgnoringOtherApps() {
+    active = true;
+    ++activations;
+}
+
+bool SimApplication::registerHotKey(int identifier, const std::string& key, unsigned modifiers) {
+    if (takenHotKeys.count(key)) return false;
+    hotKeys.push_back({identifier, key, modifiers});
+    return true;
+}
+
+void SimApplication::pressHotKey(const std::string& key, unsigned modifiers) {
+    for (const auto& h : hotKeys)
+        if (h.key == key && h.modifiers == modifiers && delegate) delegate->hotKeyPressed(h.identifier);
+}
+
+void SimApplication::runAlert(const std::string& message, const std::string& informativeText) {
+    alerts.push_back({message, informativeText});
+}
+
+std::optional<std::string> SimApplication::chooseFolder(const std::string& message, const std::string& buttonTitle,
+                                                        const std::string& startFolder) {
+    folderChoices.push_back({message, buttonTitle, startFolder});
+    return folderAnswer;
+}
+
+void SimApplication::runOpenPanel(Window* sheetWindow, const OpenPanelParameters& parameters,
+                                  std::function<void(std::optional<std::vector<std::string>>)> answer) {
+    openPanels.push_back({sheetWindow, parameters});
+    auto chosen = openPanelAnswer;
+    desktop_.mainQueue.async([answer = std::move(answer), chosen] { answer(chosen); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimWorkspace
+
+bool SimWorkspace::openURL(const std::string& url) {
+    openedURLs.push_back(url);
+    return true;
+}
+
+bool SimWorkspace::hasApplication(const std::string& id) const { return applications.count(id) > 0; }
+
+void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& paths, const std::string& application,
+                                            std::function<void(int, std::optional<std::string>)> done) {
+    openedWith.push_back({paths, application});
+    auto error = openError;
+    openError.reset();
+    int pid = error ? 0 : nextPid++;
+    desktop_.mainQueue.async([done = std::move(done), pid, error] { done(pid, error); });
+}
+
+void SimWorkspace::activateFileViewerSelecting(const std::vector<std::string>& paths) { revealed.push_back(paths); }
+
+// ---------------------------------------------------------------------------------------------
+// SimNotifications
+
+void SimNotifications::observe(const std::string& name, Handler handler) {
+    observers_.emplace_back(name, std::move(handler));
+}
+
+void SimNotifications::post(const std::string& name, const std::optional<std::string>& object) {
+    posted.push_back({name, object});
+    for (const auto& [n, handler] : observers_)
+        if (n == name) desktop_.mainQueue.async([handler, object] { handler(object); });
+}
+
+std::vector<std::string> SimNotifications::observedNames() const {
+    std::vector<std::string> out;
+    for (const auto& o : observers_) out.push_back(o.first);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimFileWatcher
+
+class SimWatch final : public FileWatch {
+public:
+    explicit SimWatch(std::shared_ptr<SimFileWatcher::Entry> entry) : entry_(std::move(entry)) {}
+    ~SimWatch() override { entry_->live = false; }
+
+private:
+    std::shared_ptr<SimFileWatcher::Entry> entry_;
+};
+
+std::unique_ptr<FileWatch> SimFileWatcher::watch(const std::string& folder, double latency,
+                                                 std::function<void(const std::vector<FileEvent>&)> callback) {
+    if (refuse) return nullptr;
+    ++watchesMade;
+    auto entry = std::make_shared<Entry>(Entry{folder, latency, std::move(callback), true});
+    entries_.push_back(entry);
+    return std::make_unique<SimWatch>(entry);
+}
+
+void SimFileWatcher::emit(const std::vector<FileEvent>& events, const std::string& folder) {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        auto entry = *it;
+        if (!entry->live || (!folder.empty() && entry->folder != folder)) continue;
+        entry->callback(events);
+        return;
+    }
+}
+
+std::vector<std::string> SimFileWatcher::liveFolders() const {
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (e->live) out.push_back(e->folder);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SimDesktop
+
+SimDesktop::SimDesktop()
+    : mainQueue(*this), clock(*this), app(*this), workspace(*this), notifications(*this) {
+    std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    home_ = fs::canonical(pattern).string();
+    Folders folders{home_, home_ + "/Documents", home_ + "/.cache/com.kestrin.folvanelibrary",
+                    home_ + "/.local/state", home_ + "/tmp"};
+    fs::create_directories(folders.logs);
+    fs::create_directories(folders.temp);
+    screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
+    platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
+                                 workspace, accessibility, notifications, http, fileWatcher});
+    ConfigureLog(folders.logs, [this] { return clock.now(); });
+}
+
+SimDesktop::~SimDesktop() {
+    ConfigureLog("/nonexistent-folvane-log-folder");
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+}
+
+std::optional<Screen> SimDesktop::mainScreen() const {
+    if (keyWindow)
+        if (auto s = keyWindow->screen()) return s;
+    if (screenList.empty()) return std::nullopt;
+    return screenList.front();
+}
+
+std::shared_ptr<WebView> SimDesktop::makeWebView(const WebViewSpec& spec, WebViewDelegate& delegate) {
+    auto w = std::make_shared<SimWebView>(*this, spec, delegate);
+    webViews.push_back(w);
+    return w;
+}
+
+std::shared_ptr<Window> SimDesktop::makeWindow(const WindowSpec& spec, std::shared_ptr<WebView> content,
+                                               WindowDelegate* delegate) {
+    auto w = std::make_shared<SimWindow>(*this, spec, content, delegate, int(windows.size()) + 1);
+    if (auto* view = asSim(content.get())) view->hostWindow = w.get();
+    windows.push_back(w);
+    return w;
+}
+
+bool SimDesktop::beginFileDrag(WebView* webView, const std::string& path) {
+    if (!webView || !webView->window()) return false;
+    drags.push_back({webView, path});
+    return true;
+}
+
+void SimDesktop::at(double virtualSeconds, Task action) { mainQueue.schedule(virtualSeconds, std::move(action), true); }
+
+std::vector<std::string> SimDesktop::logLines() const {
+    std::vector<std::string> out;
+    std::ifstream in(LogPath());
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line.size() >= 10 ? line.substr(10) : line);
+    return out;
+}
+
+SimWebView* SimDesktop::asSim(WebView* w) const {
+    for (const auto& v : webViews)
+        if (v.get() == w) return v.get();
+    return nullptr;
+}
+
+SimWindow* SimDesktop::asSim(Window* w) const {
+    for (const auto& v : windows)
+        if (v.get() == w) return v.get();
+    return nullptr;
+}
+
+}  // namespace folvane::sim

@@ -1,0 +1,366 @@
+// The simulated desktop: every platform interface as a scriptable, deterministic world for the
+// unit tests. Time is virtual: the main queue runs only when a test says so (runUntilIdle,
+// advance), and a sleep on the main thread moves the clock and lets the simulated world act
+// without running main-queue tasks. Real threads (HTTP completions, child processes) may post
+// into the main queue; waitFor() lets a test wait for them in real time while virtual time
+// stands still. HTTP, child processes and files stay real.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/common/CurlHttp.h"
+#include "platform/common/ThreadQueue.h"
+
+namespace folvane::sim {
+
+class SimDesktop;
+
+// --- Time -----------------------------------------------------------------------------------
+
+class SimMainQueue final : public MainQueue {
+public:
+    explicit SimMainQueue(SimDesktop& desktop);
+    void async(Task task) override;
+    void after(double seconds, Task task) override;
+    bool isMainThread() const override;
+
+    // Runs every task that is ready now (and those they queue), then the timers due now.
+    void runUntilIdle();
+    // Moves virtual time forward by the given seconds, running timers and world events in order.
+    void advance(double seconds);
+    // Runs the queue until the predicate holds, waiting in real time (up to the limit) for tasks
+    // posted by real threads. Virtual time does not move.
+    bool waitFor(const std::function<bool()>& predicate, double realSeconds = 10);
+    // Virtual seconds since the desktop was made.
+    double elapsed() const;
+    std::size_t pendingTimers() const;
+
+private:
+    friend class SimClock;
+    friend class SimDesktop;
+    struct Timer {
+        double due;
+        std::uint64_t seq;
+        Task task;
+        bool world;  // world events also run while the main thread sleeps
+    };
+    void schedule(double due, Task task, bool world);
+    bool runReadyTasks();
+    bool runTimerDueBy(double limit, bool worldOnly);
+
+    SimDesktop& desktop_;
+    std::thread::id mainThread_;
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Task> ready_;
+    std::vector<Timer> timers_;
+    std::uint64_t seq_ = 0;
+    double now_ = 0;
+};
+
+class SimClock final : public Clock {
+public:
+    explicit SimClock(SimDesktop& desktop);
+    std::chrono::system_clock::time_point now() const override;
+    void sleep(double seconds) override;
+    // The wall-clock time at virtual time 0.
+    void setStart(std::chrono::system_clock::time_point start) { start_ = start; }
+    double sleptSeconds() const { return slept_; }
+
+private:
+    SimDesktop& desktop_;
+    std::chrono::system_clock::time_point start_;
+    double slept_ = 0;
+};
+
+// --- Settings --------------------------------------------------------------------------------
+
+class SimSettings final : public Settings {
+public:
+    void registerDefaults(const std::map<std::string, SettingValue>& defaults) override;
+    std::optional<std::string> string(const std::string& key) const override;
+    std::optional<bool> boolean(const std::string& key) const override;
+    std::optional<Bytes> data(const std::string& key) const override;
+    void setString(const std::string& key, const std::string& value) override;
+    void setData(const std::string& key, const Bytes& value) override;
+    void remove(const std::string& key) override;
+    void setBool(const std::string& key, bool value);
+    // Only what was stored, without the defaults.
+    std::map<std::string, SettingValue> stored() const;
+
+private:
+    std::optional<SettingValue> lookup(const std::string& key) const;
+    mutable std::mutex mutex_;
+    std::map<std::string, SettingValue> values_, defaults_;
+};
+
+// --- Windows and web views -------------------------------------------------------------------
+
+class SimWindow;
+
+class SimWebView final : public WebView, public std::enable_shared_from_this<SimWebView> {
+public:
+    SimWebView(SimDesktop& desktop, WebViewSpec spec, WebViewDelegate& delegate);
+    std::string currentURL() const override { return url_; }
+    void loadURL(const std::string& url) override;
+    void loadHTMLString(const std::string& html) override;
+    void evaluateScript(const std::string& script) override;
+    Window* window() const override;
+
+    const WebViewSpec& spec() const { return spec_; }
+    // Everything asked of the web view, in order.
+    const std::vector<std::string>& loads() const { return loads_; }
+    const std::vector<std::string>& scripts() const { return scripts_; }
+    // The events delivered through window.panelEvent, in order.
+    std::vector<Json> events() const;
+    std::vector<std::string> eventTypes() const;
+    void clearRecords();
+
+    // The page posts a message on a channel ("panel" unless said otherwise).
+    void post(const Json& body, const std::string& handler = "panel");
+    // The page (or the user) navigates: asks the policy, follows when allowed; answers whether it did.
+    bool navigate(const std::string& url, bool linkActivated);
+    void requestNewWindow(const std::optional<std::string>& url);
+    void chooseFile(const OpenPanelParameters& parameters,
+                    std::function<void(std::optional<std::vector<std::string>>)> answer);
+    void closeFromScript();
+    // Pretends the page is at this address, without a navigation (a page that redirected).
+    void setCurrentURL(const std::string& url) { url_ = url; }
+
+    SimWindow* hostWindow = nullptr;
+
+private:
+    SimDesktop& desktop_;
+    WebViewSpec spec_;
+    WebViewDelegate& delegate_;
+    std::string url_;
+    std::vector<std::string> loads_, scripts_;
+};
+
+class SimWindow final : public Window {
+public:
+    SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebView> content, WindowDelegate* delegate,
+              int number);
+    int number() const override { return number_; }
+    Rect frame() const override { return frame_; }
+    void setFrame(const Rect& frame, bool display) override;
+    void center() override;
+    bool isVisible() const override { return visible_; }
+    bool isKey() const override;
+    void orderOut() override;
+    void makeKeyAndOrderFront() override;
+    void orderFrontRegardless() override;
+    std::optional<Screen> screen() const override;
+    bool isFullScreen() const override { return fullScreen_; }
+    void toggleFullScreen() override;
+    unsigned styleMask() const override;
+    int level() const override { return spec_.level; }
+
+    const WindowSpec& spec() const { return spec_; }
+    WebView* content() const { return content_.get(); }
+    // The user presses the close button: answers whether the window closed.
+    bool clickClose();
+    // The user presses Escape.
+    void pressEscape();
+    // The user moves the window.
+    void userMove(const Rect& frame) { frame_ = frame; }
+    int orderFrontCount = 0;
+    int setFrameCount = 0;
+
+private:
+    SimDesktop& desktop_;
+    WindowSpec spec_;
+    std::shared_ptr<WebView> content_;
+    WindowDelegate* delegate_;
+    int number_;
+    Rect frame_;
+    bool visible_ = false;
+    bool fullScreen_ = false;
+};
+
+// --- The application, workspace, accessibility, notifications --------------------------------
+
+class SimApplication final : public Application {
+public:
+    explicit SimApplication(SimDesktop& desktop) : desktop_(desktop) {}
+    int run(ApplicationDelegate& delegate) override;
+    void terminate() override { terminated = true; }
+    void setActivationPolicy(ActivationPolicy policy) override { activationPolicy = policy; }
+    bool isActive() const override { return active; }
+    void activateIgnoringOtherApps() override;
+    void setMainMenu(const std::vector<Menu>& menus) override { mainMenu = menus; }
+    bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) override;
+    void provideServices() override { servicesProvided = true; }
+    void runAlert(const std::string& message, const std::string& informativeText) override;
+    std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
+                                            const std::string& startFolder) override;
+    void runOpenPanel(Window* sheetWindow, const OpenPanelParameters& parameters,
+                      std::function<void(std::optional<std::vector<std::string>>)> answer) override;
+    void beep() override { ++beeps; }
+    std::string bundleIdentifier() const override { return "com.kestrin.folvanelibrary"; }
+
+    // The user presses a registered hot key (nothing happens for one that is not registered).
+    void pressHotKey(const std::string& key, unsigned modifiers);
+
+    ApplicationDelegate* delegate = nullptr;
+    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+    bool active = false;
+    int activations = 0;
+    bool terminated = false;
+    bool servicesProvided = false;
+    int beeps = 0;
+    std::vector<Menu> mainMenu;
+    struct HotKey { int identifier; std::string key; unsigned modifiers; };
+    std::vector<HotKey> hotKeys;
+    std::set<std::string> takenHotKeys;  // keys another client holds ("b")
+    struct Alert { std::string message, informativeText; };
+    std::vector<Alert> alerts;
+    struct FolderChoice { std::string message, buttonTitle, startFolder; };
+    std::vector<FolderChoice> folderChoices;
+    std::optional<std::string> folderAnswer;  // what the user picks; none: cancel
+    struct OpenPanel { Window* sheetWindow; OpenPanelParameters parameters; };
+    std::vector<OpenPanel> openPanels;
+    std::optional<std::vector<std::string>> openPanelAnswer;
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimWorkspace final : public Workspace {
+public:
+    explicit SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {}
+    bool openURL(const std::string& url) override;
+    bool hasApplication(const std::string& bundleIdentifier) const override;
+    void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
+                                  std::function<void(int pid, std::optional<std::string> error)> done) override;
+    void activateFileViewerSelecting(const std::vector<std::string>& paths) override;
+
+    std::vector<std::string> openedURLs;
+    struct OpenWith { std::vector<std::string> paths; std::string application; };
+    std::vector<OpenWith> openedWith;
+    std::vector<std::vector<std::string>> revealed;
+    std::set<std::string> applications{"com.apple.Preview", "com.apple.finder"};
+    std::optional<std::string> openError;  // the next openFilesWithApplication fails with this
+    int nextPid = 4242;
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimAccessibility final : public Accessibility {
+public:
+    bool isProcessTrusted(bool prompt) override {
+        if (prompt && !trusted) ++prompts;
+        return trusted;
+    }
+    bool trusted = true;
+    int prompts = 0;
+};
+
+class SimNotifications final : public Notifications {
+public:
+    explicit SimNotifications(SimDesktop& desktop) : desktop_(desktop) {}
+    void observe(const std::string& name, Handler handler) override;
+    void post(const std::string& name, const std::optional<std::string>& object) override;
+    std::vector<std::string> observedNames() const;
+    struct Posted { std::string name; std::optional<std::string> object; };
+    std::vector<Posted> posted;
+
+private:
+    SimDesktop& desktop_;
+    std::vector<std::pair<std::string, Handler>> observers_;
+};
+
+// --- File-system events ----------------------------------------------------------------------
+
+class SimFileWatcher final : public FileWatcher {
+public:
+    std::unique_ptr<FileWatch> watch(const std::string& folder, double latency,
+                                     std::function<void(const std::vector<FileEvent>&)> callback) override;
+    // Delivers events to the live watch of that folder (or the latest live watch when "").
+    void emit(const std::vector<FileEvent>& events, const std::string& folder = "");
+    // Folders of the watches still running.
+    std::vector<std::string> liveFolders() const;
+    int watchesMade = 0;
+    bool refuse = false;  // the next watches cannot be made
+
+private:
+    struct Entry {
+        std::string folder;
+        double latency;
+        std::function<void(const std::vector<FileEvent>&)> callback;
+        bool live = true;
+    };
+    std::vector<std::shared_ptr<Entry>> entries_;
+    friend class SimWatch;
+};
+
+// --- The desktop -----------------------------------------------------------------------------
+
+class SimDesktop final : public Desktop {
+public:
+    // Makes a desktop whose home folder is a fresh temporary folder (removed with the desktop).
+    SimDesktop();
+    ~SimDesktop() override;
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
+
+    std::vector<Screen> screens() const override { return screenList; }
+    std::optional<Screen> mainScreen() const override;
+    Point mouseLocation() const override { return mouse; }
+    std::shared_ptr<WebView> makeWebView(const WebViewSpec& spec, WebViewDelegate& delegate) override;
+    std::shared_ptr<Window> makeWindow(const WindowSpec& spec, std::shared_ptr<WebView> content,
+                                       WindowDelegate* delegate) override;
+    bool beginFileDrag(WebView* webView, const std::string& path) override;
+
+    // Everything together, for the program.
+    Platform& platform() { return *platform_; }
+
+    // Screens: primary first. The default is one 1440 × 900 screen with a 25-point menu bar.
+    std::vector<Screen> screenList;
+    void setScreens(std::vector<Screen> screens) { screenList = std::move(screens); }
+    Point mouse{100, 100};
+
+    // The simulated world acts at a virtual time (also while the main thread sleeps).
+    void at(double virtualSeconds, Task action);
+
+    SimMainQueue mainQueue;
+    SimClock clock;
+    SimSettings settings;
+    SimApplication app;
+    SimWorkspace workspace;
+    SimAccessibility accessibility;
+    SimNotifications notifications;
+    SimFileWatcher fileWatcher;
+    ThreadQueue background;
+    CurlHttp http;
+
+    std::vector<std::shared_ptr<SimWebView>> webViews;
+    std::vector<std::shared_ptr<SimWindow>> windows;
+    SimWindow* keyWindow = nullptr;
+    struct Drag { WebView* webView; std::string path; };
+    std::vector<Drag> drags;
+
+    const std::string& home() const { return home_; }
+    // The log file's lines, in order, without their time stamps.
+    std::vector<std::string> logLines() const;
+    SimWebView* asSim(WebView* w) const;
+    SimWindow* asSim(Window* w) const;
+
+private:
+    std::string home_;
+    std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace folvane::sim
