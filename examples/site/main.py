@@ -275,7 +275,7 @@ def create_app(data_dir=None):
     def list_papers(request: Request):
         return [paper_json(request, p) for p in library.papers()]
 
-    @app.get("/api/papers/{paper_id:path}/pdf")
+    @app.api_route("/api/papers/{paper_id:path}/pdf", methods=["GET", "HEAD"])
     def get_pdf(paper_id: str, request: Request):
         data = library.pdf_bytes(paper_id)
         if data is None or library.find(paper_id) is None:
@@ -286,6 +286,9 @@ def create_app(data_dir=None):
             return Response(status_code=304, headers=headers)
         filename = paper_id.replace("/", "_") + ".pdf"
         headers["Content-Disposition"] = 'inline; filename="%s"' % filename
+        if request.method == "HEAD":
+            headers["Content-Length"] = str(len(data))
+            return Response(media_type="application/pdf", headers=headers)
         return Response(content=data, media_type="application/pdf", headers=headers)
 
     @app.get("/api/papers/{paper_id:path}/text")

@@ -179,6 +179,14 @@ class PdfTests(SiteTestCase):
                 self.assertEqual(r.status_code, status)
                 self.assertEqual(r.headers["etag"], paper["etag"])
 
+    def test_head_gives_etag_without_body(self):
+        paper = self.papers()["12.b"]
+        r = self.client.head(paper["url"])
+        self.assertEqual(r.status_code, 200)
+        self.assertEqual(r.headers["etag"], paper["etag"])
+        self.assertEqual(r.headers["content-type"], "application/pdf")
+        self.assertEqual(r.content, b"")
+
     def test_sample_text_matches_the_pdf(self):
         for paper in self.papers().values():
             with self.subTest(paper=paper["id"]):

@@ -440,11 +440,14 @@
     return text ? text.split(/\s+/) : [];
   }
 
-  function turnBox(turn, label) {
+  function turnBox(turn, message) {
     var lines = el('div', { class: 'lines' });
     var foot = el('div', { class: 'turn-foot busy', text: 'running…' });
+    var head = message === null
+      ? el('div', { class: 'you warn', text: 'Turn ' + turn + ' was not started on this page.' })
+      : el('div', { class: 'you' }, [el('b', { text: 'You: ' }), message]);
     var box = el('div', { class: 'turn', 'data-turn': turn }, [
-      el('div', { class: 'you' }, [el('b', { text: 'You: ' }), label]),
+      head,
       lines, foot
     ]);
     $('turns').appendChild(box);
@@ -489,12 +492,12 @@
 
   var chatHandlers = {
     claudeLine: function (e) {
-      var t = state.turns[e.turn] || turnBox(e.turn, '(turn not started on this page: ' + e.turn + ')');
+      var t = state.turns[e.turn] || turnBox(e.turn, null);
       t.lines.appendChild(el('div', { class: 'line', text: String(e.line) }));
       t.box.scrollIntoView({ block: 'end' });
     },
     claudeDone: function (e) {
-      var t = state.turns[e.turn] || turnBox(e.turn, '(turn not started on this page: ' + e.turn + ')');
+      var t = state.turns[e.turn] || turnBox(e.turn, null);
       t.foot.textContent = 'finished with code ' + e.code;
       t.foot.className = 'turn-foot ' + (e.code === 0 ? 'ok' : 'error');
       if (e.stderr) t.box.appendChild(el('pre', { class: 'stderr', text: String(e.stderr) }));
