@@ -1,0 +1,641 @@
+// Folvane Library reference site: library page, quick panel and chat page.
+//
+// Talks to the desktop program through
+//   window.webkit.messageHandlers.panel.postMessage({action: ..., ...})
+// and receives its answers through window.panelEvent({type: ..., ...}).
+//
+// Globals for automated checks:
+//   window.__events  every event received, in order (raw values)
+//   window.__sent    every message this page tried to post
+//   window.__post(o) post a message; returns true when it reached the program
+//   window.__quotes  every text passed to window.sparQuote
+(function () {
+  'use strict';
+
+  var SPAR_PROMPT_HEAD = 'You are sparring with the reader about this paper.\n';
+
+  var params = new URLSearchParams(location.search);
+  var caps = window.panelCaps || null;
+  var state = {
+    role: null,          // 'library' or 'chat'
+    account: 'demo',
+    papers: [],
+    byId: {},
+    status: {},          // id -> {text, kind}
+    edited: {},          // id -> {mtime, size} from pdfChanged
+    mtime: {},           // id -> last mtime the program reported
+    uploadTokens: {},    // token -> id
+    inbox: {},           // token -> {name, size, el}
+    chatId: null,
+    turns: {},           // turn -> {box, lines, foot}
+    running: null,
+    librarySetUp: false,
+    counter: 0
+  };
+
+  window.__events = window.__events || [];
+  window.__sent = window.__sent || [];
+  window.__quotes = window.__quotes || [];
+
+  // ---------------------------------------------------------------- helpers
+
+  function $(id) { return document.getElementById(id); }
+
+  function el(tag, props, children) {
+    var node = document.createElement(tag);
+    Object.keys(props || {}).forEach(function (k) {
+      if (k === 'class') node.className = props[k];
+      else if (k === 'text') node.textContent = props[k];
+      else if (k.slice(0, 2) === 'on') node.addEventListener(k.slice(2), props[k]);
+      else node.setAttribute(k, props[k]);
+    });
+    (children || []).forEach(function (c) {
+      node.appendChild(typeof c === 'string' ? document.createTextNode(c) : c);
+    });
+    return node;
+  }
+
+  function compact(value) {
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  }
+
+  function clock() {
+    var d = new Date();
+    return [d.getHours(), d.getMinutes(), d.getSeconds()].map(function (n) {
+      return (n < 10 ? '0' : '') + n;
+    }).join(':');
+  }
+
+  function newToken(prefix) {
+    state.counter += 1;
+    return prefix + '-' + Date.now().toString(36) + '-' + state.counter + '-' +
+      Math.random().toString(36).slice(2, 8);
+  }
+
+  function humanSize(n) {
+    if (typeof n !== 'number') return '? bytes';
+    if (n < 1024) return n + ' bytes';
+    if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KB';
+    return (n / 1024 / 1024).toFixed(1) + ' MB';
+  }
+
+  function appendLog(list, label, body, kind) {
+    var item = el('li', { class: kind || '' }, [
+      el('span', { class: 'time', text: clock() }), ' ',
+      el('b', { text: label }), ' ',
+      el('code', { text: body })
+    ]);
+    list.appendChild(item);
+    list.scrollTop = list.scrollHeight;
+  }
+
+  function showNotice(text, kind) {
+    var n = $('notice');
+    n.textContent = text;
+    n.className = 'notice ' + (kind || '');
+    n.hidden = false;
+  }
+
+  // -------------------------------------------------------------- messaging
+
+  function channel() {
+    var w = window.webkit;
+    return w && w.messageHandlers && w.messageHandlers.panel ? w.messageHandlers.panel : null;
+  }
+
+  function post(obj) {
+    var ch = channel();
+    var delivered = false;
+    var note = '';
+    if (ch) {
+      try {
+        ch.postMessage(obj);
+        delivered = true;
+      } catch (e) {
+        note = ' (post failed: ' + e + ')';
+      }
+    } else {
+      note = ' (not sent: no desktop program)';
+    }
+    window.__sent.push({ message: obj, delivered: delivered });
+    appendLog($('sent-log'), String(obj && obj.action), compact(obj) + note,
+      delivered ? '' : 'undelivered');
+    return delivered;
+  }
+  window.__post = post;
+
+  function receive(raw, alreadyRecorded) {
+    if (!alreadyRecorded) window.__events.push(raw);
+    var event = raw;
+    var note = '';
+    if (typeof raw === 'string') {
+      try { event = JSON.parse(raw); note = ' (arrived as a string, expected an object)'; }
+      catch (e) { event = null; }
+    }
+    if (!event || typeof event !== 'object') {
+      appendLog($('events-log'), '(bad event)', compact(raw), 'bad');
+      return;
+    }
+    appendLog($('events-log'), String(event.type), compact(event) + note, note ? 'bad' : '');
+    var table = state.role === 'chat' ? chatHandlers : libraryHandlers;
+    var handler = table[event.type] || commonHandlers[event.type];
+    if (!handler) return;
+    try {
+      handler(event);
+    } catch (e) {
+      appendLog($('events-log'), '(page error)', 'while handling ' + event.type + ': ' + e, 'bad');
+    }
+  }
+
+  // ------------------------------------------------------------------ data
+
+  function loadPapers() {
+    return fetch('/api/papers', { cache: 'no-store' })
+      .then(function (r) {
+        if (!r.ok) throw new Error('GET /api/papers answered ' + r.status);
+        return r.json();
+      })
+      .then(function (list) {
+        state.papers = list;
+        state.byId = {};
+        list.forEach(function (p) { state.byId[p.id] = p; });
+        if (state.role === 'library') renderPapers();
+        return list;
+      })
+      .catch(function (e) {
+        showNotice('Could not load the papers: ' + e.message, 'error');
+        throw e;
+      });
+  }
+
+  function pdfRef(p) { return { id: p.id, url: p.url, etag: p.etag }; }
+
+  function withAction(action, fields) {
+    var msg = { action: action };
+    Object.keys(fields).forEach(function (k) { msg[k] = fields[k]; });
+    return msg;
+  }
+
+  // -------------------------------------------------------------- library
+
+  function setStatus(id, text, kind) {
+    state.status[id] = { text: text, kind: kind || '' };
+    var item = document.querySelector('li.paper[data-id="' + CSS.escape(id) + '"]');
+    if (!item) return;
+    var line = item.querySelector('.paper-status');
+    line.textContent = text;
+    line.className = 'paper-status ' + (kind || '');
+    item.classList.toggle('edited', !!state.edited[id]);
+  }
+
+  function startUpload(p) {
+    var token = newToken('upload');
+    state.uploadTokens[token] = p.id;
+    if (post({ action: 'uploadFile', id: p.id, upload_url: p.upload_url, token: token })) {
+      setStatus(p.id, 'Uploading…', 'busy');
+    }
+  }
+
+  function markSynced(id, etag, mtime) {
+    post({ action: 'markSynced', id: id, etag: etag, mtime: mtime });
+  }
+
+  function paperItem(p) {
+    var drag = el('span', { class: 'handle', title: 'Press here and drag the PDF out', text: 'Drag PDF' });
+    drag.addEventListener('mousedown', function (e) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      post({ action: 'dragPdf', id: p.id });
+    });
+    function button(label, fn, cls) {
+      return el('button', { type: 'button', class: cls || '', text: label, onclick: fn });
+    }
+    var upload = button('Upload', function () { startUpload(p); }, 'upload');
+    var item = el('li', { class: 'paper', 'data-id': p.id }, [
+      el('div', { class: 'paper-head' }, [
+        el('span', { class: 'paper-title', text: p.title }),
+        el('span', { class: 'paper-meta', text: p.id + ' · ' + p.etag.slice(0, 10) })
+      ]),
+      el('div', { class: 'buttons' }, [
+        button('Open', function () { post(withAction('openPdf', pdfRef(p))); }, 'primary'),
+        button('Prepare', function () { post(withAction('preparePdf', pdfRef(p))); }),
+        button('Reveal', function () { post(withAction('revealPdf', pdfRef(p))); }),
+        drag,
+        upload,
+        button('Mark synced', function () {
+          var m = state.mtime[p.id];
+          markSynced(p.id, p.etag, typeof m === 'number' ? m : 0);
+        }),
+        button('Preview split', function () { post(withAction('previewSplit', pdfRef(p))); }),
+        button('Spar', function () { post({ action: 'spar', id: p.id }); })
+      ]),
+      el('div', { class: 'paper-status' })
+    ]);
+    return item;
+  }
+
+  function renderPapers() {
+    var list = $('papers');
+    list.textContent = '';
+    state.papers.forEach(function (p) {
+      list.appendChild(paperItem(p));
+      var s = state.status[p.id];
+      if (s) setStatus(p.id, s.text, s.kind);
+      else if (state.edited[p.id]) setStatus(p.id, 'Edited locally — upload?', 'warn');
+    });
+    applyFilter();
+  }
+
+  function applyFilter() {
+    var words = $('quick-search').value.toLowerCase().split(/\s+/).filter(Boolean);
+    var shown = 0;
+    Array.prototype.forEach.call(document.querySelectorAll('#papers li.paper'), function (item) {
+      var p = state.byId[item.getAttribute('data-id')];
+      var hay = (p.title + ' ' + p.id).toLowerCase();
+      var match = words.every(function (w) { return hay.indexOf(w) >= 0; });
+      item.hidden = !match;
+      if (match) shown += 1;
+    });
+    $('papers-empty').hidden = shown > 0 || state.papers.length === 0;
+  }
+
+  function firstVisiblePaper() {
+    var item = document.querySelector('#papers li.paper:not([hidden])');
+    return item ? state.byId[item.getAttribute('data-id')] : null;
+  }
+
+  function paperIdFor(event) {
+    if (event.id !== undefined) return event.id;
+    if (event.token !== undefined) return state.uploadTokens[event.token];
+    return undefined;
+  }
+
+  function addQuote(text, id, page) {
+    var p = id !== undefined ? state.byId[id] : null;
+    var where = (p ? p.title : (id || 'unknown paper')) + (page !== undefined ? ', p. ' + page : '');
+    $('quotes-panel').hidden = false;
+    $('quotes-list').appendChild(el('li', {}, [
+      el('q', { text: text }), ' — ', el('span', { class: 'muted', text: where })
+    ]));
+  }
+
+  function agentStatusText(path, sparRoot) {
+    if (!path) return 'Agent: not available on this computer.';
+    return 'Agent: available (' + path + ')' + (sparRoot ? ' · sparring folder: ' + sparRoot : '');
+  }
+
+  function setAgentStatus(path, sparRoot) {
+    var text = agentStatusText(path, sparRoot);
+    var kind = path ? 'ok' : 'warn';
+    [$('agent-status'), $('chat-agent-status')].forEach(function (line) {
+      line.textContent = text;
+      line.className = 'status-line ' + kind;
+    });
+  }
+
+  var commonHandlers = {
+    claudeStatus: function (e) { setAgentStatus(e.path, e.sparRoot); }
+  };
+
+  var libraryHandlers = {
+    pdfChanged: function (e) {
+      state.edited[e.id] = { mtime: e.mtime, size: e.size };
+      if (typeof e.mtime === 'number') state.mtime[e.id] = e.mtime;
+      setStatus(e.id, 'Edited locally — upload? (' + humanSize(e.size) + ')', 'warn');
+    },
+    pdfOpened: function (e) { setStatus(e.id, 'Opened in the viewer.', 'ok'); },
+    pdfReady: function (e) {
+      if (typeof e.mtime === 'number') state.mtime[e.id] = e.mtime;
+      setStatus(e.id, 'Local copy ready.' + (e.path ? ' ' + e.path : ''), 'ok');
+    },
+    pdfNotReady: function (e) {
+      setStatus(e.id, 'Local copy not ready.' + (e.message || e.reason ? ' ' + (e.message || e.reason) : ''), 'warn');
+    },
+    error: function (e) {
+      var id = paperIdFor(e);
+      if (id !== undefined && state.byId[id]) setStatus(id, 'Error: ' + e.message, 'error');
+      else showNotice('Error from the desktop program: ' + (e.message || compact(e)), 'error');
+    },
+    uploaded: function (e) {
+      var id = paperIdFor(e);
+      var known = e.token !== undefined && state.uploadTokens[e.token] === id;
+      var warn = known ? '' : ' (token not issued by this page)';
+      if (id === undefined) return;
+      if (!e.ok) {
+        setStatus(id, 'Upload failed: ' + (e.error || 'unknown error') + warn, 'error');
+        return;
+      }
+      if (typeof e.mtime === 'number') state.mtime[id] = e.mtime;
+      setStatus(id, 'Uploaded; syncing…' + warn, 'busy');
+      loadPapers().then(function () {
+        var p = state.byId[id];
+        if (!p) { setStatus(id, 'Uploaded, but the site does not list this paper.', 'error'); return; }
+        markSynced(id, p.etag, e.mtime);
+        delete state.edited[id];
+        setStatus(id, 'Uploaded and synced (etag ' + p.etag.slice(0, 10) + ').' + warn, 'ok');
+      });
+    },
+    dockDrop: function (e) {
+      var token = String(e.token);
+      var uploadUrl = location.origin + '/api/inbox/' + encodeURIComponent(token);
+      var list = $('inbox-list');
+      var placeholder = list.querySelector('.muted');
+      if (placeholder) placeholder.remove();
+      var line = el('span', { class: 'busy', text: 'uploading…' });
+      list.appendChild(el('li', {}, [
+        el('b', { text: e.name || token }), ' (' + humanSize(e.size) + ') — ', line
+      ]));
+      state.inbox[token] = { name: e.name, line: line };
+      post({ action: 'inboxUpload', token: token, upload_url: uploadUrl });
+    },
+    inboxUploaded: function (e) {
+      var entry = state.inbox[String(e.token)];
+      var text = e.ok ? 'added to the library' : 'failed: ' + (e.error || 'unknown error');
+      if (entry) {
+        entry.line.textContent = text;
+        entry.line.className = e.ok ? 'ok' : 'error';
+      } else {
+        $('inbox-list').appendChild(el('li', { text: (e.name || e.token) + ' — ' + text + ' (unknown token)' }));
+      }
+      loadPapers();
+    },
+    friendQuote: function (e) {
+      addQuote(e.text, e.id, e.page);
+      if (e.id !== undefined && state.byId[e.id]) setStatus(e.id, 'Quote received.', 'ok');
+    },
+    updateProgress: function (e) {
+      $('update-status').textContent = 'Update: ' + e.stage + '…';
+      $('update-status').className = 'status-line busy';
+    },
+    updateDone: function (e) {
+      $('update-status').textContent = e.ok ? 'Update finished.' : 'Update failed: ' + (e.error || 'unknown error');
+      $('update-status').className = 'status-line ' + (e.ok ? 'ok' : 'error');
+    }
+  };
+
+  function setupLibrary() {
+    var add = params.get('add');
+    if (add !== null && add !== '') {
+      $('add-text').textContent = add;
+      $('add-box').hidden = false;
+    }
+    $('add-dismiss').addEventListener('click', function () { $('add-box').hidden = true; });
+
+    var search = $('quick-search');
+    search.addEventListener('input', applyFilter);
+    search.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') {
+        var p = firstVisiblePaper();
+        if (p) post(withAction('openPdf', pdfRef(p)));
+      } else if (e.key === 'Escape' && search.value) {
+        search.value = '';
+        applyFilter();
+      }
+    });
+    $('refresh').addEventListener('click', function () { loadPapers(); });
+
+    $('drag-file').addEventListener('mousedown', function (e) {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      var path = $('file-path').value.trim();
+      if (!path) { showNotice('Type a local file path first.', 'warn'); return; }
+      post({ action: 'dragFile', path: path });
+    });
+    $('split-file').addEventListener('click', function () {
+      var path = $('file-path').value.trim();
+      if (!path) { showNotice('Type a local file path first.', 'warn'); return; }
+      post({ action: 'previewSplit', path: path });
+    });
+    $('update-app').addEventListener('click', function () {
+      var url = $('update-url').value.trim();
+      if (!url) { showNotice('Type an update address first.', 'warn'); return; }
+      post({ action: 'updateApp', url: url });
+    });
+    $('close-spar').addEventListener('click', function () { post({ action: 'closeSpar' }); });
+    $('close-window').addEventListener('click', function () { post({ action: 'close' }); });
+    $('raw-json').value = compact({ action: 'hello', account: state.account });
+    $('send-raw').addEventListener('click', function () {
+      var out = $('raw-error');
+      out.textContent = '';
+      var obj;
+      try { obj = JSON.parse($('raw-json').value); } catch (e) { out.textContent = 'Not JSON: ' + e.message; return; }
+      if (!obj || typeof obj !== 'object' || Array.isArray(obj)) { out.textContent = 'Send a JSON object.'; return; }
+      post(obj);
+    });
+
+    loadPapers().catch(function () {});
+  }
+
+  // ----------------------------------------------------------------- chat
+
+  function parseArgs(text) {
+    text = text.trim();
+    if (text.charAt(0) === '[') {
+      var list = JSON.parse(text);
+      if (!Array.isArray(list) || !list.every(function (a) { return typeof a === 'string'; })) {
+        throw new Error('arguments must be a JSON array of strings');
+      }
+      return list;
+    }
+    return text ? text.split(/\s+/) : [];
+  }
+
+  function turnBox(turn, message) {
+    var lines = el('div', { class: 'lines' });
+    var foot = el('div', { class: 'turn-foot busy', text: 'running…' });
+    var head = message === null
+      ? el('div', { class: 'you warn', text: 'Turn ' + turn + ' was not started on this page.' })
+      : el('div', { class: 'you' }, [el('b', { text: 'You: ' }), message]);
+    var box = el('div', { class: 'turn', 'data-turn': turn }, [
+      head,
+      lines, foot
+    ]);
+    $('turns').appendChild(box);
+    state.turns[turn] = { box: box, lines: lines, foot: foot };
+    return state.turns[turn];
+  }
+
+  function setRunning(turn) {
+    state.running = turn;
+    $('spar-send').disabled = !!turn || !state.byId[state.chatId];
+    $('spar-stop').disabled = !turn;
+  }
+
+  function sendTurn() {
+    var error = $('spar-error');
+    error.textContent = '';
+    var paper = state.byId[state.chatId];
+    if (!paper) { error.textContent = 'Unknown paper.'; return; }
+    var message = $('spar-message').value.trim();
+    if (!message) { error.textContent = 'Type a message first.'; return; }
+    var args;
+    try { args = parseArgs($('spar-args').value); } catch (e) { error.textContent = e.message; return; }
+    var turn = newToken('turn');
+    var ok = post({
+      action: 'runClaude',
+      turn: turn,
+      args: args,
+      files: [{ name: 'paper.txt', url: paper.text_url }],
+      prompt_head: SPAR_PROMPT_HEAD,
+      text_file: 'paper.txt',
+      prompt_tail: message
+    });
+    var t = turnBox(turn, message);
+    if (!ok) {
+      t.foot.textContent = 'not sent (no desktop program)';
+      t.foot.className = 'turn-foot error';
+      return;
+    }
+    $('spar-message').value = '';
+    setRunning(turn);
+  }
+
+  var chatHandlers = {
+    claudeLine: function (e) {
+      var t = state.turns[e.turn] || turnBox(e.turn, null);
+      t.lines.appendChild(el('div', { class: 'line', text: String(e.line) }));
+      t.box.scrollIntoView({ block: 'end' });
+    },
+    claudeDone: function (e) {
+      var t = state.turns[e.turn] || turnBox(e.turn, null);
+      t.foot.textContent = 'finished with code ' + e.code;
+      t.foot.className = 'turn-foot ' + (e.code === 0 ? 'ok' : 'error');
+      if (e.stderr) t.box.appendChild(el('pre', { class: 'stderr', text: String(e.stderr) }));
+      if (state.running === e.turn) setRunning(null);
+    },
+    error: function (e) {
+      if (e.turn !== undefined && state.turns[e.turn]) {
+        var t = state.turns[e.turn];
+        t.foot.textContent = 'error: ' + e.message;
+        t.foot.className = 'turn-foot error';
+        if (state.running === e.turn) setRunning(null);
+      } else {
+        showNotice('Error from the desktop program: ' + (e.message || compact(e)), 'error');
+      }
+    },
+    friendQuote: function (e) {
+      if (e.id === undefined || e.id === state.chatId) window.sparQuote(String(e.text));
+    }
+  };
+
+  function chatIdFromHash() {
+    var raw = location.hash.slice('#spar/'.length);
+    try { return decodeURIComponent(raw); } catch (e) { return raw; }
+  }
+
+  function setupChat() {
+    state.chatId = chatIdFromHash();
+    state.turns = {};
+    $('turns').textContent = '';
+    setRunning(null);
+    var title = 'Sparring: ' + state.chatId;
+    $('page-title').textContent = title;
+    document.title = title;
+    loadPapers().then(function () {
+      var p = state.byId[state.chatId];
+      if (!p) {
+        $('spar-error').textContent = 'No paper with id "' + state.chatId + '" on this site.';
+      } else {
+        $('page-title').textContent = document.title = 'Sparring: ' + p.title;
+      }
+      setRunning(state.running);
+    }).catch(function () {});
+  }
+
+  function setupChatControls() {
+    $('spar-send').addEventListener('click', sendTurn);
+    $('spar-message').addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); sendTurn(); }
+    });
+    $('spar-stop').addEventListener('click', function () {
+      if (!state.running) return;
+      post({ action: 'stopClaude', turn: state.running });
+      var t = state.turns[state.running];
+      if (t) t.foot.textContent = 'stopping…';
+    });
+    $('spar-close').addEventListener('click', function () { post({ action: 'closeSpar' }); });
+  }
+
+  // Inserts a quote into the chat message box (on the library page it is
+  // listed under "Quotes").  Returns true.
+  window.sparQuote = function (text) {
+    text = String(text);
+    window.__quotes.push(text);
+    if (state.role !== 'chat') { addQuote(text); return true; }
+    var box = $('spar-message');
+    var quoted = text.split('\n').map(function (l) { return '> ' + l; }).join('\n') + '\n\n';
+    var start = box.selectionStart, end = box.selectionEnd;
+    if (typeof start !== 'number') { start = end = box.value.length; }
+    var before = box.value.slice(0, start);
+    if (before && before.slice(-1) !== '\n') quoted = '\n' + quoted;
+    box.value = before + quoted + box.value.slice(end);
+    var caret = before.length + quoted.length;
+    box.focus();
+    box.setSelectionRange(caret, caret);
+    return true;
+  };
+
+  // ----------------------------------------------------------------- start
+
+  function wantedRole() {
+    var isChat = params.get('sparwin') === '1' && location.hash.indexOf('#spar/') === 0 &&
+      location.hash.length > '#spar/'.length;
+    return isChat ? 'chat' : 'library';
+  }
+
+  function showRole() {
+    var role = wantedRole();
+    var changed = role !== state.role;
+    state.role = role;
+    $('library-view').hidden = role !== 'library';
+    $('chat-view').hidden = role !== 'chat';
+    document.body.className = 'role-' + role;
+    if (role === 'chat') {
+      setupChat();
+    } else if (changed) {
+      $('page-title').textContent = document.title = 'Folvane Library';
+      if (!state.librarySetUp) { state.librarySetUp = true; setupLibrary(); }
+      else loadPapers().catch(function () {});
+    }
+  }
+
+  function chooseAccount() {
+    var fromQuery = params.get('account');
+    var stored = null;
+    try {
+      if (fromQuery) localStorage.setItem('folvane.account', fromQuery);
+      stored = localStorage.getItem('folvane.account');
+    } catch (e) { /* storage may be unavailable */ }
+    return fromQuery || stored || 'demo';
+  }
+
+  function start() {
+    state.account = chooseAccount();
+    $('account-name').textContent = state.account;
+
+    if (!channel()) {
+      showNotice('Not running inside the Folvane Library desktop program: ' +
+        'native actions are disabled and messages are only logged.', 'warn');
+    } else if (!caps) {
+      showNotice('The desktop program did not set window.panelCaps.', 'warn');
+    }
+    setAgentStatus(caps ? caps.claude : '', '');
+    if (caps) {
+      $('account-name').title = 'Desktop program ' + caps.version + ' (' + caps.build + ')';
+    }
+
+    setupChatControls();
+    showRole();
+    window.addEventListener('hashchange', showRole);
+
+    // Replace the early stub and handle what it queued.
+    var queued = window.__pendingEvents || [];
+    window.__pendingEvents = [];
+    window.panelEvent = function (event) { receive(event, false); };
+    queued.forEach(function (event) { receive(event, true); });
+
+    post({ action: 'hello', account: state.account });
+  }
+
+  start();
+})();
