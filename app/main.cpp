@@ -1,21 +1,38 @@
 // The entry point: registers the settings' defaults, then either runs a capture mode (a short
 // process that starts no toolkit) or the resident application.
-#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
 #include "capture/CaptureMain.h"
 #include "platform/common/JsonFileSettings.h"
 #include "platform/linux/LinuxBase.h"
+#include "platform/linux/LinuxPlatform.h"
 
 using namespace folvane;
+
+namespace {
+
+// Until the folder watch of the Linux backend lands: no watch can be made.
+class NoFileWatcher final : public FileWatcher {
+public:
+    std::unique_ptr<FileWatch> watch(const std::string&, double,
+                                     std::function<void(const std::vector<FileEvent>&)>) override {
+        return nullptr;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
-    JsonFileSettings settings(platform_linux::SettingsFilePath(xdg));
-    RegisterDefaults(settings);
+    // Kept for the life of the process, like everything the resident application makes.
+    auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg));
+    RegisterDefaults(*settings);
     ConfigureLog(folders.logs);
 
     if (argc >= 2 && IsCaptureFlag(argv[1])) {
@@ -26,6 +43,15 @@ int main(int argc, char** argv) {
     // The log folder plays the part of the system's logs folder, which always exists.
     std::error_code ec;
     std::filesystem::create_directories(folders.logs, ec);
-    std::fprintf(stderr, "folvane-library: no windows yet (site %s)\n", SiteBaseURL(settings).c_str());
-    return 0;
+
+    platform_linux::ApplicationInfo info;
+    info.id = kBundleIdentifier;
+    info.version = Build().version + " (" + Build().build + ")";
+    auto* watcher = new NoFileWatcher();
+    auto* backend = new platform_linux::LinuxPlatform(xdg, *settings, *watcher, info,
+                                                    std::vector<std::string>(argv, argv + argc));
+    // The one application object: never destroyed, nothing is torn down when the loop ends.
+    auto* delegate = new AppDelegate(backend->platform());
+    int status = backend->application().run(*delegate);
+    return status == 0 ? 0 : status;
 }

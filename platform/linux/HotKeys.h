@@ -1,0 +1,41 @@
+// Global hot keys as X11 passive key grabs on the root window, for the key with exactly the given
+// modifiers, also while NumLock or CapsLock is on. A grab that another client already holds is
+// refused by the X server (BadAccess) and the registration fails. Presses reach the handler on
+// the main thread, after the X event has been handled.
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace folvane::platform_linux {
+
+class HotKeys {
+public:
+    explicit HotKeys(std::function<void(int identifier)> pressed);
+    ~HotKeys();
+    HotKeys(const HotKeys&) = delete;
+    HotKeys& operator=(const HotKeys&) = delete;
+
+    // key: a letter ("b"); modifiers: the program's Modifier bits. False when refused.
+    bool registerKey(int identifier, const std::string& key, unsigned modifiers);
+
+private:
+    struct Grab {
+        int identifier;
+        int keycode;
+        unsigned mask;  // X modifier mask
+    };
+    static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
+    void ungrab(const Grab& grab);
+
+    // Shared with presses still queued, which do nothing once the hot keys are gone.
+    std::shared_ptr<std::function<void(int)>> pressed_;
+    std::vector<Grab> grabs_;
+    bool filtering_ = false;
+};
+
+}  // namespace folvane::platform_linux

@@ -1,0 +1,232 @@
+#include "platform/linux/LinuxApplication.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/linux/Dialogs.h"
+#include "platform/linux/LinuxWebView.h"
+#include "platform/linux/LinuxWindow.h"
+#include "platform/linux/WindowRegistry.h"
+
+namespace folvane::platform_linux {
+
+namespace {
+
+constexpr const char* kServiceAction = "send-quote-to-friend";
+
+std::string currentFolder() {
+    GStr cwd(g_get_current_dir());
+    return cwd.str();
+}
+
+}  // namespace
+
+LinuxApplication::LinuxApplication(WindowRegistry& registry, ApplicationInfo info, std::vector<std::string> arguments)
+    : registry_(registry),
+      info_(std::move(info)),
+      arguments_(std::move(arguments)),
+      menuBar_(registry, [this](const std::string& action) { performMenuAction(action); }) {
+    GApplicationFlags flags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN);
+    if (!info_.unique) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    g_set_application_name(info_.name.c_str());
+    app_ = GRef<GtkApplication>::adopt(gtk_application_new(info_.id.c_str(), flags));
+    registry_.application = app_.get();
+    registry_.onChange = [this] { menuBar_.refreshWindowList(); };
+    g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(onCommandLine), this);
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(app_.get(), "open", G_CALLBACK(onOpen), this);
+}
+
+LinuxApplication::~LinuxApplication() {
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
+    registry_.onChange = nullptr;
+    registry_.application = nullptr;
+}
+
+std::vector<std::string> LinuxApplication::FilesIn(const std::vector<std::string>& words, const std::string& cwd) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    for (const std::string& word : words) {
+        if (word.empty()) continue;
+        std::string path;
+        if (word.rfind("file:", 0) == 0) {
+            GStr local(g_filename_from_uri(word.c_str(), nullptr, nullptr));
+            if (!local) continue;
+            path = local.str();
+        } else if (word.find("://") != std::string::npos) {
+            continue;  // an address of another kind
+        } else {
+            path = word;
+        }
+        fs::path p(path);
+        if (p.is_relative()) p = fs::path(cwd) / p;
+        std::error_code ec;
+        if (!fs::exists(p, ec) || fs::is_directory(p, ec)) continue;
+        files.push_back(p.lexically_normal().string());
+    }
+    return files;
+}
+
+int LinuxApplication::run(ApplicationDelegate& delegate) {
+    delegate_ = &delegate;
+    // GLib parses no options of ours: it is handed only the absolute paths of existing files,
+    // which it forwards unchanged to the running instance.
+    std::vector<std::string> words(arguments_.size() > 1 ? arguments_.begin() + 1 : arguments_.end(), arguments_.end());
+    std::vector<std::string> argv0{arguments_.empty() ? std::string("folvane-library") : arguments_.front()};
+    for (auto& f : FilesIn(words, currentFolder())) argv0.push_back(std::move(f));
+    std::vector<char*> argv;
+    for (auto& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return g_application_run(G_APPLICATION(app_.get()), int(argv.size() - 1), argv.data());
+}
+
+bool LinuxApplication::startWithoutLoop(ApplicationDelegate& delegate) {
+    delegate_ = &delegate;
+    GErrorHolder error;
+    return g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()) && launched_;
+}
+
+void LinuxApplication::onStartup(GApplication* app, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    // The application keeps running with no window shown; only a quit ends it.
+    g_application_hold(app);
+    self->hotKeys_ = std::make_unique<HotKeys>([self](int identifier) {
+        if (self->delegate_) self->delegate_->hotKeyPressed(identifier);
+    });
+    self->launched_ = true;
+    if (self->delegate_) self->delegate_->applicationDidFinishLaunching();
+}
+
+int LinuxApplication::onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    std::vector<std::string> words;
+    for (gint i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(commandLine);
+    std::vector<std::string> files = FilesIn(words, cwd ? cwd : currentFolder());
+
+    const bool first = !self->firstCommandLineSeen_;
+    self->firstCommandLineSeen_ = true;
+    if (!files.empty()) {
+        std::vector<GFile*> gfiles;
+        for (const auto& f : files) gfiles.push_back(g_file_new_for_path(f.c_str()));
+        g_application_open(app, gfiles.data(), gint(gfiles.size()), "");
+        for (GFile* f : gfiles) g_object_unref(f);
+    } else if (!first) {
+        g_application_activate(app);  // started again: a reopen
+    }
+    return 0;
+}
+
+void LinuxApplication::onActivate(GApplication*, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    if (self->launched_ && self->delegate_) self->delegate_->applicationShouldHandleReopen(false);
+}
+
+void LinuxApplication::onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    std::vector<std::string> paths;
+    for (gint i = 0; i < count; ++i) {
+        GStr path(g_file_get_path(files[i]));
+        if (path) paths.push_back(path.str());
+    }
+    if (!paths.empty() && self->delegate_) self->delegate_->openURLs(paths);
+}
+
+void LinuxApplication::terminate() { g_application_quit(G_APPLICATION(app_.get())); }
+
+void LinuxApplication::setActivationPolicy(ActivationPolicy policy) { registry_.setPolicy(policy); }
+
+bool LinuxApplication::isActive() const { return registry_.keyWindow() != nullptr; }
+
+void LinuxApplication::activateIgnoringOtherApps() {
+    LinuxWindow* target = registry_.keyWindow();
+    if (!target && registry_.lastKeyWindow() && registry_.lastKeyWindow()->isVisible())
+        target = registry_.lastKeyWindow();
+    if (!target)
+        for (LinuxWindow* w : registry_.windows())
+            if (w->isVisible()) {
+                target = w;
+                break;
+            }
+    if (target) target->present();
+}
+
+void LinuxApplication::setMainMenu(const std::vector<Menu>& menus) { menuBar_.install(app_.get(), menus); }
+
+bool LinuxApplication::registerHotKey(int identifier, const std::string& key, unsigned modifiers) {
+    return hotKeys_ && hotKeys_->registerKey(identifier, key, modifiers);
+}
+
+void LinuxApplication::provideServices() {
+    GActionMap* map = G_ACTION_MAP(app_.get());
+    if (g_action_map_lookup_action(map, kServiceAction)) return;
+    GSimpleAction* action = g_simple_action_new(kServiceAction, G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(onService), this);
+    g_action_map_add_action(map, G_ACTION(action));
+    g_object_unref(action);
+}
+
+void LinuxApplication::onService(GSimpleAction*, GVariant* parameter, gpointer data) {
+    auto* self = static_cast<LinuxApplication*>(data);
+    if (parameter && self->delegate_) self->delegate_->serviceSendQuoteToFriend(g_variant_get_string(parameter, nullptr));
+}
+
+GtkWindow* LinuxApplication::dialogParent() const {
+    if (LinuxWindow* key = registry_.keyWindow()) return key->gtkWindow();
+    if (LinuxWindow* last = registry_.lastKeyWindow(); last && last->isVisible()) return last->gtkWindow();
+    return nullptr;
+}
+
+void LinuxApplication::runAlert(const std::string& message, const std::string& informativeText) {
+    RunAlert(dialogParent(), message, informativeText);
+}
+
+std::optional<std::string> LinuxApplication::chooseFolder(const std::string& message, const std::string& buttonTitle,
+                                                          const std::string& startFolder) {
+    return ChooseFolder(dialogParent(), message, buttonTitle, startFolder);
+}
+
+void LinuxApplication::runOpenPanel(Window* sheetWindow, const OpenPanelParameters& parameters,
+                                    std::function<void(std::optional<std::vector<std::string>>)> answer) {
+    auto* window = dynamic_cast<LinuxWindow*>(sheetWindow);
+    RunOpenPanel(window ? window->gtkWindow() : dialogParent(), parameters, std::move(answer));
+}
+
+void LinuxApplication::beep() {
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+}
+
+void LinuxApplication::performMenuAction(const std::string& action) {
+    LinuxWindow* key = registry_.keyWindow();
+    if (!key) key = registry_.lastKeyWindow();
+    static const std::pair<const char*, const char*> editing[] = {
+        {"undo:", WEBKIT_EDITING_COMMAND_UNDO}, {"redo:", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut:", WEBKIT_EDITING_COMMAND_CUT},   {"copy:", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste:", WEBKIT_EDITING_COMMAND_PASTE}, {"selectAll:", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+    for (const auto& [name, command] : editing) {
+        if (action != name) continue;
+        if (key && key->content()) webkit_web_view_execute_editing_command(key->content()->view(), command);
+        return;
+    }
+    if (action == "terminate:") {
+        terminate();
+    } else if (action == "hide:") {
+        for (LinuxWindow* w : registry_.windows()) w->orderOut();
+    } else if (action == "performMiniaturize:") {
+        if (key) key->iconify();
+    } else if (action == "performZoom:") {
+        if (key) key->toggleMaximized();
+    } else if (action == "orderFrontStandardAboutPanel:") {
+        gtk_show_about_dialog(dialogParent(), "program-name", info_.name.c_str(), "version", info_.version.c_str(),
+                              "logo-icon-name", "accessories-dictionary", nullptr);
+    } else if (delegate_) {
+        delegate_->performMenuAction(action);
+    }
+}
+
+}  // namespace folvane::platform_linux

@@ -1,0 +1,82 @@
+// The application on GtkApplication with the program's id: one resident instance per session.
+// A second start hands its command line to the running instance, where it is a reopen, or an
+// "open" of the files it names. The menu bar, the global hot keys, the services action, alerts,
+// choosers and the activation policy live here too.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/linux/GRef.h"
+#include "platform/linux/HotKeys.h"
+#include "platform/linux/MenuBar.h"
+
+namespace folvane::platform_linux {
+
+class WindowRegistry;
+
+struct ApplicationInfo {
+    std::string id = "com.kestrin.folvanelibrary";
+    std::string name = "Folvane Library";
+    std::string version;   // shown in the About dialog
+    bool unique = true;    // false: no D-Bus name, every start is a primary instance (tests)
+};
+
+class LinuxApplication final : public Application {
+public:
+    // arguments: the process's command line, the program's name first.
+    LinuxApplication(WindowRegistry& registry, ApplicationInfo info, std::vector<std::string> arguments);
+    ~LinuxApplication() override;
+    LinuxApplication(const LinuxApplication&) = delete;
+    LinuxApplication& operator=(const LinuxApplication&) = delete;
+
+    int run(ApplicationDelegate& delegate) override;
+    void terminate() override;
+    void setActivationPolicy(ActivationPolicy policy) override;
+    bool isActive() const override;
+    void activateIgnoringOtherApps() override;
+    void setMainMenu(const std::vector<Menu>& menus) override;
+    bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) override;
+    void provideServices() override;
+    void runAlert(const std::string& message, const std::string& informativeText) override;
+    std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
+                                            const std::string& startFolder) override;
+    void runOpenPanel(Window* sheetWindow, const OpenPanelParameters& parameters,
+                      std::function<void(std::optional<std::vector<std::string>>)> answer) override;
+    void beep() override;
+    std::string bundleIdentifier() const override { return info_.id; }
+
+    GtkApplication* gtkApplication() const { return app_.get(); }
+    // Registers and starts GTK without running the loop (tests drive the main context themselves).
+    bool startWithoutLoop(ApplicationDelegate& delegate);
+    // The words of a command line that name existing files, as absolute paths; "file:" addresses
+    // count too. cwd: the folder relative names start from.
+    static std::vector<std::string> FilesIn(const std::vector<std::string>& words, const std::string& cwd);
+    // Performs a menu action: the ones the system handles (quit, hide, editing, minimise, zoom,
+    // about), the others go to the delegate.
+    void performMenuAction(const std::string& action);
+
+private:
+    static void onStartup(GApplication*, gpointer self);
+    static int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer self);
+    static void onActivate(GApplication*, gpointer self);
+    static void onOpen(GApplication*, GFile** files, gint count, const gchar* hint, gpointer self);
+    static void onService(GSimpleAction*, GVariant* parameter, gpointer self);
+    GtkWindow* dialogParent() const;
+
+    WindowRegistry& registry_;
+    ApplicationInfo info_;
+    std::vector<std::string> arguments_;
+    GRef<GtkApplication> app_;
+    ApplicationDelegate* delegate_ = nullptr;
+    bool launched_ = false;
+    bool firstCommandLineSeen_ = false;
+    MenuBar menuBar_;
+    std::unique_ptr<HotKeys> hotKeys_;
+};
+
+}  // namespace folvane::platform_linux

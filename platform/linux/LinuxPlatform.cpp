@@ -1,0 +1,18 @@
+#include "platform/linux/LinuxPlatform.h"
+
+namespace folvane::platform_linux {
+
+std::string LinuxPlatform::DataFolder(const XdgFolders& xdg, const std::string& applicationId) {
+    return xdg.data + "/" + applicationId;
+}
+
+LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, FileWatcher& fileWatcher,
+                             ApplicationInfo info, std::vector<std::string> arguments)
+    : app_(registry_, info, std::move(arguments)),
+      desktop_(registry_, settings, DataFolder(xdg, info.id)),
+      workspace_(main_),
+      platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
+                app_,          desktop_,       workspace_,       accessibility_, notifications_,
+                http_,         fileWatcher} {}
+
+}  // namespace folvane::platform_linux

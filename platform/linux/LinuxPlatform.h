@@ -1,0 +1,53 @@
+// The whole Linux desktop backend of the resident application, built in one place: every
+// platform interface on GTK, WebKitGTK, GIO, X11 and D-Bus, owned together and handed to the
+// program as one Platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/common/CurlHttp.h"
+#include "platform/common/ThreadQueue.h"
+#include "platform/linux/DBusNotifications.h"
+#include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/LinuxApplication.h"
+#include "platform/linux/LinuxBase.h"
+#include "platform/linux/LinuxDesktop.h"
+#include "platform/linux/LinuxWorkspace.h"
+#include "platform/linux/WindowRegistry.h"
+
+namespace folvane::platform_linux {
+
+class LinuxPlatform {
+public:
+    // Settings and the file watcher are the caller's (they are made before the role is chosen).
+    LinuxPlatform(const XdgFolders& xdg, Settings& settings, FileWatcher& fileWatcher, ApplicationInfo info,
+                  std::vector<std::string> arguments);
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    Platform& platform() { return platform_; }
+    LinuxApplication& application() { return app_; }
+    LinuxDesktop& desktop() { return desktop_; }
+    WindowRegistry& windows() { return registry_; }
+
+    // $XDG_DATA_HOME/<application id>: the website data of the web views.
+    static std::string DataFolder(const XdgFolders& xdg, const std::string& applicationId);
+
+private:
+    GLibMainQueue main_;
+    ThreadQueue background_;
+    SystemClock clock_;
+    WindowRegistry registry_;
+    LinuxApplication app_;
+    LinuxDesktop desktop_;
+    LinuxWorkspace workspace_;
+    LinuxAccessibility accessibility_;
+    DBusNotifications notifications_;
+    CurlHttp http_;
+    Platform platform_;
+};
+
+}  // namespace folvane::platform_linux

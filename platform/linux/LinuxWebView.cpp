@@ -1,0 +1,180 @@
+#include "platform/linux/LinuxWebView.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/LinuxWindow.h"
+
+namespace folvane::platform_linux {
+
+// ---------------------------------------------------------------------------------------------
+// WebEngine
+
+WebEngine::WebEngine(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
+
+WebKitWebContext* WebEngine::context() {
+    if (context_) return context_.get();
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder_, ec);
+    const std::string data = dataFolder_ + "/WebKit";
+    const std::string cache = dataFolder_ + "/WebKitCache";
+    manager_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
+    const std::string cookies = dataFolder_ + "/cookies.sqlite";
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager_.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return context_.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// LinuxWebView
+
+NavigationAction ToNavigationAction(WebKitNavigationAction* action) {
+    NavigationAction out;
+    if (!action) return out;
+    if (WebKitURIRequest* request = webkit_navigation_action_get_request(action))
+        if (const gchar* uri = webkit_uri_request_get_uri(request); uri && *uri) out.url = uri;
+    out.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    return out;
+}
+
+LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDelegate& delegate)
+    : delegate_(delegate), handlerName_(spec.messageHandlerName) {
+    content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    if (!spec.documentStartScript.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(
+            spec.documentStartScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), script);
+        webkit_user_script_unref(script);
+    }
+    if (!handlerName_.empty()) {
+        const std::string signal = "script-message-received::" + handlerName_;
+        g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(onMessage), this);
+        webkit_user_content_manager_register_script_message_handler(content_.get(), handlerName_.c_str());
+    }
+    view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager", content_.get(), nullptr)));
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
+    g_signal_connect(view_.get(), "close", G_CALLBACK(onClose), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    gtk_widget_show(widget());
+}
+
+LinuxWebView::~LinuxWebView() {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    if (!handlerName_.empty())
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), handlerName_.c_str());
+    if (GtkWidget* parent = gtk_widget_get_parent(widget())) gtk_container_remove(GTK_CONTAINER(parent), widget());
+}
+
+std::string LinuxWebView::currentURL() const {
+    const gchar* uri = webkit_web_view_get_uri(view_.get());
+    return uri && *uri ? std::string(uri) : requested_;
+}
+
+void LinuxWebView::loadURL(const std::string& url) {
+    requested_ = url;
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void LinuxWebView::loadHTMLString(const std::string& html) {
+    requested_ = "about:blank";
+    webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+}
+
+void LinuxWebView::evaluateScript(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+Window* LinuxWebView::window() const { return host_; }
+
+void LinuxWebView::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    Json body;  // null when the value has no JSON form (undefined, a function)
+    if (JSCValue* value = webkit_javascript_result_get_js_value(result)) {
+        GStr json(jsc_value_to_json(value, 0));
+        if (json) body = Json::parse(json.get(), nullptr, false);
+        if (body.is_discarded()) body = nullptr;
+    }
+    self->delegate_.didReceiveScriptMessage(*self, self->handlerName_, body);
+}
+
+gboolean LinuxWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self->delegate_.decidePolicyForNavigationAction(*self, ToNavigationAction(action)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A link or form that targets a new window: the program never makes one.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        self->delegate_.createWebViewForNavigationAction(*self, ToNavigationAction(action));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;  // responses: WebKit's default
+}
+
+GtkWidget* LinuxWebView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    self->delegate_.createWebViewForNavigationAction(*self, ToNavigationAction(action));
+    return nullptr;
+}
+
+gboolean LinuxWebView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    // The request is answered exactly once: with the files, or cancelled when the answer is none or
+    // is dropped without being called.
+    struct Pending {
+        GRef<WebKitFileChooserRequest> request;
+        bool answered = false;
+        ~Pending() {
+            if (!answered) webkit_file_chooser_request_cancel(request.get());
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->request = GRef<WebKitFileChooserRequest>::retain(request);
+    OpenPanelParameters parameters;
+    parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
+    self->delegate_.runOpenPanel(*self, parameters, [pending](std::optional<std::vector<std::string>> files) {
+        if (pending->answered) return;
+        pending->answered = true;
+        if (!files || files->empty()) {
+            webkit_file_chooser_request_cancel(pending->request.get());
+            return;
+        }
+        std::vector<const gchar*> names;
+        for (const auto& f : *files) names.push_back(f.c_str());
+        names.push_back(nullptr);
+        webkit_file_chooser_request_select_files(pending->request.get(), names.data());
+    });
+    return TRUE;
+}
+
+void LinuxWebView::onClose(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    self->delegate_.webViewDidClose(*self);
+}
+
+void LinuxWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) self->delegate_.didFinishNavigation(*self);
+}
+
+}  // namespace folvane::platform_linux

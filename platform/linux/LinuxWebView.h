@@ -1,0 +1,74 @@
+// Web views on WebKitGTK: one shared web context whose website data (cookies, storage, caches)
+// persist in one folder, so every web view of the program shares a sign-in that survives a
+// restart; each web view has its own user content manager carrying the message channel and the
+// script injected at document start.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/linux/GRef.h"
+
+namespace folvane::platform_linux {
+
+class LinuxWindow;
+
+// The one web context of the process, made on first use.
+class WebEngine {
+public:
+    // dataFolder: where the website data lives ($XDG_DATA_HOME/<application id>).
+    explicit WebEngine(std::string dataFolder);
+    WebEngine(const WebEngine&) = delete;
+    WebEngine& operator=(const WebEngine&) = delete;
+
+    WebKitWebContext* context();
+    const std::string& dataFolder() const { return dataFolder_; }
+
+private:
+    std::string dataFolder_;
+    GRef<WebKitWebsiteDataManager> manager_;
+    GRef<WebKitWebContext> context_;
+};
+
+class LinuxWebView final : public WebView {
+public:
+    LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDelegate& delegate);
+    ~LinuxWebView() override;
+    LinuxWebView(const LinuxWebView&) = delete;
+    LinuxWebView& operator=(const LinuxWebView&) = delete;
+
+    std::string currentURL() const override;
+    void loadURL(const std::string& url) override;
+    void loadHTMLString(const std::string& html) override;
+    void evaluateScript(const std::string& script) override;
+    Window* window() const override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    WebKitWebView* view() const { return view_.get(); }
+    // Set by the window that shows the web view.
+    void setHost(LinuxWindow* window) { host_ = window; }
+    LinuxWindow* host() const { return host_; }
+
+private:
+    static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+    static void onClose(WebKitWebView*, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+    WebViewDelegate& delegate_;
+    std::string handlerName_;
+    GRef<WebKitUserContentManager> content_;
+    GRef<WebKitWebView> view_;
+    LinuxWindow* host_ = nullptr;
+    std::string requested_;  // the last address asked for, until WebKit reports one
+};
+
+// The navigation action as the program sees it.
+NavigationAction ToNavigationAction(WebKitNavigationAction* action);
+
+}  // namespace folvane::platform_linux

@@ -1,0 +1,293 @@
+#include "platform/linux/LinuxWindow.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/linux/LinuxWebView.h"
+#include "platform/linux/Screens.h"
+#include "platform/linux/WindowRegistry.h"
+
+namespace folvane::platform_linux {
+
+namespace {
+
+std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
+
+std::optional<Rect> parseFrame(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &r.origin.x, &r.origin.y, &r.size.width, &r.size.height) != 4)
+        return std::nullopt;
+    if (r.size.width <= 0 || r.size.height <= 0) return std::nullopt;
+    return r;
+}
+
+std::string formatFrame(const Rect& r) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%g %g %g %g", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
+
+}  // namespace
+
+LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const WindowSpec& spec,
+                         std::shared_ptr<LinuxWebView> content, WindowDelegate* delegate)
+    : registry_(registry), settings_(settings), spec_(spec), content_(std::move(content)), delegate_(delegate) {
+    GtkWidget* w = registry_.application ? gtk_application_window_new(registry_.application)
+                                         : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = GRef<GtkWidget>::retain(w);
+    GtkWindow* win = gtkWindow();
+    gtk_window_set_title(win, spec_.title.c_str());
+    gtk_window_set_decorated(win, spec_.titled);
+    gtk_window_set_deletable(win, spec_.closable);
+    gtk_window_set_resizable(win, spec_.resizable);
+    if (spec_.utility) {
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_UTILITY);
+        if (GTK_IS_APPLICATION_WINDOW(w)) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w), FALSE);
+    }
+    if (spec_.level >= 3) gtk_window_set_keep_above(win, TRUE);
+    if (spec_.joinsAllSpaces) gtk_window_stick(win);
+    if (spec_.role == WindowRole::QuickPanel) gtk_window_set_skip_pager_hint(win, TRUE);
+    const int width = std::max(1, int(spec_.contentRect.size.width));
+    const int height = std::max(1, int(spec_.contentRect.size.height));
+    gtk_window_set_default_size(win, width, height);
+    if (content_) {
+        if (spec_.minSize.width > 0 || spec_.minSize.height > 0)
+            gtk_widget_set_size_request(content_->widget(), int(spec_.minSize.width), int(spec_.minSize.height));
+        gtk_container_add(GTK_CONTAINER(w), content_->widget());
+        content_->setHost(this);
+    }
+    frame_ = makeRect(0, 0, width, height);
+
+    g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect_after(w, "key-press-event", G_CALLBACK(onKeyPress), this);
+    g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), this);
+    g_signal_connect(w, "map-event", G_CALLBACK(onMap), this);
+    g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), this);
+    g_signal_connect(w, "notify::is-active", G_CALLBACK(onFocus), this);
+    gtk_widget_realize(w);
+
+    registry_.add(this);
+    if (!spec_.frameAutosaveName.empty()) restoreSavedFrame();
+}
+
+LinuxWindow::~LinuxWindow() {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    registry_.remove(this);
+    if (content_) {
+        // The web view may outlive its window: take it out before the window destroys its children.
+        gtk_container_remove(GTK_CONTAINER(window_.get()), content_->widget());
+        content_->setHost(nullptr);
+    }
+    gtk_widget_destroy(window_.get());
+}
+
+int LinuxWindow::number() const {
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    return gw && GDK_IS_X11_WINDOW(gw) ? int(gdk_x11_window_get_xid(gw)) : 0;
+}
+
+bool LinuxWindow::mapped() const { return gtk_widget_get_mapped(window_.get()) && !iconified_; }
+
+void LinuxWindow::learnFrame() {
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    if (!gw) return;
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(gw, &outer);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    const int w = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+    extents_.left = std::max(0, x - outer.x);
+    extents_.top = std::max(0, y - outer.y);
+    extents_.right = std::max(0, outer.x + outer.width - (x + w));
+    extents_.bottom = std::max(0, outer.y + outer.height - (y + h));
+    frame_ = RootToDesktop(outer);
+    sizeIsContent_ = false;
+}
+
+void LinuxWindow::applyFrame() {
+    GdkRectangle r = DesktopToRoot(frame_);
+    int width = r.width, height = r.height;
+    if (!sizeIsContent_) {
+        width -= extents_.left + extents_.right;
+        height -= extents_.top + extents_.bottom;
+    }
+    gtk_window_move(gtkWindow(), r.x, r.y);
+    gtk_window_resize(gtkWindow(), std::max(1, width), std::max(1, height));
+}
+
+Rect LinuxWindow::frame() const { return frame_; }
+
+void LinuxWindow::setFrame(const Rect& frame, bool) {
+    frame_ = frame;
+    sizeIsContent_ = false;
+    centerOnMap_ = false;
+    applyFrame();
+    scheduleSave();
+}
+
+void LinuxWindow::center() {
+    auto screen = registry_.mainScreen();
+    if (!screen) return;
+    const Rect& v = screen->visibleFrame;
+    frame_.origin = {v.midX() - frame_.size.width / 2, v.midY() - frame_.size.height / 2};
+    centerOnMap_ = !extentsKnown_;
+    applyFrame();
+}
+
+bool LinuxWindow::isVisible() const { return gtk_widget_get_visible(window_.get()) && !iconified_; }
+
+bool LinuxWindow::isKey() const { return gtk_window_is_active(gtkWindow()) && isVisible(); }
+
+void LinuxWindow::orderOut() {
+    if (!gtk_widget_get_visible(window_.get())) return;
+    if (mapped() && extentsKnown_) learnFrame();
+    gtk_widget_hide(window_.get());
+    registry_.changed();
+}
+
+void LinuxWindow::present() {
+    GtkWindow* win = gtkWindow();
+    if (!gtk_widget_get_visible(window_.get())) applyFrame();
+    if (iconified_) gtk_window_deiconify(win);
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    guint32 now = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(win, now);
+    registry_.changed();
+}
+
+void LinuxWindow::makeKeyAndOrderFront() { present(); }
+
+void LinuxWindow::orderFrontRegardless() {
+    GtkWindow* win = gtkWindow();
+    if (!gtk_widget_get_visible(window_.get())) {
+        applyFrame();
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_widget_show(window_.get());
+        gtk_window_set_focus_on_map(win, TRUE);
+    }
+    if (iconified_) gtk_window_deiconify(win);
+    if (GdkWindow* gw = gtk_widget_get_window(window_.get())) gdk_window_raise(gw);
+    registry_.changed();
+}
+
+std::optional<Screen> LinuxWindow::screen() const { return ScreenHolding(frame_); }
+
+void LinuxWindow::toggleFullScreen() {
+    if (fullScreen_) gtk_window_unfullscreen(gtkWindow());
+    else gtk_window_fullscreen(gtkWindow());
+}
+
+unsigned LinuxWindow::styleMask() const {
+    unsigned mask = 0;
+    if (spec_.titled) mask |= 1;
+    if (spec_.closable) mask |= 2;
+    if (spec_.miniaturizable) mask |= 4;
+    if (spec_.resizable) mask |= 8;
+    if (spec_.utility) mask |= 0x10;
+    if (fullScreen_) mask |= 0x4000;
+    return mask;
+}
+
+void LinuxWindow::applyActivationPolicy(ActivationPolicy policy) {
+    bool skip = spec_.role == WindowRole::QuickPanel || policy == ActivationPolicy::Accessory;
+    gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
+}
+
+void LinuxWindow::iconify() {
+    if (spec_.miniaturizable) gtk_window_iconify(gtkWindow());
+}
+
+void LinuxWindow::toggleMaximized() {
+    if (maximized_) gtk_window_unmaximize(gtkWindow());
+    else gtk_window_maximize(gtkWindow());
+}
+
+void LinuxWindow::scheduleSave() {
+    if (spec_.frameAutosaveName.empty() || fullScreen_ || sizeIsContent_) return;
+    const std::string key = frameKey(spec_.frameAutosaveName);
+    const std::string value = formatFrame(frame_);
+    if (settings_.string(key) != value) settings_.setString(key, value);
+}
+
+void LinuxWindow::restoreSavedFrame() {
+    auto saved = settings_.string(frameKey(spec_.frameAutosaveName));
+    std::optional<Rect> r = saved ? parseFrame(*saved) : std::nullopt;
+    // A frame saved on a screen that is gone is not restored.
+    if (r && ScreenHolding(*r)) {
+        frame_ = *r;
+        sizeIsContent_ = false;
+        applyFrame();
+    } else {
+        center();
+    }
+}
+
+gboolean LinuxWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    // Our windows are never destroyed by their close button: closing orders them out.
+    if (!self->delegate_ || self->delegate_->windowShouldClose(*self)) self->orderOut();
+    return TRUE;
+}
+
+gboolean LinuxWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    if (!self->spec_.cancelOrdersOut) return FALSE;
+    const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+    const bool escape = event->keyval == GDK_KEY_Escape && mods == 0;
+    const bool ctrlPeriod = event->keyval == GDK_KEY_period && mods == GDK_CONTROL_MASK;
+    if (!escape && !ctrlPeriod) return FALSE;
+    self->orderOut();
+    return TRUE;
+}
+
+gboolean LinuxWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    if (self->extentsKnown_ && self->mapped()) {
+        self->learnFrame();
+        self->scheduleSave();
+    }
+    return FALSE;
+}
+
+gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    const bool first = !self->extentsKnown_;
+    const Rect wanted = self->frame_;
+    const bool wantedIsContent = self->sizeIsContent_;
+    self->learnFrame();
+    self->extentsKnown_ = true;
+    if (first) {
+        // What was asked for before the decorations were known is applied again with them.
+        if (self->centerOnMap_) {
+            self->frame_.size = wantedIsContent
+                                    ? Size{wanted.size.width + self->extents_.left + self->extents_.right,
+                                           wanted.size.height + self->extents_.top + self->extents_.bottom}
+                                    : wanted.size;
+            self->centerOnMap_ = false;
+            self->center();
+        } else if (!wantedIsContent) {
+            self->frame_ = wanted;
+            self->applyFrame();
+        }
+    }
+    self->scheduleSave();
+    self->registry_.changed();
+    return FALSE;
+}
+
+gboolean LinuxWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    self->fullScreen_ = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    self->iconified_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    self->maximized_ = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+    return FALSE;
+}
+
+void LinuxWindow::onFocus(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    if (gtk_window_is_active(self->gtkWindow())) self->registry_.focused(self);
+}
+
+}  // namespace folvane::platform_linux

@@ -1,0 +1,35 @@
+// Other applications through GIO: opening addresses and files with their default applications,
+// finding the stand-ins of the applications the program names ("com.apple.Preview" is the
+// default PDF application, "com.apple.finder" the file manager), and showing files in the file
+// manager over D-Bus (org.freedesktop.FileManager1), else by opening their folder.
+#pragma once
+
+#include <gio/gio.h>
+
+#include "platform/Platform.h"
+#include "platform/linux/GRef.h"
+
+namespace folvane::platform_linux {
+
+class LinuxWorkspace final : public Workspace {
+public:
+    explicit LinuxWorkspace(MainQueue& main);
+    bool openURL(const std::string& url) override;
+    bool hasApplication(const std::string& bundleIdentifier) const override;
+    void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
+                                  std::function<void(int pid, std::optional<std::string> error)> done) override;
+    void activateFileViewerSelecting(const std::vector<std::string>& paths) override;
+
+    // The application that stands for the identifier, none when there is none.
+    static GRef<GAppInfo> ApplicationFor(const std::string& bundleIdentifier);
+
+private:
+    MainQueue& main_;
+};
+
+// A launch context for the default display (startup notification), or a plain one without GTK.
+GRef<GAppLaunchContext> MakeLaunchContext();
+// A file address for an absolute path; other strings are returned as they are.
+std::string AddressFor(const std::string& urlOrPath);
+
+}  // namespace folvane::platform_linux

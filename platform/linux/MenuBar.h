@@ -1,0 +1,48 @@
+// The menu bar: the program's menus as a GMenu model on the GtkApplication, every item one
+// activation of the application action "menu" with the item's action name as its target, key
+// equivalents as GTK accelerators (Command becomes Ctrl), and the windows menu followed by a
+// section that lists our windows.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/linux/GRef.h"
+
+namespace folvane::platform_linux {
+
+class WindowRegistry;
+
+class MenuBar {
+public:
+    MenuBar(WindowRegistry& registry, std::function<void(const std::string& action)> perform);
+    MenuBar(const MenuBar&) = delete;
+    MenuBar& operator=(const MenuBar&) = delete;
+
+    // Installs the menus on the application (after its start-up).
+    void install(GtkApplication* app, const std::vector<Menu>& menus);
+    // Lists the windows that are shown now in the windows menu.
+    void refreshWindowList();
+
+    // The GTK accelerator of a key equivalent: "q" with Command is "<Primary>q".
+    static std::string Accelerator(const std::string& key, unsigned modifiers);
+    // The detailed action name an item activates.
+    static std::string DetailedAction(const std::string& action);
+
+private:
+    static void onMenu(GSimpleAction*, GVariant* parameter, gpointer self);
+    static void onShowWindow(GSimpleAction*, GVariant* parameter, gpointer self);
+
+    WindowRegistry& registry_;
+    std::function<void(const std::string&)> perform_;
+    GtkApplication* app_ = nullptr;
+    GRef<GMenu> windowList_;
+    std::vector<std::pair<std::string, int>> listed_;  // title and number of each listed window
+};
+
+}  // namespace folvane::platform_linux

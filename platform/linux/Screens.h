@@ -1,0 +1,28 @@
+// Screens and the one place where GDK's root coordinates (origin at the top-left of the X screen,
+// y down) and the program's desktop coordinates (origin at the bottom-left of the primary
+// monitor, y up) are converted into each other.
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace folvane::platform_linux {
+
+// The monitors, primary first, then the others in GDK's order.
+std::vector<Screen> ListScreens();
+// The screen that holds the largest part of the rectangle (desktop coordinates); none when the
+// rectangle is on no screen.
+std::optional<Screen> ScreenHolding(const Rect& frame);
+
+Rect RootToDesktop(const GdkRectangle& root);
+GdkRectangle DesktopToRoot(const Rect& desktop);
+Point RootPointToDesktop(double x, double y);
+
+// The pointer, desktop coordinates.
+Point PointerLocation();
+
+}  // namespace folvane::platform_linux
