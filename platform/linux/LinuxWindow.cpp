@@ -61,7 +61,8 @@ LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const Win
     frame_ = makeRect(0, 0, width, height);
 
     g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), this);
-    g_signal_connect_after(w, "key-press-event", G_CALLBACK(onKeyPress), this);
+    g_signal_connect(w, "key-press-event", G_CALLBACK(onCtrlPeriod), this);
+    g_signal_connect_after(w, "key-press-event", G_CALLBACK(onEscape), this);
     g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(w, "map-event", G_CALLBACK(onMap), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), this);
@@ -147,13 +148,22 @@ void LinuxWindow::orderOut() {
     registry_.changed();
 }
 
+namespace {
+guint32 serverTime(GdkWindow* window) {
+    return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
+}
+}  // namespace
+
 void LinuxWindow::present() {
     GtkWindow* win = gtkWindow();
-    if (!gtk_widget_get_visible(window_.get())) applyFrame();
+    if (!gtk_widget_get_visible(window_.get())) {
+        applyFrame();
+        // Window managers need not focus every kind of window when it is mapped (openbox leaves
+        // utility windows alone): ask for the focus once it is.
+        focusOnMap_ = true;
+    }
     if (iconified_) gtk_window_deiconify(win);
-    GdkWindow* gw = gtk_widget_get_window(window_.get());
-    guint32 now = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(win, now);
+    gtk_window_present_with_time(win, serverTime(gtk_widget_get_window(window_.get())));
     registry_.changed();
 }
 
@@ -164,6 +174,7 @@ void LinuxWindow::orderFrontRegardless() {
     if (!gtk_widget_get_visible(window_.get())) {
         applyFrame();
         gtk_window_set_focus_on_map(win, FALSE);
+        focusOnMap_ = false;
         gtk_widget_show(window_.get());
         gtk_window_set_focus_on_map(win, TRUE);
     }
@@ -231,13 +242,25 @@ gboolean LinuxWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-gboolean LinuxWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+namespace {
+guint modifiersOf(const GdkEventKey* event) {
+    return event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+}
+}  // namespace
+
+gboolean LinuxWindow::onCtrlPeriod(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<LinuxWindow*>(data);
-    if (!self->spec_.cancelOrdersOut) return FALSE;
-    const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
-    const bool escape = event->keyval == GDK_KEY_Escape && mods == 0;
-    const bool ctrlPeriod = event->keyval == GDK_KEY_period && mods == GDK_CONTROL_MASK;
-    if (!escape && !ctrlPeriod) return FALSE;
+    // Before the web view, whose editable fields would take Ctrl+period for the emoji chooser.
+    if (!self->spec_.cancelOrdersOut || event->keyval != GDK_KEY_period || modifiersOf(event) != GDK_CONTROL_MASK)
+        return FALSE;
+    self->orderOut();
+    return TRUE;
+}
+
+gboolean LinuxWindow::onEscape(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    // After the page: WebKit hands back the keys a page did not handle.
+    if (!self->spec_.cancelOrdersOut || event->keyval != GDK_KEY_Escape || modifiersOf(event) != 0) return FALSE;
     self->orderOut();
     return TRUE;
 }
@@ -273,6 +296,11 @@ gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
         }
     }
     self->scheduleSave();
+    if (self->focusOnMap_) {
+        self->focusOnMap_ = false;
+        GdkWindow* gw = gtk_widget_get_window(self->window_.get());
+        gdk_window_focus(gw, serverTime(gw));
+    }
     self->registry_.changed();
     return FALSE;
 }

@@ -53,7 +53,8 @@ private:
         int left = 0, right = 0, top = 0, bottom = 0;
     };
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean onCtrlPeriod(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean onEscape(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean onMap(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -78,6 +79,7 @@ private:
     bool extentsKnown_ = false;   // mapped at least once
     bool sizeIsContent_ = true;   // frame_.size is still the content size (decorations unknown)
     bool centerOnMap_ = false;    // centred before the decorations were known
+    bool focusOnMap_ = false;     // shown to be key: takes the focus once mapped
     bool fullScreen_ = false, iconified_ = false, maximized_ = false;
 };
 

@@ -80,14 +80,16 @@ std::optional<Screen> ScreenHolding(const Rect& frame) {
     return best;
 }
 
-Rect RootToDesktop(const GdkRectangle& r) {
-    GdkRectangle p = primaryGeometry();
+Rect RootToDesktop(const GdkRectangle& r) { return RootToDesktop(r, primaryGeometry()); }
+
+GdkRectangle DesktopToRoot(const Rect& d) { return DesktopToRoot(d, primaryGeometry()); }
+
+Rect RootToDesktop(const GdkRectangle& r, const GdkRectangle& p) {
     double bottom = double(p.y) + p.height;
     return makeRect(double(r.x) - p.x, bottom - (double(r.y) + r.height), r.width, r.height);
 }
 
-GdkRectangle DesktopToRoot(const Rect& d) {
-    GdkRectangle p = primaryGeometry();
+GdkRectangle DesktopToRoot(const Rect& d, const GdkRectangle& p) {
     double bottom = double(p.y) + p.height;
     GdkRectangle r;
     r.x = int(std::lround(d.origin.x + p.x));

@@ -20,6 +20,9 @@ std::optional<Screen> ScreenHolding(const Rect& frame);
 
 Rect RootToDesktop(const GdkRectangle& root);
 GdkRectangle DesktopToRoot(const Rect& desktop);
+// The same with the primary monitor's root geometry given.
+Rect RootToDesktop(const GdkRectangle& root, const GdkRectangle& primary);
+GdkRectangle DesktopToRoot(const Rect& desktop, const GdkRectangle& primary);
 Point RootPointToDesktop(double x, double y);
 
 // The pointer, desktop coordinates.

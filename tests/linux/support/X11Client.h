@@ -1,0 +1,198 @@
+// An X client of the test's own, as another application on the desktop would be: reads what the
+// window manager knows of windows (EWMH), presses keys and moves the pointer through XTest, and
+// holds key grabs.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace folvane::desktop_test {
+
+struct XFrame {
+    int x = 0, y = 0, width = 0, height = 0;  // root coordinates, decorations included
+};
+
+class X11Client {
+public:
+    X11Client() : d_(XOpenDisplay(nullptr)) {}
+    ~X11Client() {
+        if (d_) XCloseDisplay(d_);
+    }
+    X11Client(const X11Client&) = delete;
+    X11Client& operator=(const X11Client&) = delete;
+
+    Display* display() const { return d_; }
+    ::Window root() const { return DefaultRootWindow(d_); }
+    int screenWidth() const { return DisplayWidth(d_, DefaultScreen(d_)); }
+    int screenHeight() const { return DisplayHeight(d_, DefaultScreen(d_)); }
+
+    Atom atom(const char* name) const { return XInternAtom(d_, name, False); }
+
+    std::vector<unsigned long> cardinals(::Window w, const char* property, Atom type = AnyPropertyType) const {
+        std::vector<unsigned long> out;
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d_, w, atom(property), 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
+                Success &&
+            data && format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);
+            out.assign(values, values + n);
+        }
+        if (data) XFree(data);
+        return out;
+    }
+
+    std::string utf8(::Window w, const char* property) const {
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(d_, w, atom(property), 0, 4096, False, atom("UTF8_STRING"), &actual, &format, &n,
+                               &after, &data) == Success &&
+            data)
+            out.assign(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        return out;
+    }
+
+    // The windows the window manager manages now, oldest first.
+    std::vector<::Window> clients() const { return toWindows(cardinals(root(), "_NET_CLIENT_LIST")); }
+
+    // The managed windows of a process.
+    std::vector<::Window> windowsOf(int pid) const {
+        std::vector<::Window> out;
+        for (::Window w : clients()) {
+            auto p = cardinals(w, "_NET_WM_PID");
+            if (!p.empty() && int(p[0]) == pid) out.push_back(w);
+        }
+        return out;
+    }
+
+    std::string title(::Window w) const { return utf8(w, "_NET_WM_NAME"); }
+
+    std::vector<std::string> atomNames(::Window w, const char* property) const {
+        std::vector<std::string> out;
+        for (unsigned long a : cardinals(w, property, XA_ATOM)) {
+            char* name = XGetAtomName(d_, Atom(a));
+            if (name) {
+                out.emplace_back(name);
+                XFree(name);
+            }
+        }
+        return out;
+    }
+    bool hasState(::Window w, const char* state) const {
+        for (const auto& s : atomNames(w, "_NET_WM_STATE"))
+            if (s == state) return true;
+        return false;
+    }
+
+    ::Window activeWindow() const {
+        auto v = cardinals(root(), "_NET_ACTIVE_WINDOW");
+        return v.empty() ? 0 : ::Window(v[0]);
+    }
+
+    // The outer frame: the client's root position and size grown by _NET_FRAME_EXTENTS.
+    XFrame frame(::Window w) const {
+        XWindowAttributes a;
+        XFrame f;
+        if (!XGetWindowAttributes(d_, w, &a)) return f;
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(d_, w, root(), 0, 0, &x, &y, &child);
+        auto e = cardinals(w, "_NET_FRAME_EXTENTS");
+        long left = e.size() == 4 ? long(e[0]) : 0, right = e.size() == 4 ? long(e[1]) : 0;
+        long top = e.size() == 4 ? long(e[2]) : 0, bottom = e.size() == 4 ? long(e[3]) : 0;
+        f.x = int(x - left);
+        f.y = int(y - top);
+        f.width = int(a.width + left + right);
+        f.height = int(a.height + top + bottom);
+        return f;
+    }
+
+    // The centre of a window's client area, root coordinates.
+    std::pair<int, int> center(::Window w) const {
+        XWindowAttributes a;
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(d_, w, root(), 0, 0, &x, &y, &child);
+        return {x + a.width / 2, y + a.height / 2};
+    }
+
+    // Presses the keys in order and releases them in reverse ("Alt_L", "b").
+    void chord(const std::vector<std::string>& keys) {
+        std::vector<KeyCode> codes;
+        for (const auto& k : keys) codes.push_back(XKeysymToKeycode(d_, XStringToKeysym(k.c_str())));
+        for (KeyCode c : codes) XTestFakeKeyEvent(d_, c, True, CurrentTime);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void movePointer(int x, int y) {
+        XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, CurrentTime);
+        XSync(d_, False);
+    }
+    void button(unsigned number, bool press) {
+        XTestFakeButtonEvent(d_, number, press ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    void click(int x, int y) {
+        movePointer(x, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        button(1, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        button(1, false);
+    }
+
+    // Holds a key grab on the root window, as another application's hot key; false when refused.
+    bool grabKey(const char* keysym, unsigned modifiers) {
+        KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(keysym));
+        failed_ = false;
+        XErrorHandler previous = XSetErrorHandler(onError);
+        XGrabKey(d_, code, modifiers, root(), False, GrabModeAsync, GrabModeAsync);
+        XSync(d_, False);
+        XSetErrorHandler(previous);
+        return !failed_;
+    }
+
+    // Asks the window manager to close the window, as its close button does.
+    void closeWindow(::Window w) { clientMessage(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0}); }
+    // Asks the window manager to activate the window, as a task bar does.
+    void activate(::Window w) { clientMessage(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0}); }
+
+private:
+    static int onError(Display*, XErrorEvent*) {
+        failed_ = true;
+        return 0;
+    }
+    void clientMessage(::Window w, const char* type, std::vector<long> data) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        for (std::size_t i = 0; i < data.size() && i < 5; ++i) e.xclient.data.l[i] = data[i];
+        XSendEvent(d_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d_, False);
+    }
+    static std::vector<::Window> toWindows(const std::vector<unsigned long>& v) {
+        return std::vector<::Window>(v.begin(), v.end());
+    }
+
+    Display* d_;
+    static inline bool failed_ = false;
+};
+
+}  // namespace folvane::desktop_test
