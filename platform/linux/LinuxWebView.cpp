@@ -38,7 +38,9 @@ NavigationAction ToNavigationAction(WebKitNavigationAction* action) {
     if (!action) return out;
     if (WebKitURIRequest* request = webkit_navigation_action_get_request(action))
         if (const gchar* uri = webkit_uri_request_get_uri(request); uri && *uri) out.url = uri;
-    out.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    // A redirect keeps the type of the navigation it came from; it is not the user following a link.
+    out.linkActivated = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                        !webkit_navigation_action_is_redirect(action);
     return out;
 }
 

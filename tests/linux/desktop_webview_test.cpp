@@ -1,0 +1,293 @@
+// Web views on WebKitGTK with real pages from a loopback server: the message channel, the script
+// injected at document start, script evaluation, navigation decisions, new windows, file inputs,
+// pages closing themselves, the shared website data and file drags.
+#include <gtest/gtest.h>
+
+#include "platform/linux/LinuxWebView.h"
+#include "tests/linux/support/BackendFixture.h"
+#include "tests/linux/support/PageServer.h"
+#include "tests/linux/support/X11Client.h"
+
+namespace folvane::desktop_test {
+namespace {
+
+std::string pageWith(const std::string& head, const std::string& body = "") {
+    return std::string("<!DOCTYPE html><html><head><meta charset=utf-8><title>Test page</title><script>") + kPost +
+           "</script>" + head + "</head><body>" + body + "</body></html>";
+}
+
+class DesktopWebViews : public BackendTest {
+protected:
+    std::shared_ptr<WebView> makeView(const std::string& startScript = "") {
+        return platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", startScript}, recorder);
+    }
+    std::shared_ptr<Window> show(std::shared_ptr<WebView> view) {
+        WindowSpec spec;
+        spec.title = "Web view test";
+        spec.contentRect = makeRect(0, 0, 800, 600);
+        auto w = platform().desktop.makeWindow(spec, view, &recorder);
+        w->makeKeyAndOrderFront();
+        EXPECT_TRUE(Pump([&] { return w->isKey(); }));
+        return w;
+    }
+    bool loaded(WebView& view, std::size_t count = 1) {
+        return Pump([&] {
+            std::size_t n = 0;
+            for (WebView* v : recorder.finished) n += v == &view;
+            return n >= count;
+        });
+    }
+    std::optional<Json> waitFor(const std::string& action) {
+        Pump([&] { return !recorder.withAction(action).empty(); });
+        auto found = recorder.withAction(action);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+
+    PageServer server;
+};
+
+TEST_F(DesktopWebViews, LoadsAPageAndReceivesItsMessagesAsJson) {
+    server.page("/hello", pageWith("<script>post({action: 'hello', account: 'ada', n: 2.5, list: [1, 'x'], ok: true});"
+                                   "post('just text'); post(42); post(null);</script>"));
+    auto view = makeView();
+    EXPECT_EQ(view->currentURL(), "");
+    EXPECT_EQ(view->window(), nullptr);
+    view->loadURL(server.url("/hello"));
+    EXPECT_EQ(view->currentURL(), server.url("/hello"));
+    ASSERT_TRUE(Pump([&] { return recorder.messages.size() >= 4; }));
+    const auto& first = recorder.messages[0];
+    EXPECT_EQ(first.sender, view.get());
+    EXPECT_EQ(first.handler, "panel");
+    EXPECT_EQ(first.body, Json::parse(R"({"action":"hello","account":"ada","n":2.5,"list":[1,"x"],"ok":true})"));
+    EXPECT_EQ(recorder.messages[1].body, Json("just text"));
+    EXPECT_EQ(recorder.messages[2].body, Json(42));
+    EXPECT_TRUE(recorder.messages[3].body.is_null());
+    EXPECT_TRUE(loaded(*view));
+    EXPECT_EQ(view->currentURL(), server.url("/hello"));
+}
+
+TEST_F(DesktopWebViews, TheStartScriptRunsBeforeThePageInTheTopFrameOnly) {
+    server.page("/frame", "<script>parent.__frameCaps = typeof window.panelCaps;</script>");
+    server.page("/caps", pageWith("<script>post({action: 'caps', caps: window.panelCaps === undefined ? null : "
+                                  "window.panelCaps});"
+                                  "window.onload = function () { post({action: 'frame', type: window.__frameCaps}); };"
+                                  "</script>",
+                                  "<iframe src='/frame'></iframe>"));
+    auto view = makeView("window.panelCaps = {localPdfs: true, claude: \"/usr/bin/claude\", version: '1.0'};");
+    view->loadURL(server.url("/caps"));
+    auto caps = waitFor("caps");
+    ASSERT_TRUE(caps);
+    EXPECT_EQ((*caps)["caps"], Json::parse(R"({"localPdfs":true,"claude":"/usr/bin/claude","version":"1.0"})"));
+    auto frame = waitFor("frame");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)["type"], "undefined");
+}
+
+TEST_F(DesktopWebViews, EvaluatedScriptsReachThePage) {
+    server.page("/page", pageWith("<script>window.panelEvent = function (e) { post({action: 'got', event: e}); };"
+                                  "</script>"));
+    auto view = makeView();
+    view->loadURL(server.url("/page"));
+    ASSERT_TRUE(loaded(*view));
+    view->evaluateScript("throw new Error('ignored');");
+    view->evaluateScript("window.panelEvent && window.panelEvent({\"type\":\"claudeStatus\",\"path\":\"\"})");
+    auto got = waitFor("got");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["event"], Json::parse(R"({"type":"claudeStatus","path":""})"));
+}
+
+TEST_F(DesktopWebViews, AnHtmlStringLoadsWithoutABaseAddress) {
+    auto view = makeView();
+    view->loadHTMLString(pageWith("<script>post({action: 'where', href: location.href, "
+                                  "origin: location.origin});</script>"));
+    auto where = waitFor("where");
+    ASSERT_TRUE(where);
+    EXPECT_EQ((*where)["href"], "about:blank");
+    EXPECT_EQ(view->currentURL(), "about:blank");
+}
+
+TEST_F(DesktopWebViews, NavigationsAreDecidedByTheProgram) {
+    PageServer elsewhere("127.0.0.2");
+    elsewhere.page("/away", pageWith("<script>post({action: 'away'});</script>"));
+    server.page("/second", pageWith("<script>post({action: 'second'});</script>"));
+    server.redirect("/redirect", "/second");
+    server.page("/links", pageWith("", "<a id=ext href='" + elsewhere.url("/away") + "'>away</a>"
+                                       "<a id=int href='/redirect'>here</a>"));
+    recorder.refuse = "127.0.0.2";
+    auto view = makeView();
+    view->loadURL(server.url("/links"));
+    ASSERT_TRUE(loaded(*view));
+    ASSERT_FALSE(recorder.navigations.empty());
+    EXPECT_EQ(recorder.navigations.back().url, server.url("/links"));
+    EXPECT_FALSE(recorder.navigations.back().linkActivated);
+
+    // A followed link to another host, refused: the page stays and the host sees nothing.
+    recorder.navigations.clear();
+    view->evaluateScript("document.getElementById('ext').click()");
+    ASSERT_TRUE(Pump([&] { return !recorder.navigations.empty(); }));
+    EXPECT_EQ(recorder.navigations[0].url, elsewhere.url("/away"));
+    EXPECT_TRUE(recorder.navigations[0].linkActivated);
+    PumpFor(0.5);
+    EXPECT_EQ(elsewhere.totalHits(), 0);
+    EXPECT_EQ(view->currentURL(), server.url("/links"));
+
+    // A followed link that redirects: the redirect is decided too, as no link activation.
+    recorder.navigations.clear();
+    view->evaluateScript("document.getElementById('int').click()");
+    ASSERT_TRUE(waitFor("second"));
+    ASSERT_GE(recorder.navigations.size(), 2u);
+    EXPECT_EQ(recorder.navigations[0].url, server.url("/redirect"));
+    EXPECT_TRUE(recorder.navigations[0].linkActivated);
+    EXPECT_EQ(recorder.navigations[1].url, server.url("/second"));
+    EXPECT_FALSE(recorder.navigations[1].linkActivated);
+    EXPECT_EQ(view->currentURL(), server.url("/second"));
+}
+
+TEST_F(DesktopWebViews, NewWindowRequestsGoToTheProgramAndMakeNoWebView) {
+    server.page("/opener", pageWith("", "<a id=blank target=_blank href='/target'>new</a>"));
+    auto view = makeView();
+    auto window = show(view);
+    view->loadURL(server.url("/opener"));
+    ASSERT_TRUE(loaded(*view));
+    X11Client x;
+    const std::size_t windowsBefore = x.clients().size();
+    view->evaluateScript("document.getElementById('blank').click()");
+    ASSERT_TRUE(Pump([&] { return recorder.newWindows.size() == 1; }));
+    EXPECT_EQ(recorder.newWindows[0].url, server.url("/target"));
+    view->evaluateScript("window.open('https://papers.example.org/x')");
+    ASSERT_TRUE(Pump([&] { return recorder.newWindows.size() == 2; }));
+    EXPECT_EQ(recorder.newWindows[1].url, "https://papers.example.org/x");
+    PumpFor(0.5);
+    EXPECT_EQ(server.hits("/target"), 0);
+    EXPECT_EQ(x.clients().size(), windowsBefore);
+    EXPECT_EQ(view->currentURL(), server.url("/opener"));
+}
+
+TEST_F(DesktopWebViews, APageClosingItselfIsReported) {
+    server.page("/closer", pageWith(""));
+    auto view = makeView();
+    view->loadURL(server.url("/closer"));
+    ASSERT_TRUE(loaded(*view));
+    view->evaluateScript("window.close()");
+    ASSERT_TRUE(Pump([&] { return recorder.closed.size() == 1; }));
+    EXPECT_EQ(recorder.closed[0], view.get());
+}
+
+TEST_F(DesktopWebViews, AFileInputIsAnsweredByTheProgram) {
+    const std::string file = folder + "/chosen paper.pdf";
+    WriteFile(file, "%PDF-1.4\n");
+    server.page("/input", pageWith("", "<input type=file id=one>"
+                                       "<input type=file id=many multiple>"
+                                       "<script>document.getElementById('one').onchange = function (e) {"
+                                       " post({action: 'chosen', names: Array.from(e.target.files).map("
+                                       "function (f) { return f.name; })}); };"
+                                       "document.getElementById('many').oncancel = function () {"
+                                       " post({action: 'cancelled'}); };</script>"));
+    auto view = makeView();
+    auto window = show(view);
+    view->loadURL(server.url("/input"));
+    ASSERT_TRUE(loaded(*view));
+    recorder.openPanelAnswer = std::vector<std::string>{file};
+    view->evaluateScript("document.getElementById('one').click()");
+    auto chosen = waitFor("chosen");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)["names"], Json::array({"chosen paper.pdf"}));
+    ASSERT_EQ(recorder.openPanels.size(), 1u);
+    EXPECT_FALSE(recorder.openPanels[0].allowsMultipleSelection);
+
+    recorder.openPanelAnswer.reset();
+    view->evaluateScript("document.getElementById('many').click()");
+    ASSERT_TRUE(Pump([&] { return recorder.openPanels.size() == 2; }));
+    EXPECT_TRUE(recorder.openPanels[1].allowsMultipleSelection);
+    EXPECT_TRUE(waitFor("cancelled"));
+}
+
+TEST_F(DesktopWebViews, WebViewsShareOnePersistentWebsiteDataStore) {
+    server.page("/set", pageWith("<script>localStorage.setItem('account', 'ada');"
+                                 "document.cookie = 'session=s1; max-age=3600; path=/';"
+                                 "post({action: 'set'});</script>"));
+    server.page("/get", pageWith("<script>post({action: 'get', stored: localStorage.getItem('account'),"
+                                 " cookie: document.cookie});</script>"));
+    auto first = makeView();
+    first->loadURL(server.url("/set"));
+    ASSERT_TRUE(waitFor("set"));
+    auto second = makeView();
+    second->loadURL(server.url("/get"));
+    auto got = waitFor("get");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["stored"], "ada");
+    EXPECT_EQ((*got)["cookie"], "session=s1");
+    // Kept on disk under the data folder, so it outlives the process.
+    const std::string data = platform_linux::LinuxPlatform::DataFolder(xdg, info.id);
+    EXPECT_TRUE(Pump([&] { return std::filesystem::exists(data + "/cookies.sqlite"); }));
+    EXPECT_TRUE(std::filesystem::is_directory(data + "/WebKit"));
+}
+
+TEST_F(DesktopWebViews, AFileDragOffersTheFileToADropTarget) {
+    const std::string file = folder + "/dragged.pdf";
+    WriteFile(file, "%PDF-1.4\n");
+    auto loose = makeView();
+    EXPECT_FALSE(platform().desktop.beginFileDrag(loose.get(), file)) << "a web view in no window";
+
+    // A drop target of another window, accepting file lists.
+    GtkWidget* target = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(target), 300, 300);
+    gtk_window_move(GTK_WINDOW(target), 1200, 100);
+    static const GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, uriList, 1, GDK_ACTION_COPY);
+    std::vector<std::string> dropped;
+    GdkDragAction action = GdkDragAction(0);
+    struct Drop {
+        std::vector<std::string>* uris;
+        GdkDragAction* action;
+    } drop{&dropped, &action};
+    g_signal_connect(target, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                    guint, gpointer d) {
+                         auto* into = static_cast<Drop*>(d);
+                         gchar** uris = gtk_selection_data_get_uris(data);
+                         for (gchar** u = uris; u && *u; ++u) into->uris->push_back(*u);
+                         g_strfreev(uris);
+                         *into->action = gdk_drag_context_get_selected_action(context);
+                     }),
+                     &drop);
+    gtk_widget_show(target);
+
+    auto view = makeView();
+    server.page("/drag", pageWith("", "<div style='width:100%;height:500px'>drag here</div>"));
+    view->loadURL(server.url("/drag"));
+    auto window = show(view);
+    ASSERT_TRUE(loaded(*view));
+    X11Client x;
+    ::Window source = ::Window(window->number());
+    auto [sx, sy] = x.center(source);
+    GdkWindow* targetWindow = gtk_widget_get_window(target);
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(target); }));
+    int tx = 0, ty = 0;
+    gdk_window_get_origin(targetWindow, &tx, &ty);
+    tx += 150;
+    ty += 150;
+
+    // The user presses on the web view; the program starts the drag; the user drags and drops.
+    x.movePointer(sx, sy);
+    PumpFor(0.2);
+    x.button(1, true);
+    PumpFor(0.2);
+    ASSERT_TRUE(platform().desktop.beginFileDrag(view.get(), file));
+    for (int i = 1; i <= 10; ++i) {
+        x.movePointer(sx + (tx - sx) * i / 10, sy + (ty - sy) * i / 10);
+        PumpFor(0.05);
+    }
+    PumpFor(0.3);
+    x.button(1, false);
+    EXPECT_TRUE(Pump([&] { return !dropped.empty(); }));
+    ASSERT_EQ(dropped.size(), 1u);
+    platform_linux::GStr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+    EXPECT_EQ(dropped[0], uri.str());
+    EXPECT_EQ(action, GDK_ACTION_COPY);
+    gtk_widget_destroy(target);
+}
+
+}  // namespace
+}  // namespace folvane::desktop_test

@@ -1,0 +1,71 @@
+// A loopback HTTP server for test pages, on a free port, with a count of the requests per path.
+#pragma once
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace folvane::desktop_test {
+
+class PageServer {
+public:
+    explicit PageServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
+        server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            ++hits_[request.path];
+        });
+        server_.Get("/api/papers", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("[]", "application/json");
+        });
+        // One request per connection, so that stopping never waits for an idle keep-alive.
+        server_.set_keep_alive_max_count(1);
+        server_.set_read_timeout(0, 300000);  // a connection opened ahead of a request that never comes
+        port_ = server_.bind_to_any_port(host_.c_str());
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~PageServer() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    PageServer(const PageServer&) = delete;
+    PageServer& operator=(const PageServer&) = delete;
+
+    void page(const std::string& path, const std::string& html) {
+        server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+            response.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+    void redirect(const std::string& path, const std::string& to) {
+        server_.Get(path, [to](const httplib::Request&, httplib::Response& response) { response.set_redirect(to); });
+    }
+    std::string base() const { return "http://" + host_ + ":" + std::to_string(port_); }
+    std::string url(const std::string& path) const { return base() + path; }
+    int port() const { return port_; }
+    int hits(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        auto it = hits_.find(path);
+        return it == hits_.end() ? 0 : it->second;
+    }
+    int totalHits() const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& [path, count] : hits_) n += count;
+        return n;
+    }
+
+private:
+    std::string host_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> hits_;
+};
+
+// The script a test page uses to post on the channel.
+inline const char* kPost = "function post(o) { window.webkit.messageHandlers.panel.postMessage(o); }";
+
+}  // namespace folvane::desktop_test
