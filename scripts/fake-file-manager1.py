@@ -3,6 +3,8 @@
 
 Owns the name on the session bus and appends one line per address it is asked to show to the
 file named on the command line: "ShowItems URI", "ShowFolders URI" or "ShowItemProperties URI".
+An address with "/refuse-show-items/" in it is answered with an error, as by a file manager that
+cannot show it (so tests can see what the caller does then).
 """
 
 import sys
@@ -33,6 +35,9 @@ INTERFACE = """
 
 def on_call(_connection, _sender, _path, _interface, method, parameters, invocation):
     uris, _startup = parameters.unpack()
+    if any("/refuse-show-items/" in uri for uri in uris):
+        invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "cannot show these items")
+        return
     with open(RECORDS, "a", encoding="utf-8") as out:
         for uri in uris:
             out.write("%s %s\n" % (method, uri))

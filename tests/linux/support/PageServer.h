@@ -22,7 +22,7 @@ public:
         });
         // One request per connection, so that stopping never waits for an idle keep-alive.
         server_.set_keep_alive_max_count(1);
-        server_.set_read_timeout(0, 300000);  // a connection opened ahead of a request that never comes
+        server_.set_keep_alive_timeout(1);  // a connection opened ahead of a request that never comes
         port_ = server_.bind_to_any_port(host_.c_str());
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }

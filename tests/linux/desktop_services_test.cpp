@@ -1,0 +1,319 @@
+// The backend's services on the real desktop: distributed notifications on the session bus,
+// global hot keys as X11 grabs, the services action and activation over D-Bus, other
+// applications through GIO and the fake applications of the test desktop, the accessibility
+// check, dialogs, and the settings file shared with other processes.
+#include <gtest/gtest.h>
+
+#include "platform/linux/LinuxAccessibility.h"
+#include "platform/linux/LinuxApplication.h"
+#include "tests/linux/support/BackendFixture.h"
+#include "tests/linux/support/X11Client.h"
+
+namespace folvane::desktop_test {
+namespace {
+
+using Objects = std::vector<std::optional<std::string>>;
+
+class DesktopNotifications : public BackendTest {
+protected:
+    int emit(const std::string& signal, const std::vector<std::string>& arguments, const std::string& path = "/") {
+        std::vector<std::string> argv{"gdbus", "emit", "--session", "--object-path", path, "--signal", signal};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunCommand(argv);
+    }
+};
+
+TEST_F(DesktopNotifications, SignalsFromOtherProcessesReachTheObserversOfTheirName) {
+    Objects spar, ask;
+    platform().notifications.observe("com.kestrin.folvanelibrary.spar", [&](const auto& o) { spar.push_back(o); });
+    platform().notifications.observe("nl.kestrin.folvanedesktop.ask", [&](const auto& o) { ask.push_back(o); });
+
+    ASSERT_EQ(emit("com.kestrin.folvanelibrary.spar", {"'ab/12'"}), 0);
+    ASSERT_TRUE(Pump([&] { return spar.size() == 1; }));
+    EXPECT_EQ(spar[0], "ab/12");
+
+    // Any path, no argument: no object.
+    ASSERT_EQ(emit("com.kestrin.folvanelibrary.spar", {}, "/somewhere/else"), 0);
+    ASSERT_TRUE(Pump([&] { return spar.size() == 2; }));
+    EXPECT_EQ(spar[1], std::nullopt);
+
+    // A first argument that is not a string: no object.
+    ASSERT_EQ(emit("com.kestrin.folvanelibrary.spar", {"42", "'second'"}), 0);
+    ASSERT_TRUE(Pump([&] { return spar.size() == 3; }));
+    EXPECT_EQ(spar[2], std::nullopt);
+
+    // Another member of the same interface, then the other name: each reaches only its own.
+    ASSERT_EQ(emit("com.kestrin.folvanelibrary.tile", {"'not for spar'"}), 0);
+    ASSERT_EQ(emit("nl.kestrin.folvanedesktop.ask", {"'{\"q\": 1}'"}), 0);
+    ASSERT_TRUE(Pump([&] { return ask.size() == 1; }));
+    EXPECT_EQ(ask[0], "{\"q\": 1}");
+    PumpFor(0.3);
+    EXPECT_EQ(spar.size(), 3u);
+}
+
+TEST_F(DesktopNotifications, PostedNotificationsAreBroadcastSignalsOnTheRootPath) {
+    const std::string out = folder + "/monitor.txt";
+    SpawnOptions options;
+    options.output = out;
+    Child monitor = Spawn({"dbus-monitor", "--session", "type='signal',interface='com.kestrin.folvanelibrary'",
+                           "type='signal',interface='nl.kestrin.folvanedesktop'"},
+                          options);
+    ASSERT_GT(monitor.pid(), 0);
+    ASSERT_TRUE(Pump([&] { return !ReadFile(out).empty(); })) << "dbus-monitor did not start";
+
+    Objects mine;
+    platform().notifications.observe("com.kestrin.folvanelibrary.quote", [&](const auto& o) { mine.push_back(o); });
+    platform().notifications.post("com.kestrin.folvanelibrary.quote", std::string("a \"quoted\" line"));
+    platform().notifications.post("nl.kestrin.folvanedesktop.ask", std::nullopt);
+    platform().notifications.post("no-dot-so-no-signal", std::string("x"));
+    ASSERT_TRUE(Pump([&] { return ReadFile(out).find("member=ask") != std::string::npos; }));
+    monitor.stop();
+
+    std::vector<std::string> lines = ReadLines(out);
+    auto find = [&](const std::string& text) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i;
+        return lines.size();
+    };
+    std::size_t quote = find("interface=com.kestrin.folvanelibrary; member=quote");
+    ASSERT_LT(quote + 1, lines.size()) << ReadFile(out);
+    EXPECT_NE(lines[quote].find("destination=(null destination)"), std::string::npos) << lines[quote];
+    EXPECT_NE(lines[quote].find("path=/;"), std::string::npos) << lines[quote];
+    EXPECT_NE(lines[quote + 1].find("string \"a \"quoted\" line\""), std::string::npos) << lines[quote + 1];
+    std::size_t ask = find("interface=nl.kestrin.folvanedesktop; member=ask");
+    ASSERT_LT(ask, lines.size());
+    EXPECT_TRUE(ask + 1 == lines.size() || lines[ask + 1].find("signal") == 0) << "no argument";
+
+    // Our own observers hear our own posts, as they would another process's.
+    ASSERT_TRUE(Pump([&] { return mine.size() == 1; }));
+    EXPECT_EQ(mine[0], "a \"quoted\" line");
+}
+
+class DesktopHotKeys : public BackendTest {};
+
+TEST_F(DesktopHotKeys, AKeyAnotherClientHoldsIsRefusedAndTheOthersArriveWhateverTheLocks) {
+    X11Client other;
+    ASSERT_TRUE(other.grabKey("b", Mod1Mask)) << "another client takes Alt+B first";
+    EXPECT_FALSE(platform().app.registerHotKey(1, "b", unsigned(Modifier::Option)));
+    EXPECT_TRUE(platform().app.registerHotKey(2, "c", unsigned(Modifier::Option)));
+    EXPECT_TRUE(platform().app.registerHotKey(3, "q", unsigned(Modifier::Option)));
+
+    X11Client keyboard;
+    keyboard.chord({"Alt_L", "c"});
+    ASSERT_TRUE(Pump([&] { return recorder.hotKeys.size() == 1; }));
+    EXPECT_EQ(recorder.hotKeys[0], 2);
+
+    keyboard.chord({"Caps_Lock"});  // CapsLock on
+    keyboard.chord({"Alt_L", "q"});
+    keyboard.chord({"Caps_Lock"});
+    keyboard.chord({"Num_Lock"});  // NumLock on
+    keyboard.chord({"Alt_L", "c"});
+    keyboard.chord({"Num_Lock"});
+    ASSERT_TRUE(Pump([&] { return recorder.hotKeys.size() == 3; }));
+    EXPECT_EQ(recorder.hotKeys, (std::vector<int>{2, 3, 2}));
+
+    // The refused key goes to the client that holds it; a key without Alt is no hot key.
+    keyboard.chord({"Alt_L", "b"});
+    keyboard.chord({"c"});
+    keyboard.chord({"Control_L", "Alt_L", "c"});
+    PumpFor(0.5);
+    EXPECT_EQ(recorder.hotKeys.size(), 3u);
+}
+
+// The application owns its id on the session bus, as the program does.
+class DesktopActivation : public BackendTest {
+protected:
+    DesktopActivation() : BackendTest(true) {}
+};
+
+TEST_F(DesktopActivation, TheServicesActionTakesTextOverDBus) {
+    EXPECT_NE(RunCommand({"gapplication", "action", info.id, "send-quote-to-friend", "'early'"}), 0)
+        << "no services action before it is provided";
+    platform().app.provideServices();
+    ASSERT_EQ(RunCommand({"gapplication", "action", info.id, "send-quote-to-friend", "'the text, “quoted”'"}), 0);
+    ASSERT_TRUE(Pump([&] { return recorder.services.size() == 1; }));
+    EXPECT_EQ(recorder.services[0], "the text, “quoted”");
+}
+
+TEST_F(DesktopActivation, ActivationIsAReopenAndFilesArriveAsOpen) {
+    EXPECT_EQ(recorder.launches, 1);
+    ASSERT_EQ(RunCommand({"gapplication", "launch", info.id}), 0);
+    ASSERT_TRUE(Pump([&] { return recorder.reopens == 1; }));
+    const std::string pdf = folder + "/dropped paper.pdf";
+    WriteFile(pdf, "%PDF-1.4\n");
+    ASSERT_EQ(RunCommand({"gapplication", "launch", info.id, pdf}), 0);
+    ASSERT_TRUE(Pump([&] { return recorder.opened.size() == 1; }));
+    EXPECT_EQ(recorder.opened[0], std::vector<std::string>{pdf});
+    EXPECT_EQ(recorder.reopens, 1);
+    EXPECT_EQ(recorder.launches, 1);
+}
+
+TEST(CommandLine, OnlyExistingFilesCountAndNothingIsAnOption) {
+    std::string folder = TempFolder("folvane-args");
+    WriteFile(folder + "/a.pdf", "x");
+    WriteFile(folder + "/b c.pdf", "x");
+    std::filesystem::create_directories(folder + "/sub");
+    platform_linux::GStr uri(g_filename_to_uri((folder + "/b c.pdf").c_str(), nullptr, nullptr));
+    auto files = platform_linux::LinuxApplication::FilesIn(
+        {"a.pdf", "--gapplication-service", "--help", "missing.pdf", uri.str(), "sub", "https://x.org/a.pdf",
+         folder + "/./a.pdf", "", "-"},
+        folder);
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/a.pdf", folder + "/b c.pdf", folder + "/a.pdf"}));
+    std::filesystem::remove_all(folder);
+}
+
+class DesktopWorkspace : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        for (const char* r : {"browser", "pdf-viewer", "file-manager", "file-manager1"}) ClearRecords(r);
+    }
+};
+
+TEST_F(DesktopWorkspace, AddressesAndFilesOpenWithTheirDefaultApplications) {
+    const std::string pdf = folder + "/paper one.pdf";
+    WriteFile(pdf, "%PDF-1.4\n");
+    EXPECT_TRUE(platform().workspace.openURL("https://papers.example.org/p?q=1&r=2"));
+    EXPECT_TRUE(platform().workspace.openURL(pdf));
+    EXPECT_FALSE(platform().workspace.openURL("no-such-scheme-zz://x"));
+    EXPECT_TRUE(Pump([&] { return Records("browser").size() == 1 && Records("pdf-viewer").size() == 1; }));
+    EXPECT_EQ(Records("browser"), std::vector<std::string>{"https://papers.example.org/p?q=1&r=2"});
+    EXPECT_EQ(Records("pdf-viewer"), std::vector<std::string>{pdf});
+}
+
+TEST_F(DesktopWorkspace, ThePdfViewerAndTheFileManagerStandInForPreviewAndFinder) {
+    EXPECT_TRUE(platform().workspace.hasApplication("com.apple.Preview"));
+    EXPECT_TRUE(platform().workspace.hasApplication("com.apple.finder"));
+    EXPECT_FALSE(platform().workspace.hasApplication("com.example.NotInstalled"));
+}
+
+TEST_F(DesktopWorkspace, FilesOpenWithAnApplicationThatAnswersWithItsProcess) {
+    const std::string a = folder + "/a.pdf", b = folder + "/b.pdf";
+    WriteFile(a, "%PDF-1.4\n");
+    WriteFile(b, "%PDF-1.4\n");
+    struct Answer {
+        int pid;
+        std::optional<std::string> error;
+        bool onMain;
+    };
+    std::vector<Answer> answers;
+    auto record = [&](int pid, std::optional<std::string> error) {
+        answers.push_back({pid, error, platform().main.isMainThread()});
+    };
+    platform().workspace.openFilesWithApplication({a, b}, "com.apple.Preview", record);
+    platform().workspace.openFilesWithApplication({a}, "com.example.NotInstalled", record);
+    EXPECT_TRUE(answers.empty()) << "answers come through the main queue";
+    ASSERT_TRUE(Pump([&] { return answers.size() == 2; }));
+    EXPECT_GT(answers[0].pid, 0);
+    EXPECT_EQ(answers[0].error, std::nullopt);
+    EXPECT_TRUE(answers[0].onMain);
+    EXPECT_EQ(answers[1].pid, 0);
+    ASSERT_TRUE(answers[1].error);
+    EXPECT_FALSE(answers[1].error->empty());
+    EXPECT_TRUE(Pump([&] { return Records("pdf-viewer").size() == 2; }));
+    EXPECT_EQ(Records("pdf-viewer"), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(DesktopWorkspace, RevealingShowsTheItemsInTheFileManagerElseOpensTheirFolder) {
+    const std::string shown = folder + "/shown.pdf";
+    const std::string refused = folder + "/refuse-show-items/hidden.pdf";
+    WriteFile(shown, "x");
+    WriteFile(refused, "x");
+    platform().workspace.activateFileViewerSelecting({shown});
+    platform_linux::GStr shownUri(g_filename_to_uri(shown.c_str(), nullptr, nullptr));
+    ASSERT_TRUE(Pump([&] { return !Records("file-manager1").empty(); }));
+    EXPECT_EQ(Records("file-manager1"), std::vector<std::string>{"ShowItems " + shownUri.str()});
+
+    platform().workspace.activateFileViewerSelecting({refused});
+    ASSERT_TRUE(Pump([&] { return !Records("file-manager").empty(); }));
+    EXPECT_EQ(Records("file-manager"), std::vector<std::string>{folder + "/refuse-show-items"});
+}
+
+class DesktopSystem : public BackendTest {};
+
+TEST_F(DesktopSystem, AccessibilityIsTrustedWhenTheBusAnswersOnX11) {
+    EXPECT_TRUE(platform_linux::DisplayIsX11());
+    EXPECT_TRUE(platform_linux::AccessibilityBusAnswers());
+    EXPECT_TRUE(platform().accessibility.isProcessTrusted(false));
+    EXPECT_TRUE(platform().accessibility.isProcessTrusted(true)) << "there is no prompt";
+}
+
+TEST_F(DesktopSystem, TheSettingsFileIsSharedWithOtherProcesses) {
+    settings->setString("AppURL", "http://127.0.0.1:9000");
+    const std::string path = settings->path();
+    // Another program rewrites the file with a value of its own and one of the wrong type.
+    ASSERT_EQ(RunCommand({"sh", "-c",
+                          "printf '%s' '{\"AppURL\": \"http://127.0.0.1:9001\", \"ProjectDir\": 7, "
+                          "\"Other\": \"kept\"}' > \"$0\"",
+                          path}),
+              0);
+    EXPECT_EQ(settings->string("AppURL"), "http://127.0.0.1:9001");
+    EXPECT_EQ(settings->string("ProjectDir"), std::nullopt) << "a number is no string";
+    settings->setString("ProjectDir", "/srv/site");
+    Json file = Json::parse(ReadFile(path));
+    EXPECT_EQ(file["Other"], "kept");
+    EXPECT_EQ(file["AppURL"], "http://127.0.0.1:9001");
+    EXPECT_EQ(file["ProjectDir"], "/srv/site");
+}
+
+// Presses a key in the first dialog of this process once it has the focus.
+class DialogAnswerer {
+public:
+    explicit DialogAnswerer(std::string key) : key_(std::move(key)) {
+        source_ = g_timeout_add(100, tick, this);
+    }
+    ~DialogAnswerer() {
+        if (source_) g_source_remove(source_);
+    }
+    std::string title;
+    std::vector<unsigned long> transientFor;
+
+private:
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<DialogAnswerer*>(data);
+        ::Window active = self->x_.activeWindow();
+        if (!active) return G_SOURCE_CONTINUE;
+        auto types = self->x_.atomNames(active, "_NET_WM_WINDOW_TYPE");
+        if (types.empty() || types[0] != "_NET_WM_WINDOW_TYPE_DIALOG") return G_SOURCE_CONTINUE;
+        self->title = self->x_.title(active);
+        self->transientFor = self->x_.cardinals(active, "WM_TRANSIENT_FOR");
+        self->x_.chord({self->key_});
+        self->source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    X11Client x_;
+    std::string key_;
+    guint source_ = 0;
+};
+
+TEST_F(DesktopSystem, TheAlertAndTheFolderChooserAreModalDialogsOnTheActiveWindow) {
+    auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
+    WindowSpec spec;
+    spec.title = "Folvane Library";
+    spec.contentRect = makeRect(0, 0, 800, 600);
+    auto window = platform().desktop.makeWindow(spec, view, &recorder);
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(Pump([&] { return window->isKey(); }));
+    {
+        DialogAnswerer answer("Return");
+        platform().app.runAlert("Accessibility is granted", "The informative text.");
+        EXPECT_EQ(answer.title, "Folvane Library");
+        ASSERT_EQ(answer.transientFor.size(), 1u);
+        EXPECT_EQ(int(answer.transientFor[0]), window->number());
+    }
+    const std::string start = folder + "/start here";
+    std::filesystem::create_directories(start);
+    {
+        DialogAnswerer answer("Return");
+        auto chosen = platform().app.chooseFolder("Choose the library folder", "Choose", start);
+        EXPECT_EQ(answer.title, "Choose the library folder");
+        EXPECT_EQ(chosen, start);
+    }
+    {
+        DialogAnswerer answer("Escape");
+        EXPECT_EQ(platform().app.chooseFolder("Choose the library folder", "Choose", start), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace folvane::desktop_test
