@@ -1,0 +1,248 @@
+// The built program end to end, in the test desktop, against the reference site (or a test page)
+// on loopback: the launch and its log, the library page, links to other hosts, the local server,
+// a second start, hot keys, the window frame kept across restarts, a screenshot.
+#include <gtest/gtest.h>
+
+#include "tests/linux/support/PageServer.h"
+#include "tests/linux/support/ProgramFixture.h"
+
+namespace folvane::desktop_test {
+namespace {
+
+const char* kAllHotKeys = "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered";
+
+class E2E : public ProgramTest {
+protected:
+    // The reference site on a port of its own, and the program pointed at it.
+    std::string useSite() {
+        int port = freePort();
+        startSite(port);
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        writeSettings({{"AppURL", base}});
+        return base;
+    }
+};
+
+TEST_F(E2E, TheLaunchIsLoggedInOrderAndTheLibraryPageSaysHelloAndLearnsTheAgentStatus) {
+    const std::string base = useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
+    std::vector<std::string> lines = log();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_TRUE(IsBanner(lines[0], base)) << lines[0];
+    EXPECT_EQ(lines[1], "accessibility trusted: YES");
+    EXPECT_EQ(lines[2], kAllHotKeys);
+    // Every line is stamped with the local time and two spaces.
+    for (const auto& raw : ReadLines(logPath()))
+        EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\d\d:\d\d:\d\d  \S.*)"))) << raw;
+
+    // The library window shows the site, and the page has received the agent's status.
+    ASSERT_TRUE(waitForWindows(program, 1));
+    ::Window library = windowsOf(program)[0];
+    EXPECT_EQ(x.title(library), "Folvane Library");
+    EXPECT_TRUE(Pump([&] { return x.activeWindow() == library; }));
+    EXPECT_TRUE(Pump([&] { return AccessibleText(program.pid()).find("claudeStatus") != std::string::npos; }))
+        << AccessibleText(program.pid());
+    EXPECT_EQ(AccessibleNameOfRole(program.pid(), "document web"), "Folvane Library");
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(E2E, AScreenshotOfTheLibraryWindowShowsTheSite) {
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello"));
+    ASSERT_TRUE(waitForWindows(program, 1));
+    ::Window library = windowsOf(program)[0];
+    // The papers are listed once the page has fetched them.
+    ASSERT_TRUE(Pump([&] { return AccessibleText(program.pid()).find("Notes on Running a Reading Group") !=
+                                  std::string::npos; }));
+    PumpFor(0.5);
+    const std::string shot = home + "/library.png";
+    ASSERT_EQ(RunCommand({"import", "-window", std::to_string(library), shot}), 0);
+    std::string info = Output({"convert", shot, "-format", "%w %h %k", "info:"});
+    int width = 0, height = 0, colours = 0;
+    ASSERT_EQ(std::sscanf(info.c_str(), "%d %d %d", &width, &height, &colours), 3) << info;
+    XFrame frame = x.frame(library);
+    EXPECT_GE(width, 700);
+    EXPECT_GE(height, 500);
+    EXPECT_LE(width, frame.width);
+    // A blank or single-colour window has a handful of colours; anti-aliased text has many.
+    EXPECT_GT(colours, 64) << "the window looks blank: " << info;
+}
+
+TEST_F(E2E, ALinkToAnotherHostOpensInTheDefaultBrowserAndThePageStays) {
+    PageServer site;
+    PageServer elsewhere("127.0.0.2");
+    const std::string away = elsewhere.url("/paper?id=12.b");
+    site.page("/", std::string("<!DOCTYPE html><html><head><title>Link page</title><script>") + kPost +
+                       "</script></head><body style='margin:0'>"
+                       "<a href='" + away + "' style='display:block;position:fixed;inset:0;font-size:40px'>"
+                       "A paper elsewhere</a>"
+                       "<script>post({action: 'hello', account: 'ada'});</script></body></html>");
+    writeSettings({{"AppURL", site.base()}});
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello"));
+    ASSERT_TRUE(waitForWindows(program, 1));
+    ::Window library = windowsOf(program)[0];
+    ASSERT_TRUE(Pump([&] { return x.activeWindow() == library; }));
+    PumpFor(0.5);
+    auto [cx, cy] = x.center(library);
+    x.click(cx, cy + 100);
+    ASSERT_TRUE(Pump([&] { return !Records("browser").empty(); })) << "the browser was not asked";
+    EXPECT_EQ(Records("browser"), std::vector<std::string>{away});
+    PumpFor(0.5);
+    EXPECT_EQ(elsewhere.totalHits(), 0) << "the web view followed the link";
+    EXPECT_EQ(site.hits("/"), 1) << "the page was reloaded";
+    EXPECT_EQ(AccessibleNameOfRole(program.pid(), "document web"), "Link page");
+}
+
+TEST_F(E2E, TheLocalServerIsStartedWhenItIsDownAndOutlivesTheProgram) {
+    if (answers(8000)) GTEST_SKIP() << "something else answers on port 8000";
+    writeSettings({{"AppURL", "http://127.0.0.1:8000"}, {"ProjectDir", makeServerProject()}});
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello", 60)) << ReadFile(logPath());
+    auto started = ReadLines(home + "/uvicorn-started");
+    ASSERT_EQ(started.size(), 1u);
+    pid_t server = pid_t(std::stol(started[0]));
+    EXPECT_NE(ReadFile("/tmp/paper_library.log").find("Uvicorn running"), std::string::npos);
+    program.stop();
+    PumpFor(0.5);
+    EXPECT_EQ(::kill(server, 0), 0) << "the server stopped with the program";
+}
+
+TEST_F(E2E, TheLocalServerIsNotStartedWhenItIsUp) {
+    int port = freePort();
+    startSite(port);
+    writeSettings({{"AppURL", "http://127.0.0.1:" + std::to_string(port)}, {"ProjectDir", makeServerProject()}});
+    start();
+    ASSERT_TRUE(waitForLog("message: hello"));
+    PumpFor(0.5);
+    EXPECT_FALSE(std::filesystem::exists(home + "/uvicorn-started"));
+}
+
+TEST_F(E2E, ASecondStartIsAReopenOfTheRunningProgram) {
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello"));
+    ASSERT_TRUE(waitForWindows(program, 1));
+    ::Window library = windowsOf(program)[0];
+
+    // Closing the library window only hides it; the program keeps running.
+    x.closeWindow(library);
+    ASSERT_TRUE(waitForWindows(program, 0));
+    PumpFor(0.3);
+    EXPECT_TRUE(program.running());
+
+    Child& second = start({"--not-an-option", "no-such-file.pdf"});
+    EXPECT_EQ(second.wait(20), 0);
+    ASSERT_TRUE(waitForWindows(program, 1)) << "the running program did not show its window again";
+    EXPECT_EQ(windowsOf(program)[0], library);
+    EXPECT_EQ(count("=== Folvane Library"), 1u) << "the second start started nothing of its own";
+    EXPECT_EQ(count("message: hello"), 1u) << "the page was not reloaded";
+
+    // Files named on a second start go to the running program, which shows its window too.
+    const std::string pdf = home + "/Documents/dropped.pdf";
+    WriteFile(pdf, "%PDF-1.4\n%%EOF\n");
+    x.closeWindow(library);
+    ASSERT_TRUE(waitForWindows(program, 0));
+    EXPECT_EQ(start({pdf}).wait(20), 0);
+    EXPECT_TRUE(waitForWindows(program, 1));
+    EXPECT_EQ(count("=== Folvane Library"), 1u);
+}
+
+TEST_F(E2E, AHotKeyAnotherClientHoldsFailsAndTheOthersWork) {
+    useSite();
+    X11Client other;
+    ASSERT_TRUE(other.grabKey("q", Mod1Mask)) << "another program takes Alt+Q first";
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello"));
+    EXPECT_TRUE(logHas("hotkeys: ⌥B registered, ⌥C registered, ⌥Q FAILED, ⌥V registered")) << ReadFile(logPath());
+
+    // Alt+B summons the quick panel, a floating utility window, over whatever has the focus.
+    ASSERT_TRUE(waitForWindows(program, 1));
+    x.chord({"Alt_L", "b"});
+    ASSERT_TRUE(waitForWindows(program, 2)) << "the quick panel did not appear";
+    ::Window panel = 0;
+    for (::Window w : windowsOf(program)) {
+        auto types = x.atomNames(w, "_NET_WM_WINDOW_TYPE");
+        if (!types.empty() && types[0] == "_NET_WM_WINDOW_TYPE_UTILITY") panel = w;
+    }
+    ASSERT_NE(panel, 0u);
+    EXPECT_TRUE(Pump([&] { return x.activeWindow() == panel; }));
+    EXPECT_TRUE(x.hasState(panel, "_NET_WM_STATE_ABOVE"));
+}
+
+TEST_F(E2E, TheLibraryWindowFrameIsKeptAcrossRestarts) {
+    useSite();
+    {
+        Child& program = start();
+        ASSERT_TRUE(waitForLog("message: hello"));
+        ASSERT_TRUE(waitForWindows(program, 1));
+        ::Window library = windowsOf(program)[0];
+        XMoveResizeWindow(x.display(), library, 140, 120, 1000, 700);
+        XSync(x.display(), False);
+        ASSERT_TRUE(Pump([&] {
+            Json file = Json::parse(ReadFile(settingsPath()), nullptr, false);
+            return file.is_object() && file.contains("NSWindow Frame LibraryWindow");
+        }));
+        PumpFor(0.5);
+        program.stop();
+    }
+    Json saved = Json::parse(ReadFile(settingsPath()));
+    Rect frame;
+    ASSERT_EQ(std::sscanf(saved.value("NSWindow Frame LibraryWindow", "").c_str(), "%lf %lf %lf %lf",
+                          &frame.origin.x, &frame.origin.y, &frame.size.width, &frame.size.height),
+              4);
+    EXPECT_GT(frame.size.width, 1000) << "the outer frame, decorations included";
+
+    Child& again = start();
+    ASSERT_TRUE(waitForWindows(again, 1));
+    ::Window library = windowsOf(again)[0];
+    XFrame expected{int(frame.origin.x), int(x.screenHeight() - frame.maxY()), int(frame.size.width),
+                    int(frame.size.height)};
+    EXPECT_TRUE(Pump([&] {
+        XFrame now = x.frame(library);
+        return now.x == expected.x && now.y == expected.y && now.width == expected.width &&
+               now.height == expected.height;
+    }));
+}
+
+TEST_F(E2E, ASignInSurvivesARestart) {
+    PageServer site;
+    site.page("/", std::string("<!DOCTYPE html><html><head><title>Sign-in page</title><script>") + kPost +
+                       "</script></head><body><script>"
+                       "if (document.cookie.indexOf('signed=in') >= 0) post({action: 'still-signed-in'});"
+                       "else { document.cookie = 'signed=in; max-age=86400; path=/'; post({action: 'signed-in'}); }"
+                       "</script></body></html>");
+    writeSettings({{"AppURL", site.base()}});
+    Child& first = start();
+    ASSERT_TRUE(waitForLog("message: signed-in"));
+    // Quit from the menu, as a user would.
+    PumpFor(1);
+    EXPECT_EQ(RunCommand({"gapplication", "action", "com.kestrin.folvanelibrary", "menu", "'terminate:'"}), 0);
+    EXPECT_EQ(first.wait(20), 0);
+    start();
+    EXPECT_TRUE(waitForLog("message: still-signed-in")) << ReadFile(logPath());
+}
+
+TEST_F(E2E, WithoutTheAccessibilityBusAccessibilityIsNotTrustedAndTheProgramRunsOn) {
+    const std::string base = useSite();
+    Child& program = start({}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus"}});
+    ASSERT_TRUE(waitForLog("message: hello"));
+    std::vector<std::string> lines = log();
+    EXPECT_TRUE(IsBanner(lines[0], base));
+    EXPECT_EQ(lines[1], "accessibility trusted: NO — selection capture and Preview tiling are off until granted");
+    EXPECT_EQ(lines[2], kAllHotKeys);
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(E2E, TheCaptureFlagsEndAtOnceWithoutADisplay) {
+    for (const char* flag : {"--capture-selection", "--capture-quote"}) {
+        Child& capture = start({flag}, {{"DISPLAY", ""}, {"DBUS_SESSION_BUS_ADDRESS", ""}});
+        EXPECT_EQ(capture.wait(20), 0) << flag;
+    }
+    EXPECT_EQ(count("=== Folvane Library"), 0u);
+}
+
+}  // namespace
+}  // namespace folvane::desktop_test

@@ -1,0 +1,155 @@
+// The built program run as a user runs it, in the test desktop, with a home folder of its own:
+// its settings file, its log, the reference site on loopback, and what it shows on the desktop.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <deque>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/common/CurlHttp.h"
+#include "tests/linux/support/Accessible.h"
+#include "tests/linux/support/Support.h"
+#include "tests/linux/support/X11Client.h"
+
+namespace folvane::desktop_test {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!InTestDesktop()) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop.sh)";
+        home = TempFolder("folvane-e2e");
+        for (const char* d : {"config", "state", "cache", "data", "Documents"})
+            std::filesystem::create_directories(home + "/" + d);
+        for (const char* r : {"browser", "pdf-viewer", "file-manager", "file-manager1"}) ClearRecords(r);
+    }
+
+    void TearDown() override {
+        for (auto& p : programs) p.stop();
+        site.stop();
+        // A server the program started outlives it on purpose; the test ends it.
+        for (const auto& line : ReadLines(home + "/uvicorn-started")) {
+            pid_t pid = pid_t(std::stol(line));
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+        if (!home.empty()) std::filesystem::remove_all(home);
+    }
+
+    std::string settingsPath() const { return home + "/config/com.kestrin.folvanelibrary/defaults.json"; }
+    std::string logPath() const { return home + "/state/Folvane Library.log"; }
+    void writeSettings(const Json& values) { WriteFile(settingsPath(), values.dump()); }
+
+    std::map<std::string, std::string> programEnvironment() const {
+        return {{"HOME", home},
+                {"XDG_CONFIG_HOME", home + "/config"},
+                {"XDG_STATE_HOME", home + "/state"},
+                {"XDG_CACHE_HOME", home + "/cache"},
+                {"XDG_DATA_HOME", home + "/data"},
+                {"XDG_DOCUMENTS_DIR", home + "/Documents"},
+                {"FOLVANE_SITE_DATA", home + "/site-data"}};
+    }
+
+    // Starts the program with these words after its name; the output goes to a file of the home.
+    Child& start(const std::vector<std::string>& words = {}, std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> argv{FOLVANE_BINARY};
+        argv.insert(argv.end(), words.begin(), words.end());
+        SpawnOptions options;
+        options.env = programEnvironment();
+        for (auto& [k, v] : env) options.env[k] = v;
+        options.output = home + "/program-" + std::to_string(programs.size()) + ".out";
+        programs.push_back(Spawn(argv, options));
+        return programs.back();
+    }
+
+    // The log's lines without their time stamps.
+    std::vector<std::string> log() const {
+        std::vector<std::string> out;
+        for (const auto& line : ReadLines(logPath())) out.push_back(line.size() >= 10 ? line.substr(10) : line);
+        return out;
+    }
+    bool logHas(const std::string& line) const {
+        for (const auto& l : log())
+            if (l == line) return true;
+        return false;
+    }
+    bool waitForLog(const std::string& line, double seconds = 40) {
+        return Pump([&] { return logHas(line); }, seconds);
+    }
+    std::size_t count(const std::string& prefix) const {
+        std::size_t n = 0;
+        for (const auto& l : log()) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    static int freePort() {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(s);
+        return ntohs(a.sin_port);
+    }
+    static bool answers(int port) {
+        HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/papers";
+        request.timeout = 1;
+        request.totalTimeout = 1;
+        return CurlHttp::perform(request).status == 200;
+    }
+
+    static std::string siteFolder() { return std::string(FOLVANE_SOURCE_DIR) + "/examples/site"; }
+
+    // The reference site on loopback, started by the test.
+    void startSite(int port) {
+        SpawnOptions options;
+        options.cwd = siteFolder();
+        options.env = {{"FOLVANE_SITE_DATA", home + "/site-data"}};
+        options.output = home + "/site.out";
+        site = Spawn({siteFolder() + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port",
+                      std::to_string(port)},
+                     options);
+        ASSERT_TRUE(Pump([&] { return answers(port); }, 30)) << ReadFile(options.output);
+    }
+
+    // A server project for the program to start: its ".venv/bin/uvicorn" notes its process in
+    // "uvicorn-started" of the home and runs the reference site.
+    std::string makeServerProject() {
+        const std::string project = home + "/project";
+        const std::string launcher = project + "/.venv/bin/uvicorn";
+        WriteFile(launcher, "#!/bin/sh\necho $$ >> '" + home + "/uvicorn-started'\nexec '" + siteFolder() +
+                                "/.venv/bin/uvicorn' --app-dir '" + siteFolder() + "' \"$@\"\n");
+        std::filesystem::permissions(launcher, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        return project;
+    }
+
+    // The program's windows that the window manager shows now.
+    std::vector<::Window> windowsOf(const Child& program) { return x.windowsOf(program.pid()); }
+    bool waitForWindows(const Child& program, std::size_t n, double seconds = 20) {
+        return Pump([&] { return windowsOf(program).size() == n; }, seconds);
+    }
+
+    std::string home;
+    std::deque<Child> programs;  // references stay valid as more are started
+    Child site;
+    X11Client x;
+};
+
+// The start banner: version, build (date and revision), compile date and time, site.
+inline bool IsBanner(const std::string& line, const std::string& site) {
+    static const std::regex form(
+        R"(=== Folvane Library 1\.0 \(\d{12}-[0-9a-f]{7}\) started, built [A-Z][a-z]{2} [ 1-3]\d \d{4} )"
+        R"(\d\d:\d\d:\d\d, site (.*) ===)");
+    std::smatch m;
+    return std::regex_match(line, m, form) && m[1] == site;
+}
+
+}  // namespace folvane::desktop_test
