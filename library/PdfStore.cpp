@@ -67,10 +67,9 @@ std::string utf8OrEmpty(const std::string& body) {
     return body;
 }
 
-// Moves a finished download into place: permissions and attributes first, then one rename over
-// whatever is at path, so that path holds either the old file or the whole new one. Runs on the
-// transfer's thread. Answers the failure text, none on success.
-std::optional<std::string> putInPlace(const std::string& temp, const std::string& path) {
+}  // namespace
+
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path) {
     ::chmod(temp.c_str(), 0644);
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
@@ -86,8 +85,6 @@ std::optional<std::string> putInPlace(const std::string& temp, const std::string
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Free functions
@@ -379,7 +376,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
                                    completion = std::move(completion)](HttpResponse response) mutable {
         std::optional<std::string> error;
         if (!response.error && response.status == 200 && !response.file.empty()) {
-            error = putInPlace(response.file, path);
+            error = MoveDownloadIntoPlace(response.file, path);
         } else {
             if (!response.file.empty()) ::unlink(response.file.c_str());
             error = response.error ? *response.error : FormatLogMessage("HTTP %ld", response.status);

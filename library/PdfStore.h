@@ -28,6 +28,10 @@ bool CompletePdf(const std::string& path);
 std::optional<std::string> PaperFileName(const std::string& paperId);
 // The failure text for a paper id that cannot name a file.
 inline constexpr const char* kBadPaperId = "This paper id cannot name a file in the library folder";
+// Moves a finished download into place: permissions 0644 and no quarantine attribute first, then
+// one rename over whatever is at path, so that path holds either the old file or the whole new
+// one, never neither. Callable from any thread. Answers the failure text, none on success.
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path);
 // Whether the address is an absolute http or https address with a host.
 bool IsTransferAddress(const std::string& url);
 
