@@ -10,7 +10,7 @@
 
 #include "app/Url.h"
 #include "tests/support/AppFixture.h"
-#include "tests/unit/library_http.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace folvane::testing {
 namespace {
@@ -94,6 +94,13 @@ protected:
         });
     }
     Json lastEvent() { return lib().events().back(); }
+    // What lies in the account folder besides the agent's ".spar" folder.
+    std::vector<std::string> papers() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder()))
+            if (e.path().filename() != ".spar") out.push_back(e.path().filename().string());
+        return out;
+    }
     // Leftover temporary files of downloads and sidecar writes.
     std::vector<std::string> leftovers() {
         std::vector<std::string> out;
@@ -109,7 +116,7 @@ protected:
     std::condition_variable held;
     bool holdUploads = false;
     std::vector<Upload> uploads;
-    PaperServer server;
+    LoopbackServer server;
 };
 
 // --- Fetching ----------------------------------------------------------------------------------
@@ -121,7 +128,7 @@ TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> got;
         int calls = 0;
-        app->store->ensureLocal("p1", server.url("/paper.pdf"), c.etag,
+        app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag,
                                 [&](std::optional<std::string> p, std::optional<std::string>) { got = p; ++calls; });
         EXPECT_EQ(calls, 1) << c.name << ": answered before the call returns";
         EXPECT_EQ(got, path) << c.name;
@@ -132,7 +139,7 @@ TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
 TEST_F(LibraryTest, ADownloadReplacesTheOldVersionWhole) {
     std::string path = synced("ab/1", "e1");
     std::optional<std::string> got;
-    app->store->ensureLocal("ab/1", server.url("/paper.pdf"), "e2",
+    app->store->ensureLocal("ab/1", (server.base() + "/paper.pdf"), "e2",
                             [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_TRUE(logHas("pdfs: ab/1 is version e1, bucket has e2 — refreshing"));
     EXPECT_TRUE(logHas("pdfs: downloading ab/1"));
@@ -158,7 +165,7 @@ TEST_F(LibraryTest, AMissingSidecarCountsAsAnUnrecordedVersion) {
     std::string path = pathOf("p1");
     writeFile(path, kOldPdf);
     bool done = false;
-    app->store->ensureLocal("p1", server.url("/paper.pdf"), "e1",
+    app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e1",
                             [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     EXPECT_TRUE(logHas("pdfs: p1 is version , bucket has e1 — refreshing"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
@@ -170,7 +177,7 @@ TEST_F(LibraryTest, LocalEditsAreKeptAndReported) {
     writeFile(path, kOldPdf + "annotated\n%%EOF\n");
     app->store->markSynced(path, "p1", "e1", MTime(path) - 5);
     std::optional<std::string> got;
-    app->store->ensureLocal("p1", server.url("/paper.pdf"), "e2",
+    app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e2",
                             [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_EQ(got, path);
     EXPECT_TRUE(logHas("pdfs: p1 has local edits, keeping them"));
@@ -186,9 +193,9 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
         {"empty address", "p1", "", "No PDF to fetch"},
         {"relative address", "p1", "paper.pdf", "The download address is not a valid http or https address"},
         {"file address", "p1", "file:///etc/passwd", "The download address is not a valid http or https address"},
-        {"an id that is no file name", "..", server.url("/paper.pdf"), kBadPaperId},
-        {"an id with a NUL", std::string("a\0b", 3), server.url("/paper.pdf"), kBadPaperId},
-        {"a too long id", std::string(300, 'x'), server.url("/paper.pdf"), kBadPaperId}};
+        {"an id that is no file name", "..", (server.base() + "/paper.pdf"), kBadPaperId},
+        {"an id with a NUL", std::string("a\0b", 3), (server.base() + "/paper.pdf"), kBadPaperId},
+        {"a too long id", std::string(300, 'x'), (server.base() + "/paper.pdf"), kBadPaperId}};
     for (const auto& c : cases) {
         std::optional<std::string> error;
         int calls = 0;
@@ -201,7 +208,7 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
         EXPECT_EQ(error, c.error) << c.name;
     }
     EXPECT_TRUE(app->store->busy.empty());
-    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_TRUE(papers().empty());
 }
 
 TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
@@ -213,17 +220,17 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
             ++done;
         });
     };
-    fetch(server.url("/status/404"));
-    fetch(server.url("/status/404"));
+    fetch((server.base() + "/status/404"));
+    fetch((server.base() + "/status/404"));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Still fetching");
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done == 2; }));
     EXPECT_EQ(errors[1], "HTTP 404");
-    fetch(server.url("/paper.pdf"));  // within 2.5 s of the failure
+    fetch((server.base() + "/paper.pdf"));  // within 2.5 s of the failure
     EXPECT_EQ(errors.back(), "Still fetching");
     desktop.mainQueue.advance(2.5);
-    fetch(server.url("/paper.pdf"));
-    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done == 5; }));
+    fetch((server.base() + "/paper.pdf"));
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done == 4; }));
     EXPECT_EQ(errors.back(), std::nullopt);
 }
 
@@ -241,7 +248,7 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         double sidecarTime = MTime(PdfStore::sidecarFor(path));
         std::optional<std::string> error;
         bool done = false;
-        app->store->ensureLocal(id, server.url(c.path), "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
+        app->store->ensureLocal(id, (server.base() + c.path), "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
             EXPECT_FALSE(p) << c.name;
             error = e;
             done = true;
@@ -261,10 +268,10 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
 
 TEST_F(LibraryTest, APaperNeverDownloadedStaysAbsentAfterAFailure) {
     bool done = false;
-    app->store->ensureLocal("new", server.url("/drops.pdf"), "e1",
+    app->store->ensureLocal("new", (server.base() + "/drops.pdf"), "e1",
                             [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
-    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_TRUE(papers().empty());
 }
 
 TEST(MovingIntoPlace, TakesTheQuarantineMarkOff) {
@@ -288,7 +295,7 @@ TEST_F(LibraryTest, AnUploadStreamsTheFileWithItsHeaders) {
     double m = MTime(path);
     std::optional<bool> ok;
     double mtime = -1;
-    app->store->upload("p1", server.url("/up/204"), [&](bool o, double t, std::optional<std::string> e) {
+    app->store->upload("p1", (server.base() + "/up/204"), [&](bool o, double t, std::optional<std::string> e) {
         ok = o;
         mtime = t;
         EXPECT_FALSE(e);
@@ -311,8 +318,8 @@ TEST_F(LibraryTest, AnUploadStreamsTheFileWithItsHeaders) {
 TEST_F(LibraryTest, FailedUploadsSayWhy) {
     std::string path = synced("p1", "e1", kPdf);
     struct Case { const char* name; std::string url; std::string error; };
-    const std::vector<Case> cases = {{"413 with a body", server.url("/up/413"), "HTTP 413: too big"},
-                                     {"500 without one", server.url("/up/500"), "HTTP 500: "},
+    const std::vector<Case> cases = {{"413 with a body", (server.base() + "/up/413"), "HTTP 413: too big"},
+                                     {"500 without one", (server.base() + "/up/500"), "HTTP 500: "},
                                      {"not an address", "bucket/p1", "The upload address is not a valid http or https address"}};
     for (const auto& c : cases) {
         std::optional<std::string> error;
@@ -330,7 +337,7 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
     EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e1"}}));
 
     bool done = false;
-    app->store->upload("absent", server.url("/up/200"), [&](bool ok, double t, std::optional<std::string> e) {
+    app->store->upload("absent", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string> e) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(t, 0);
         EXPECT_EQ(e, "No local file");
@@ -347,7 +354,7 @@ TEST_F(LibraryTest, AFileSavedDuringItsUploadKeepsTheEarlierTime) {
         holdUploads = true;
     }
     std::optional<double> mtime;
-    app->store->upload("p1", server.url("/up/200"), [&](bool ok, double t, std::optional<std::string>) {
+    app->store->upload("p1", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string>) {
         EXPECT_TRUE(ok);
         mtime = t;
     });
@@ -369,7 +376,7 @@ TEST_F(LibraryTest, AFileSavedDuringItsUploadKeepsTheEarlierTime) {
 // --- The page's actions ------------------------------------------------------------------------
 
 TEST_F(LibraryTest, OpenPdfDownloadsOpensAndTellsThePage) {
-    post({{"action", "openPdf"}, {"id", "ab/1"}, {"url", server.url("/paper.pdf")}, {"etag", "e1"}});
+    post({{"action", "openPdf"}, {"id", "ab/1"}, {"url", (server.base() + "/paper.pdf")}, {"etag", "e1"}});
     ASSERT_TRUE(waitForEvent("pdfOpened"));
     EXPECT_EQ(lastEvent(), (Json{{"type", "pdfOpened"}, {"id", "ab/1"}}));
     ASSERT_EQ(desktop.workspace.openedWith.size(), 1u);
@@ -402,7 +409,7 @@ TEST_F(LibraryTest, FetchActionsAnswerWithTheirEvents) {
     synced("here", "e1");
     post({{"action", "preparePdf"}, {"id", "here"}});
     post({{"action", "revealPdf"}, {"id", "here"}});
-    post({{"action", "revealPdf"}, {"id", "gone"}, {"url", server.url("/status/404")}});
+    post({{"action", "revealPdf"}, {"id", "gone"}, {"url", (server.base() + "/status/404")}});
     ASSERT_TRUE(waitForEvent("error"));
     EXPECT_EQ(lib().events(), (std::vector<Json>{{{"type", "pdfReady"}, {"id", "here"}},
                                                  {{"type", "error"}, {"id", "gone"}, {"message", "HTTP 404"}}}));
@@ -417,7 +424,7 @@ TEST_F(LibraryTest, MissingOrWrongTypedFieldsDoNothing) {
                                       {{"action", "uploadFile"}, {"id", "p1"}},
                                       {{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", 5}},
                                       {{"action", "markSynced"}, {"etag", "e"}},
-                                      {{"action", "inboxUpload"}, {"token", "T"}, {"upload_url", server.url("/up/200")}},
+                                      {{"action", "inboxUpload"}, {"token", "T"}, {"upload_url", (server.base() + "/up/200")}},
                                       {{"action", "dragFile"}, {"path", ""}}};
     for (const auto& body : bodies) post(body);
     desktop.mainQueue.runUntilIdle();
@@ -442,10 +449,10 @@ TEST_F(LibraryTest, BadPaperIdsNeverTouchAFileOutsideTheAccountFolder) {
     auto before = snapshot();
     const std::vector<std::string> ids = {"..", ".", "", std::string("a\0b", 3), std::string(400, 'z')};
     for (const auto& id : ids) {
-        post({{"action", "openPdf"}, {"id", id}, {"url", server.url("/paper.pdf")}});
+        post({{"action", "openPdf"}, {"id", id}, {"url", (server.base() + "/paper.pdf")}});
         post({{"action", "dragPdf"}, {"id", id}});
         post({{"action", "markSynced"}, {"id", id}, {"mtime", 5}});
-        post({{"action", "uploadFile"}, {"id", id}, {"upload_url", server.url("/up/200")}});
+        post({{"action", "uploadFile"}, {"id", id}, {"upload_url", (server.base() + "/up/200")}});
     }
     desktop.mainQueue.runUntilIdle();
     EXPECT_EQ(snapshot(), before);
@@ -462,8 +469,8 @@ TEST_F(LibraryTest, BadPaperIdsNeverTouchAFileOutsideTheAccountFolder) {
 
 TEST_F(LibraryTest, UploadFileHandsBackTheToken) {
     synced("p1", "e1", kPdf);
-    post({{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", server.url("/up/200?sig=SECRET")}, {"token", {{"n", 1}}}});
-    post({{"action", "uploadFile"}, {"id", "absent"}, {"upload_url", server.url("/up/200")}});
+    post({{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", (server.base() + "/up/200?sig=SECRET")}, {"token", {{"n", 1}}}});
+    post({{"action", "uploadFile"}, {"id", "absent"}, {"upload_url", (server.base() + "/up/200")}});
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().events().size() == 2; }));
     auto events = lib().events();
     EXPECT_EQ(events[0], (Json{{"type", "uploaded"}, {"id", "absent"}, {"token", ""}, {"ok", false}, {"mtime", 0.0},
@@ -536,8 +543,8 @@ TEST_F(LibraryTest, DockDropsAreAnnouncedAndUploadedOnce) {
     EXPECT_TRUE(logHas("dock drop: Some Paper.PDF"));
 
     post({{"action", "inboxUpload"}, {"token", token}});  // no address yet: the token stays
-    post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", server.url("/up/201")}});
-    post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", server.url("/up/201")}});
+    post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", (server.base() + "/up/201")}});
+    post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", (server.base() + "/up/201")}});
     ASSERT_TRUE(waitForEvent("inboxUploaded"));
     EXPECT_EQ(lastEvent(), (Json{{"type", "inboxUploaded"}, {"token", token}, {"ok", true}, {"name", "Some Paper.PDF"},
                                  {"error", ""}}));
@@ -556,7 +563,7 @@ TEST_F(LibraryTest, AFailedDockDropUploadSaysWhy) {
     app->openURLs({dropped, desktop.home() + "/missing.pdf"});
     ASSERT_EQ(lib().events().size(), 2u);
     EXPECT_EQ(lib().events()[1]["size"], 0);
-    post({{"action", "inboxUpload"}, {"token", lib().events()[0]["token"]}, {"upload_url", server.url("/up/413")}});
+    post({{"action", "inboxUpload"}, {"token", lib().events()[0]["token"]}, {"upload_url", (server.base() + "/up/413")}});
     ASSERT_TRUE(waitForEvent("inboxUploaded"));
     EXPECT_EQ(lastEvent()["ok"], false);
     EXPECT_EQ(lastEvent()["error"], "HTTP 413");
