@@ -52,6 +52,8 @@ protected:
                                                  const httplib::ContentReader& reader) {
             {
                 std::unique_lock lock(mutex);
+                ++uploadsStarted;  // the client has opened the file and sent its headers
+                held.notify_all();
                 held.wait(lock, [this] { return !holdUploads; });
             }
             std::string body;
@@ -115,6 +117,7 @@ protected:
     std::mutex mutex;
     std::condition_variable held;
     bool holdUploads = false;
+    int uploadsStarted = 0;
     std::vector<Upload> uploads;
     LoopbackServer server;
 };
@@ -358,6 +361,10 @@ TEST_F(LibraryTest, AFileSavedDuringItsUploadKeepsTheEarlierTime) {
         EXPECT_TRUE(ok);
         mtime = t;
     });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(held.wait_for(lock, std::chrono::seconds(30), [this] { return uploadsStarted > 0; }));
+    }
     // The viewer saves as viewers do: a new file renamed over the old one.
     std::string saved = kPdf + "% annotation\n%%EOF\n";
     writeFile(folder() + "/.p1.pdf.tmp", saved);
