@@ -44,6 +44,7 @@ public:
     std::vector<Json> queuedEvents;            // events sent while there was no page
     std::map<std::string, std::string> dockDrops;  // token -> dropped PDF
     std::optional<std::string> claudePath;
+    std::string claudeShell;                   // the shell asked for claude; "" for the user's login shell
     std::map<std::string, std::shared_ptr<ChildProcess>> claudeTasks;  // turn -> running process
     std::optional<std::string> pendingSelection;
     std::optional<Screen> pendingScreen;
@@ -102,6 +103,8 @@ public:
     std::string sparFolder();
     void layDownFiles(const Json& entries, std::function<void(std::optional<std::string> failure)> then);
     void runClaude(const Json& body);
+    // Launches one turn's process once its files are in place and its prompt is built.
+    void startTurn(const std::string& turn, const std::vector<std::string>& arguments, std::string prompt);
     void stopClaude(const Json& body);
     void openSparWindowFor(const std::string& paperId);
     void sparRequested(const std::optional<std::string>& object);
