@@ -54,7 +54,7 @@ void AppDelegate::findClaude() {
     shell.executable = claudeShell.empty() ? LoginShell() : claudeShell;
     shell.arguments = {"-lc", "command -v claude"};
     std::weak_ptr<bool> alive = alive_;
-    MainQueue* main = &p_.main;
+    std::shared_ptr<MainGate> main = agentGate();
     p_.background.async([this, alive, shell, main] {
         auto result = ChildProcess::run(shell);
         if (!result) return;  // the shell could not start: the path stays unknown

@@ -70,7 +70,7 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
         Json rest = Json::array();
         for (std::size_t i = index + 1; i < entries.size(); ++i) rest.push_back(entries[i]);
         std::weak_ptr<bool> alive = alive_;
-        MainQueue* main = &p_.main;
+        std::shared_ptr<MainGate> main = agentGate();
         HttpRequest request;
         request.url = *url;
         p_.http.start(request, [this, alive, main, target, rest = std::move(rest),

@@ -90,7 +90,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
     // every byte the reader took in. Lines and the end reach the main queue in that order.
     auto lines = std::make_shared<LineBuffer>();
     std::weak_ptr<bool> alive = alive_;
-    MainQueue* main = &p_.main;
+    std::shared_ptr<MainGate> main = agentGate();
     auto deliver = [this, alive, turn](const std::vector<std::string>& complete) {
         if (alive.expired()) return;
         for (const std::string& line : complete)
@@ -123,6 +123,11 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
     claudeTasks[turn] = process;
     SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", turn, arguments.size(), Utf16Length(prompt));
     p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });
+}
+
+std::shared_ptr<MainGate> AppDelegate::agentGate() {
+    if (!agentGate_.gate) agentGate_.gate = std::make_shared<MainGate>(p_.main);
+    return agentGate_.gate;
 }
 
 void AppDelegate::stopClaude(const Json& body) {

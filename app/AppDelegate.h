@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/MainGate.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -109,6 +110,8 @@ public:
     void openSparWindowFor(const std::string& paperId);
     void sparRequested(const std::optional<std::string>& object);
     void closeSparWindow();
+    // The agent's way back to the main thread from its own threads.
+    std::shared_ptr<MainGate> agentGate();
 
     // --- Quick panel and quotes (capture/) -----------------------------------------------------
     void showPanel();
@@ -131,6 +134,7 @@ public:
 private:
     Platform& p_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for callbacks that hold us weakly
+    MainGateHolder agentGate_;
 };
 
 }  // namespace folvane
