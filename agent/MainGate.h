@@ -22,6 +22,10 @@ public:
         std::lock_guard lock(mutex_);
         queue_ = nullptr;
     }
+    bool isOpen() {
+        std::lock_guard lock(mutex_);
+        return queue_ != nullptr;
+    }
 
 private:
     std::mutex mutex_;

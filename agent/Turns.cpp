@@ -1,6 +1,9 @@
 // Agent turns: claude started in the spar folder with the prompt on its standard input, its
 // standard output streamed to the page line by line, and one "claudeDone" at its end.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +40,38 @@ std::vector<std::string> agentEnvironment(const std::string& claudePath, const s
     env.push_back(path);
     return env;
 }
+
+// Back-pressure between a turn's reader and the main thread: the reader waits while too many
+// batches of lines are still queued for the page, so a fast agent waits on its full pipe instead
+// of the program's memory growing with the whole output.
+class LineFlow {
+public:
+    static constexpr int kMaxQueued = 64;
+
+    // Called by the reader before it queues a batch; false when the application has gone.
+    bool admit(MainGate& main) {
+        std::unique_lock lock(mutex_);
+        while (queued_ >= kMaxQueued) {
+            if (!main.isOpen()) return false;
+            drained_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        ++queued_;
+        return true;
+    }
+    // Called on the main thread once a batch was sent.
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --queued_;
+        }
+        drained_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int queued_ = 0;
+};
 
 }  // namespace
 
@@ -96,9 +131,14 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         for (const std::string& line : complete)
             sendEvent({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, line}});
     };
-    auto onOutput = [lines, main, deliver](std::string_view bytes) {
+    auto flow = std::make_shared<LineFlow>();
+    auto onOutput = [lines, main, deliver, flow](std::string_view bytes) {
         auto complete = lines->append(bytes);
-        if (!complete.empty()) main->async([deliver, complete = std::move(complete)] { deliver(complete); });
+        if (complete.empty() || !flow->admit(*main)) return;
+        main->async([deliver, flow, complete = std::move(complete)] {
+            deliver(complete);
+            flow->done();
+        });
     };
     auto onExit = [this, alive, lines, main, deliver, turn](int status, std::string standardError) {
         auto rest = lines->finish();
