@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/MainGate.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -44,6 +45,7 @@ public:
     std::vector<Json> queuedEvents;            // events sent while there was no page
     std::map<std::string, std::string> dockDrops;  // token -> dropped PDF
     std::optional<std::string> claudePath;
+    std::string claudeShell;                   // the shell asked for claude; "" for the user's login shell
     std::map<std::string, std::shared_ptr<ChildProcess>> claudeTasks;  // turn -> running process
     std::optional<std::string> pendingSelection;
     std::optional<Screen> pendingScreen;
@@ -102,10 +104,14 @@ public:
     std::string sparFolder();
     void layDownFiles(const Json& entries, std::function<void(std::optional<std::string> failure)> then);
     void runClaude(const Json& body);
+    // Launches one turn's process once its files are in place and its prompt is built.
+    void startTurn(const std::string& turn, const std::vector<std::string>& arguments, std::string prompt);
     void stopClaude(const Json& body);
     void openSparWindowFor(const std::string& paperId);
     void sparRequested(const std::optional<std::string>& object);
     void closeSparWindow();
+    // The agent's way back to the main thread from its own threads.
+    std::shared_ptr<MainGate> agentGate();
 
     // --- Quick panel and quotes (capture/) -----------------------------------------------------
     void showPanel();
@@ -128,6 +134,7 @@ public:
 private:
     Platform& p_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for callbacks that hold us weakly
+    MainGateHolder agentGate_;
 };
 
 }  // namespace folvane

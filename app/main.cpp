@@ -14,19 +14,6 @@
 
 using namespace folvane;
 
-namespace {
-
-// Until the folder watch of the Linux backend lands: no watch can be made.
-class NoFileWatcher final : public FileWatcher {
-public:
-    std::unique_ptr<FileWatch> watch(const std::string&, double,
-                                     std::function<void(const std::vector<FileEvent>&)>) override {
-        return nullptr;
-    }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
@@ -47,11 +34,9 @@ int main(int argc, char** argv) {
     platform_linux::ApplicationInfo info;
     info.id = kBundleIdentifier;
     info.version = Build().version + " (" + Build().build + ")";
-    auto* watcher = new NoFileWatcher();
-    auto* backend = new platform_linux::LinuxPlatform(xdg, *settings, *watcher, info,
-                                                    std::vector<std::string>(argv, argv + argc));
+    auto* backend =
+        new platform_linux::LinuxPlatform(xdg, *settings, info, std::vector<std::string>(argv, argv + argc));
     // The one application object: never destroyed, nothing is torn down when the loop ends.
     auto* delegate = new AppDelegate(backend->platform());
-    int status = backend->application().run(*delegate);
-    return status == 0 ? 0 : status;
+    return backend->application().run(*delegate);
 }

@@ -1,18 +1,225 @@
-// The page's PDF actions, file drags and files opened with the application.
+// The page's PDF actions, file drags, files opened with the application and the "File" menu's
+// library folder actions.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 #include "app/AppDelegate.h"
+#include "app/AppSettings.h"
+#include "app/Log.h"
+#include "app/Url.h"
+#include "bridge/Catalogue.h"
+#include "library/Bookmark.h"
 
 namespace folvane {
 
-void AppDelegate::fetchAndFollowUp(const std::string&, const std::string&, const std::optional<std::string>&,
-                                   const std::optional<std::string>&) {}
-void AppDelegate::dragPdf(const Json&, WebView*) {}
-void AppDelegate::uploadFile(const Json&) {}
-void AppDelegate::markSyncedAction(const Json&) {}
-void AppDelegate::inboxUpload(const Json&) {}
-void AppDelegate::openInPreview(const std::string&) {}
-void AppDelegate::beginFileDrag(const std::string&, WebView*) {}
-void AppDelegate::openURLs(const std::vector<std::string>&) { showLibraryWindow(); }
-void AppDelegate::showLibraryFolder() {}
-void AppDelegate::chooseLibraryFolder() {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPreview = "com.apple.Preview";
+constexpr double kUploadTimeout = 300;
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool isFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A new random UUID in its upper-case string form (version 4, RFC 4122 variant).
+std::string NewToken() {
+    unsigned char bytes[16];
+    bool filled = false;
+    if (std::FILE* f = std::fopen("/dev/urandom", "rb")) {
+        filled = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
+        std::fclose(f);
+    }
+    if (!filled) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+}  // namespace
+
+void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
+                                   const std::optional<std::string>& url, const std::optional<std::string>& etag) {
+    std::weak_ptr<bool> alive = alive_;
+    store->ensureLocal(paperId, url, etag,
+                       [this, alive, action, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+                           if (alive.expired()) return;
+                           if (!path) {
+                               sendEvent({{field::Type, event::Error},
+                                          {field::Id, paperId},
+                                          {field::Message, error.value_or("Could not fetch the PDF")}});
+                           } else if (action == action::OpenPdf) {
+                               openInPreview(*path);
+                               sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
+                           } else if (action == action::RevealPdf) {
+                               p_.workspace.activateFileViewerSelecting({*path});
+                           } else {
+                               sendEvent({{field::Type, event::PdfReady}, {field::Id, paperId}});
+                           }
+                       });
+}
+
+void AppDelegate::dragPdf(const Json& body, WebView* sender) {
+    auto id = StringField(body, field::Id);
+    if (!id) return;
+    auto path = store->pathFor(*id);
+    if (path && isFile(*path)) beginFileDrag(*path, sender);
+    else sendEvent({{field::Type, event::PdfNotReady}, {field::Id, *id}});
+}
+
+void AppDelegate::uploadFile(const Json& body) {
+    auto id = StringField(body, field::Id);
+    auto url = StringField(body, field::UploadUrl);
+    if (!id || !url) return;
+    Json token = body.contains(field::Token) ? body[field::Token] : Json("");
+    std::weak_ptr<bool> alive = alive_;
+    std::string paperId = *id;
+    store->upload(paperId, *url, [this, alive, paperId, token](bool ok, double mtime, std::optional<std::string> error) {
+        if (alive.expired()) return;
+        sendEvent({{field::Type, event::Uploaded},
+                   {field::Id, paperId},
+                   {field::Token, token},
+                   {field::Ok, ok},
+                   {field::Mtime, mtime},
+                   {field::Error, error.value_or("")}});
+    });
+}
+
+void AppDelegate::markSyncedAction(const Json& body) {
+    auto id = StringField(body, field::Id);
+    if (!id) return;
+    auto path = store->pathFor(*id);
+    if (!path) {
+        SparLog("pdfs: refused a paper id that cannot name a file");
+        sendEvent({{field::Type, event::Error}, {field::Id, *id}, {field::Message, kBadPaperId}});
+        return;
+    }
+    double mtime = NumberField(body, field::Mtime).value_or(0);
+    store->markSynced(*path, *id, StringField(body, field::Etag).value_or(""), mtime);
+    if (store->hasUnsyncedEdits(*path) && CompletePdf(*path))
+        sendEvent({{field::Type, event::PdfChanged},
+                   {field::Id, *id},
+                   {field::Mtime, MTime(*path)},
+                   {field::Size, FileSize(*path)}});
+}
+
+void AppDelegate::inboxUpload(const Json& body) {
+    auto token = StringField(body, field::Token);
+    auto url = StringField(body, field::UploadUrl);
+    if (!token || !url) return;
+    auto it = dockDrops.find(*token);
+    if (it == dockDrops.end()) return;
+    std::string path = it->second;
+    dockDrops.erase(it);
+    std::string name = fileName(path);
+    std::string tokenValue = *token;
+
+    if (!IsTransferAddress(*url)) {
+        SparLog("dock drop: upload %@", std::string("failed (0)"));
+        sendEvent({{field::Type, event::InboxUploaded},
+                   {field::Token, tokenValue},
+                   {field::Ok, false},
+                   {field::Name, name},
+                   {field::Error, "The upload address is not a valid http or https address"}});
+        return;
+    }
+    HttpRequest request;
+    request.url = *url;
+    request.method = "PUT";
+    request.headers = {{"Content-Type", "application/pdf"}};
+    request.timeout = kUploadTimeout;
+    request.bodyFile = path;
+    SparLog("dock drop: uploading %@", name);
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue& main = p_.main;
+    p_.http.start(request, [this, alive, &main, tokenValue, name](HttpResponse response) {
+        bool ok = !response.error && response.status >= 200 && response.status <= 299;
+        std::string error = response.error ? *response.error : ok ? "" : FormatLogMessage("HTTP %ld", response.status);
+        long status = response.status;
+        main.async([this, alive, tokenValue, name, ok, error, status] {
+            if (alive.expired()) return;
+            SparLog("dock drop: upload %@", ok ? std::string("done") : FormatLogMessage("failed (%ld)", status));
+            sendEvent({{field::Type, event::InboxUploaded},
+                       {field::Token, tokenValue},
+                       {field::Ok, ok},
+                       {field::Name, name},
+                       {field::Error, error}});
+        });
+    });
+}
+
+void AppDelegate::openInPreview(const std::string& path) {
+    if (p_.workspace.hasApplication(kPreview)) {
+        std::string name = fileName(path);
+        std::weak_ptr<bool> alive = alive_;
+        p_.workspace.openFilesWithApplication({path}, kPreview,
+                                              [alive, name](int, std::optional<std::string> error) {
+                                                  if (!alive.expired() && error)
+                                                      SparLog("open: Preview refused %@: %@", name, *error);
+                                              });
+    } else {
+        p_.workspace.openURL("file://" + PathEscape(path));
+    }
+}
+
+void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
+    // Only an absolute path names one file whatever the program's working folder is.
+    if (path.empty() || path.front() != '/' || !isFile(path)) {
+        SparLog("dragFile: no file at %@", path);
+        return;
+    }
+    SparLog("dragFile: %@", fileName(path));
+    if (webView) p_.desktop.beginFileDrag(webView, path);
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.empty() || path.front() != '/' || lowerExtension(path) != ".pdf") continue;
+        std::string token = NewToken();
+        dockDrops[token] = path;
+        std::string name = fileName(path);
+        SparLog("dock drop: %@", name);
+        sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
+    }
+    showLibraryWindow();
+}
+
+void AppDelegate::showLibraryFolder() { p_.workspace.activateFileViewerSelecting({LibraryFolder(p_)}); }
+
+void AppDelegate::chooseLibraryFolder() {
+    auto chosen = p_.app.chooseFolder(
+        "Choose the folder your library's PDFs live in. To move an existing folder, move it in Finder, the app "
+        "follows it.",
+        "Use This Folder", LibraryFolder(p_));
+    if (!chosen) return;
+    if (auto bookmark = MakeFolderBookmark(*chosen)) p_.settings.setData(settings::LibraryFolderBookmark, *bookmark);
+    if (store) store->startWatching();
+    SparLog("folder: now %@", *chosen);
+}
 
 }  // namespace folvane

@@ -1,73 +1,112 @@
+// The library folder, sidecars, the folder watch with its settle timers, and the transfers.
 #include "library/PdfStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/Url.h"
+#include "library/Bookmark.h"
 
 namespace folvane {
 
 namespace fs = std::filesystem;
 
-std::string LibraryFolder(Platform& platform) {
-    std::string folder = platform.folders.documents + "/Folvane Library";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder;
+namespace {
+
+constexpr double kLatency = 1.0;
+constexpr double kSettleSeconds = 2.0;
+constexpr double kBusyAfterDownload = 2.5;
+constexpr double kUploadTimeout = 300;
+
+std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool hasPdfExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".pdf";
 }
 
-PdfStore::PdfStore(Platform& platform) : platform_(platform) {}
-PdfStore::~PdfStore() { *alive_ = false; }
+bool fileExists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
 
-std::string PdfStore::SanitizeAccount(const std::string& name) {
-    static const std::string allowed = "abcdefghijklmnopqrstuvwxyz0123456789._-";
-    std::string out;
-    for (char c : name) {
-        char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-        if (allowed.find(lower) != std::string::npos) out.push_back(lower);
+void storeBookmark(Platform& platform, const std::string& folder) {
+    if (auto bookmark = MakeFolderBookmark(folder)) platform.settings.setData(settings::LibraryFolderBookmark, *bookmark);
+}
+
+std::optional<std::string> idOf(const std::optional<Json>& sidecar) {
+    if (!sidecar || !sidecar->contains("id") || !(*sidecar)["id"].is_string()) return std::nullopt;
+    return (*sidecar)["id"].get<std::string>();
+}
+
+// The body as UTF-8 text, "" when it is not valid UTF-8.
+std::string utf8OrEmpty(const std::string& body) {
+    std::size_t i = 0, n = body.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(body[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > n) return "";
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(body[i + k]) >> 6) != 0x2) return "";
+        i += len;
     }
-    if (out.empty() || out == "." || out == "..") return "default";
-    return out;
+    return body;
 }
 
-std::string PdfStore::folder() const { return LibraryFolder(platform_) + "/" + account.value_or(""); }
+}  // namespace
 
-void PdfStore::setAccount(const std::optional<std::string>& name) {
-    std::string sanitized = SanitizeAccount(name.value_or(""));
-    if (account && *account == sanitized) return;
-    account = sanitized;
-    std::error_code ec;
-    fs::create_directories(folder(), ec);
-    startWatching();
-    SparLog("pdfs: folder %@", folder());
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path) {
+    ::chmod(temp.c_str(), 0644);
+    ::removexattr(temp.c_str(), "user.com.apple.quarantine");
+    ::removexattr(temp.c_str(), "com.apple.quarantine");
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string text = std::string("The PDF could not be put in place: ") + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return text;
+    }
+    return std::nullopt;
 }
 
-std::string PdfStore::pathFor(const std::string& paperId) const {
-    std::string name = paperId;
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return folder() + "/" + name + ".pdf";
-}
+// ---------------------------------------------------------------------------------------------
+// Free functions
 
-std::string PdfStore::sidecarFor(const std::string& pdfPath) {
-    fs::path p(pdfPath);
-    return (p.parent_path() / ("." + p.filename().string() + ".synced")).string();
-}
-
-std::optional<nlohmann::json> PdfStore::sidecarAt(const std::string&) const { return std::nullopt; }
-void PdfStore::markSynced(const std::string&, const std::string&, const std::optional<std::string>&, double) {}
-bool PdfStore::hasUnsyncedEdits(const std::string&) const { return false; }
-void PdfStore::startWatching() {}
-void PdfStore::fileTouched(const std::string&) {}
-void PdfStore::settled(const std::string&) {}
-void PdfStore::rescan() {}
-void PdfStore::ensureLocal(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                           FetchCompletion completion) {
-    completion(std::nullopt, std::string("No PDF to fetch"));
-}
-void PdfStore::upload(const std::string&, const std::string&, UploadCompletion completion) {
-    completion(false, 0, std::string("No local file"));
+std::string LibraryFolder(Platform& platform) {
+    std::optional<std::string> chosen;
+    bool refresh = true;
+    if (auto data = platform.settings.data(settings::LibraryFolderBookmark)) {
+        if (auto resolved = ResolveFolderBookmark(*data, platform.folders.home)) {
+            chosen = resolved->path;
+            refresh = resolved->stale;
+        } else {
+            SparLog("folder: bookmark did not resolve — back to the default");
+        }
+    }
+    if (!chosen) {
+        chosen = platform.folders.documents + "/Folvane Library";
+        std::error_code ec;
+        fs::create_directories(*chosen, ec);
+    }
+    if (refresh) storeBookmark(platform, *chosen);
+    return *chosen;
 }
 
 double MTime(const std::string& path) {
@@ -82,6 +121,330 @@ std::int64_t FileSize(const std::string& path) {
     return std::int64_t(st.st_size);
 }
 
-bool CompletePdf(const std::string&) { return false; }
+bool CompletePdf(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[5] = {0};
+    ssize_t headRead = ::pread(fd, head, sizeof head, 0);
+    off_t length = ::lseek(fd, 0, SEEK_END);
+    if (length <= 31) {
+        ::close(fd);
+        return false;
+    }
+    off_t from = length < 2048 ? 0 : length - 2048;
+    std::string tail(std::size_t(length - from), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + off_t(got));
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    tail.resize(got);
+    return headRead == 5 && std::memcmp(head, "%PDF-", 5) == 0 && tail.find("%%EOF") != std::string::npos;
+}
+
+std::optional<std::string> PaperFileName(const std::string& paperId) {
+    if (paperId.empty() || paperId == "." || paperId == ".." || paperId.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::string name = paperId;
+    std::replace(name.begin(), name.end(), '/', '_');
+    name += ".pdf";
+    if (name.size() > NAME_MAX) return std::nullopt;
+    return name;
+}
+
+bool IsTransferAddress(const std::string& url) {
+    auto parts = ParseUrl(url);
+    return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty() &&
+           url.find_first_of(std::string(" \t\r\n\0", 5)) == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder and sidecars
+
+PdfStore::PdfStore(Platform& platform) : platform_(platform) {}
+PdfStore::~PdfStore() {
+    *alive_ = false;
+    stream.reset();
+}
+
+std::string PdfStore::SanitizeAccount(const std::string& name) {
+    static const std::string allowed = "abcdefghijklmnopqrstuvwxyz0123456789._-";
+    std::string out;
+    for (char c : name) {
+        char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        if (allowed.find(lower) != std::string::npos) out.push_back(lower);
+    }
+    if (out.empty() || out == "." || out == "..") return "default";
+    return out;
+}
+
+std::string PdfStore::folder() const { return LibraryFolder(platform_) + "/" + account.value_or("default"); }
+
+void PdfStore::setAccount(const std::optional<std::string>& name) {
+    std::string sanitized = SanitizeAccount(name.value_or(""));
+    if (account && *account == sanitized) return;
+    account = sanitized;
+    std::string where = folder();
+    std::error_code ec;
+    fs::create_directories(where, ec);
+    startWatching();
+    SparLog("pdfs: folder %@", where);
+}
+
+std::optional<std::string> PdfStore::pathFor(const std::string& paperId) const {
+    if (!account) return std::nullopt;
+    auto name = PaperFileName(paperId);
+    if (!name) return std::nullopt;
+    return folder() + "/" + *name;
+}
+
+std::string PdfStore::sidecarFor(const std::string& pdfPath) {
+    fs::path p(pdfPath);
+    return (p.parent_path() / ("." + p.filename().string() + ".synced")).string();
+}
+
+std::optional<nlohmann::json> PdfStore::sidecarAt(const std::string& pdfPath) const {
+    std::ifstream in(sidecarFor(pdfPath), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    Json parsed = Json::parse(text.str(), nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+void PdfStore::markSynced(const std::string& pdfPath, const std::string& paperId,
+                          const std::optional<std::string>& etag, double mtime) {
+    std::string content = Json{{"id", paperId}, {"etag", etag.value_or("")}}.dump(-1, ' ', false,
+                                                                                Json::error_handler_t::replace);
+    std::string sidecar = sidecarFor(pdfPath);
+    std::string temp = fs::path(sidecar).parent_path().string() + "/.synced-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return;
+    bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+    ::fchmod(fd, 0644);
+    written = ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temp.c_str(), sidecar.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    double whole = std::floor(mtime);
+    timespec times[2];
+    times[0].tv_sec = time_t(whole);
+    times[0].tv_nsec = long(std::min(999999999.0, std::round((mtime - whole) * 1e9)));
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0);
+}
+
+bool PdfStore::hasUnsyncedEdits(const std::string& pdfPath) const {
+    std::string sidecar = sidecarFor(pdfPath);
+    if (!fileExists(sidecar)) return false;
+    double synced = MTime(sidecar);
+    if (!(synced > 0)) return false;
+    return MTime(pdfPath) > synced + 0.5;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder watch
+
+void PdfStore::startWatching() {
+    if (!account) return;
+    std::string where = folder();
+    std::error_code ec;
+    fs::create_directories(where, ec);
+    stream.reset();
+    std::weak_ptr<bool> alive = token();
+    stream = platform_.fileWatcher.watch(where, kLatency, [this, alive](const std::vector<FileEvent>& events) {
+        if (!alive.expired()) onFolderEvents(events);
+    });
+    if (!stream) SparLog("pdfs: could not watch %@", where);
+}
+
+void PdfStore::onFolderEvents(const std::vector<FileEvent>& events) {
+    for (const FileEvent& event : events) {
+        if (event.rootChanged) {
+            SparLog("pdfs: folder moved — now %@", folder());
+            startWatching();
+        } else {
+            fileTouched(event.path);
+        }
+    }
+}
+
+void PdfStore::fileTouched(const std::string& path) {
+    if (!hasPdfExtension(path)) return;
+    if (auto id = idOf(sidecarAt(path)); id && busy.count(*id)) return;
+    std::uint64_t serial = ++nextTimer_;
+    settle[path] = serial;
+    std::weak_ptr<bool> alive = token();
+    platform_.main.after(kSettleSeconds, [this, alive, path, serial] {
+        if (alive.expired()) return;
+        auto it = settle.find(path);
+        if (it == settle.end() || it->second != serial) return;  // a later event re-armed it
+        settled(path);
+    });
+}
+
+void PdfStore::settled(const std::string& path) {
+    settle.erase(path);
+    auto id = idOf(sidecarAt(path));
+    if (!id || busy.count(*id)) return;
+    if (!hasUnsyncedEdits(path)) return;
+    std::string name = lastComponent(path);
+    if (!CompletePdf(path)) {
+        SparLog("pdfs: %@ not a complete PDF yet", name);
+        return;
+    }
+    double mtime = MTime(path);
+    SparLog("pdfs: %@ edited (mtime %.0f > sidecar %.0f)", name, mtime, MTime(sidecarFor(path)));
+    if (onChange) onChange(*id, mtime, FileSize(path));
+}
+
+void PdfStore::rescan() {
+    if (!account) return;
+    std::string where = folder();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!hasPdfExtension(name)) continue;
+        std::string path = where + "/" + name;
+        auto id = idOf(sidecarAt(path));
+        if (!id || busy.count(*id)) continue;
+        if (!hasUnsyncedEdits(path) || !CompletePdf(path)) continue;
+        SparLog("pdfs: %@ has unsynced edits from earlier", name);
+        if (onChange) onChange(*id, MTime(path), FileSize(path));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfers
+
+void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::string>& url,
+                           const std::optional<std::string>& etag, FetchCompletion completion) {
+    auto target = pathFor(paperId);
+    if (!target) {
+        SparLog("pdfs: refused a paper id that cannot name a file");
+        completion(std::nullopt, std::string(kBadPaperId));
+        return;
+    }
+    const std::string path = *target;
+    if (fileExists(path)) {
+        if (hasUnsyncedEdits(path)) {
+            SparLog("pdfs: %@ has local edits, keeping them", paperId);
+            if (CompletePdf(path) && onChange) onChange(paperId, MTime(path), FileSize(path));
+            completion(path, std::nullopt);
+            return;
+        }
+        std::string local;
+        if (auto sidecar = sidecarAt(path); sidecar && sidecar->contains("etag") && (*sidecar)["etag"].is_string())
+            local = (*sidecar)["etag"].get<std::string>();
+        if (!etag || etag->empty() || *etag == local) {
+            completion(path, std::nullopt);
+            return;
+        }
+        SparLog("pdfs: %@ is version %@, bucket has %@ — refreshing", paperId, local, *etag);
+    }
+    if (!url || url->empty()) {
+        completion(std::nullopt, std::string("No PDF to fetch"));
+        return;
+    }
+    if (busy.count(paperId)) {
+        completion(std::nullopt, std::string("Still fetching"));
+        return;
+    }
+    if (!IsTransferAddress(*url)) {
+        std::string text = "The download address is not a valid http or https address";
+        SparLog("pdfs: download of %@ failed: %@", paperId, text);
+        completion(std::nullopt, text);
+        return;
+    }
+
+    busy.insert(paperId);
+    SparLog("pdfs: downloading %@", paperId);
+    HttpRequest request;
+    request.url = *url;
+    request.downloadDir = fs::path(path).parent_path().string();
+    std::weak_ptr<bool> alive = token();
+    MainQueue& main = platform_.main;
+    platform_.http.start(request, [this, alive, &main, paperId, path, etag,
+                                   completion = std::move(completion)](HttpResponse response) mutable {
+        std::optional<std::string> error;
+        if (!response.error && response.status == 200 && !response.file.empty()) {
+            error = MoveDownloadIntoPlace(response.file, path);
+        } else {
+            if (!response.file.empty()) ::unlink(response.file.c_str());
+            error = response.error ? *response.error : FormatLogMessage("HTTP %ld", response.status);
+        }
+        main.async([this, alive, paperId, path, etag, error, completion = std::move(completion)] {
+            if (alive.expired()) {
+                completion(std::nullopt, error ? error : std::string("The library was closed"));
+                return;
+            }
+            if (error) {
+                SparLog("pdfs: download of %@ failed: %@", paperId, *error);
+            } else {
+                markSynced(path, paperId, etag.value_or(""), MTime(path));
+                SparLog("pdfs: %@ saved (%lld bytes)", paperId, static_cast<long long>(FileSize(path)));
+            }
+            platform_.main.after(kBusyAfterDownload, [this, alive, paperId] {
+                if (!alive.expired()) busy.erase(paperId);
+            });
+            if (error) completion(std::nullopt, error);
+            else completion(path, std::nullopt);
+        });
+    });
+}
+
+void PdfStore::upload(const std::string& paperId, const std::string& url, UploadCompletion completion) {
+    auto target = pathFor(paperId);
+    if (!target) {
+        SparLog("pdfs: refused a paper id that cannot name a file");
+        completion(false, 0, std::string(kBadPaperId));
+        return;
+    }
+    const std::string path = *target;
+    if (!fileExists(path)) {
+        completion(false, 0, std::string("No local file"));
+        return;
+    }
+    double mtime = MTime(path);
+    if (!IsTransferAddress(url)) {
+        std::string text = "The upload address is not a valid http or https address";
+        SparLog("pdfs: upload of %@ %@", paperId, text);
+        completion(false, mtime, text);
+        return;
+    }
+    busy.insert(paperId);
+    SparLog("pdfs: uploading %@ (%lld bytes)", paperId, static_cast<long long>(FileSize(path)));
+    HttpRequest request;
+    request.url = url;
+    request.method = "PUT";
+    request.headers = {{"Content-Type", "application/pdf"}, {"x-upsert", "true"}};
+    request.timeout = kUploadTimeout;
+    request.bodyFile = path;
+    std::weak_ptr<bool> alive = token();
+    MainQueue& main = platform_.main;
+    platform_.http.start(request, [this, alive, &main, paperId, mtime,
+                                   completion = std::move(completion)](HttpResponse response) mutable {
+        bool ok = !response.error && response.status >= 200 && response.status <= 299;
+        std::optional<std::string> error;
+        if (!ok)
+            error = response.error ? *response.error
+                                   : FormatLogMessage("HTTP %ld: %@", response.status, utf8OrEmpty(response.body));
+        main.async([this, alive, paperId, mtime, ok, error, completion = std::move(completion)] {
+            if (!alive.expired()) {
+                SparLog("pdfs: upload of %@ %@", paperId, ok ? std::string("done") : *error);
+                busy.erase(paperId);
+            }
+            completion(ok, mtime, error);
+        });
+    });
+}
 
 }  // namespace folvane

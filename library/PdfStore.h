@@ -20,8 +20,20 @@ std::string LibraryFolder(Platform& platform);
 double MTime(const std::string& path);
 // Size in bytes, 0 when unreadable.
 std::int64_t FileSize(const std::string& path);
-// Whether the file starts with "%PDF-" and has "%%EOF" within its last 2048 bytes.
+// Whether the file starts with "%PDF-", is longer than 31 bytes and has "%%EOF" within its last
+// 2048 bytes.
 bool CompletePdf(const std::string& path);
+// The PDF file name of a paper: every "/" becomes "_", then ".pdf"; none when that is not one
+// plain file name.
+std::optional<std::string> PaperFileName(const std::string& paperId);
+// The failure text for a paper id that cannot name a file.
+inline constexpr const char* kBadPaperId = "This paper id cannot name a file in the library folder";
+// Moves a finished download into place: permissions 0644 and no quarantine attribute first, then
+// one rename over whatever is at path, so that path holds either the old file or the whole new
+// one, never neither. Callable from any thread. Answers the failure text, none on success.
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path);
+// Whether the address is an absolute http or https address with a host.
+bool IsTransferAddress(const std::string& url);
 
 class PdfStore {
 public:
@@ -49,7 +61,9 @@ public:
 
     std::string folder() const;
     void setAccount(const std::optional<std::string>& name);
-    std::string pathFor(const std::string& paperId) const;
+    // The PDF's path in the account folder; none when no account is set or the id cannot be one
+    // plain file name there (empty, ".", "..", a NUL, too long).
+    std::optional<std::string> pathFor(const std::string& paperId) const;
     static std::string sidecarFor(const std::string& pdfPath);
     std::optional<nlohmann::json> sidecarAt(const std::string& pdfPath) const;
     void markSynced(const std::string& pdfPath, const std::string& paperId,
@@ -66,6 +80,10 @@ public:
     void upload(const std::string& paperId, const std::string& url, UploadCompletion completion);
 
 private:
+    void onFolderEvents(const std::vector<FileEvent>& events);
+    // The watcher's events and a timer's firing are ignored once the store is gone.
+    std::weak_ptr<bool> token() const { return alive_; }
+
     Platform& platform_;
     std::uint64_t nextTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

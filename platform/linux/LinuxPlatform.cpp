@@ -6,13 +6,14 @@ std::string LinuxPlatform::DataFolder(const XdgFolders& xdg, const std::string& 
     return xdg.data + "/" + applicationId;
 }
 
-LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, FileWatcher& fileWatcher,
-                             ApplicationInfo info, std::vector<std::string> arguments)
+LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, ApplicationInfo info,
+                             std::vector<std::string> arguments)
     : app_(registry_, info, std::move(arguments)),
       desktop_(registry_, settings, DataFolder(xdg, info.id)),
       workspace_(main_),
+      fileWatcher_(main_),
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
                 app_,          desktop_,       workspace_,       accessibility_, notifications_,
-                http_,         fileWatcher} {}
+                http_,         fileWatcher_} {}
 
 }  // namespace folvane::platform_linux

@@ -11,6 +11,7 @@
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/InotifyWatcher.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxApplication.h"
 #include "platform/linux/LinuxBase.h"
@@ -22,9 +23,8 @@ namespace folvane::platform_linux {
 
 class LinuxPlatform {
 public:
-    // Settings and the file watcher are the caller's (they are made before the role is chosen).
-    LinuxPlatform(const XdgFolders& xdg, Settings& settings, FileWatcher& fileWatcher, ApplicationInfo info,
-                  std::vector<std::string> arguments);
+    // The settings are the caller's (they are made before the role is chosen).
+    LinuxPlatform(const XdgFolders& xdg, Settings& settings, ApplicationInfo info, std::vector<std::string> arguments);
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -47,6 +47,7 @@ private:
     LinuxAccessibility accessibility_;
     DBusNotifications notifications_;
     CurlHttp http_;
+    InotifyWatcher fileWatcher_;
     Platform platform_;
 };
 

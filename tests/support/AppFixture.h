@@ -1,6 +1,7 @@
 // One simulated desktop with the application launched in it, for the unit tests.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
+#include "app/Log.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace folvane::testing {

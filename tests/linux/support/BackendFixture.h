@@ -18,14 +18,6 @@
 
 namespace folvane::desktop_test {
 
-class NoWatcher final : public FileWatcher {
-public:
-    std::unique_ptr<FileWatch> watch(const std::string&, double,
-                                     std::function<void(const std::vector<FileEvent>&)>) override {
-        return nullptr;
-    }
-};
-
 // Records what the backend calls into the program; answers as its fields say.
 class Recorder final : public ApplicationDelegate, public WebViewDelegate, public WindowDelegate {
 public:
@@ -111,7 +103,7 @@ protected:
         static std::atomic<int> counter{0};
         info.id = "com.kestrin.folvanelibrary.test.p" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
         info.unique = unique_;
-        backend = std::make_unique<platform_linux::LinuxPlatform>(xdg, *settings, watcher, info,
+        backend = std::make_unique<platform_linux::LinuxPlatform>(xdg, *settings, info,
                                                                    std::vector<std::string>{"linux_tests"});
         ASSERT_TRUE(backend->application().startWithoutLoop(recorder));
     }
@@ -126,7 +118,6 @@ protected:
     std::string folder;
     platform_linux::XdgFolders xdg;
     std::unique_ptr<JsonFileSettings> settings;
-    NoWatcher watcher;
     platform_linux::ApplicationInfo info;
     Recorder recorder;
     std::unique_ptr<platform_linux::LinuxPlatform> backend;

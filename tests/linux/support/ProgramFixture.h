@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <deque>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Support.h"
 #include "tests/linux/support/X11Client.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace folvane::desktop_test {
 
@@ -87,17 +86,7 @@ protected:
         return n;
     }
 
-    static int freePort() {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        return ntohs(a.sin_port);
-    }
+    static int freePort() { return testing::FreePort(); }
     static bool answers(int port) {
         HttpRequest request;
         request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/papers";

@@ -1,0 +1,76 @@
+// Finding the claude executable: six usual places at once, then the user's login shell.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/Agent.h"
+#include "app/AppDelegate.h"
+#include "app/Log.h"
+#include "app/Text.h"
+#include "bridge/Catalogue.h"
+#include "platform/common/ChildProcess.h"
+
+namespace folvane {
+
+std::vector<std::string> ClaudeCandidates(const std::string& home) {
+    return {home + "/.local/bin/claude",     home + "/.claude/local/claude", "/opt/homebrew/bin/claude",
+            "/usr/local/bin/claude",          home + "/.npm-global/bin/claude", home + "/.nvm/current/bin/claude"};
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string LoginShell() {
+    std::vector<char> buffer(16384);
+    passwd entry{}, *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell &&
+        found->pw_shell[0] == '/')
+        return found->pw_shell;
+    return "/bin/sh";
+}
+
+namespace {
+std::string trimmed(const std::string& text) {
+    const char* space = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+}  // namespace
+
+void AppDelegate::findClaude() {
+    for (const std::string& candidate : ClaudeCandidates(p_.folders.home)) {
+        if (IsExecutableFile(candidate)) {
+            claudePath = candidate;
+            break;
+        }
+    }
+    SparLog("claude: %@", claudePath ? *claudePath : std::string("not in the usual places, asking the shell"));
+    if (claudePath) return;
+
+    ChildProcess::Options shell;
+    shell.executable = claudeShell.empty() ? LoginShell() : claudeShell;
+    shell.arguments = {"-lc", "command -v claude"};
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<MainGate> main = agentGate();
+    p_.background.async([this, alive, shell, main] {
+        auto result = ChildProcess::run(shell);
+        if (!result) return;  // the shell could not start: the path stays unknown
+        std::string answer = IsValidUtf8(result->output) ? trimmed(result->output) : "";
+        main->async([this, alive, answer] {
+            if (alive.expired()) return;
+            if (!IsExecutableFile(answer)) {
+                SparLog("claude: not installed");
+                return;
+            }
+            claudePath = answer;
+            SparLog("claude: %@ (from the shell)", answer);
+            if (store && store->account)
+                sendEvent({{field::Type, event::ClaudeStatus}, {field::Path, answer}, {field::SparRoot, sparFolder()}});
+        });
+    });
+}
+
+}  // namespace folvane

@@ -1,0 +1,182 @@
+// Agent turns: claude started in the spar folder with the prompt on its standard input, its
+// standard output streamed to the page line by line, and one "claudeDone" at its end.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+
+#include "agent/Agent.h"
+#include "app/AppDelegate.h"
+#include "app/Log.h"
+#include "app/Text.h"
+#include "bridge/Catalogue.h"
+#include "platform/common/ChildProcess.h"
+
+namespace folvane {
+
+namespace {
+
+Json doneEvent(const std::string& turn, int code, const std::string& standardError) {
+    return {{field::Type, event::ClaudeDone}, {field::Turn, turn}, {field::Code, code}, {field::Stderr, standardError}};
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> agentEnvironment(const std::string& claudePath, const std::string& home) {
+    std::vector<std::string> env = ChildProcess::currentEnvironment();
+    const char* ours = std::getenv("PATH");
+    std::string folder = std::filesystem::path(claudePath).parent_path().string();
+    std::string path = "PATH=" + folder + ":" + home + "/.local/bin:/opt/homebrew/bin:/usr/local/bin:" +
+                       (ours ? std::string(ours) : std::string("/usr/bin:/bin"));
+    std::erase_if(env, [](const std::string& e) { return e.rfind("PATH=", 0) == 0; });
+    env.push_back(path);
+    return env;
+}
+
+// Back-pressure between a turn's reader and the main thread: the reader waits while too many
+// batches of lines are still queued for the page, so a fast agent waits on its full pipe instead
+// of the program's memory growing with the whole output.
+class LineFlow {
+public:
+    static constexpr int kMaxQueued = 64;
+
+    // Called by the reader before it queues a batch; false when the application has gone.
+    bool admit(MainGate& main) {
+        std::unique_lock lock(mutex_);
+        while (queued_ >= kMaxQueued) {
+            if (!main.isOpen()) return false;
+            drained_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        ++queued_;
+        return true;
+    }
+    // Called on the main thread once a batch was sent.
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --queued_;
+        }
+        drained_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    int queued_ = 0;
+};
+
+}  // namespace
+
+void AppDelegate::runClaude(const Json& body) {
+    auto turn = StringField(body, field::Turn);
+    auto args = ArrayField(body, field::Args);
+    if (!turn || !args) return;
+
+    std::vector<std::string> arguments;
+    for (const Json& a : *args) {
+        if (!a.is_string()) {
+            SparLog("claude: turn %@ refused: an argument is not a string", *turn);
+            sendEvent(doneEvent(*turn, 1, "Every argument to claude must be a string"));
+            return;
+        }
+        arguments.push_back(a.get<std::string>());
+    }
+    if (!claudePath) {
+        sendEvent(doneEvent(*turn, 127, "Claude Code is not installed on this Mac"));
+        return;
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    Json files = ArrayField(body, field::Files).value_or(Json::array());
+    layDownFiles(files, [this, alive, body, id = *turn, arguments](std::optional<std::string> failure) {
+        if (alive.expired()) return;
+        if (failure) {
+            sendEvent(doneEvent(id, 1, "Could not fetch the paper text: " + *failure));
+            return;
+        }
+        std::string prompt = StringField(body, field::PromptHead).value_or("");
+        if (auto textFile = StringField(body, field::TextFile)) {
+            auto name = TurnFileName(*textFile);
+            std::string text = name ? readText(sparFolder() + "/" + *name) : "";
+            if (!text.empty() && IsValidUtf8(text)) prompt += "[full text follows]\n" + text + "\n[/full text]\n";
+        }
+        prompt += StringField(body, field::PromptTail).value_or("");
+        startTurn(id, arguments, std::move(prompt));
+    });
+}
+
+void AppDelegate::startTurn(const std::string& turn, const std::vector<std::string>& arguments, std::string prompt) {
+    ChildProcess::Options options;
+    options.executable = *claudePath;
+    options.arguments = arguments;
+    options.workingFolder = sparFolder();
+    options.environment = agentEnvironment(*claudePath, p_.folders.home);
+
+    // The line buffer is used by the output reader and, once output ended, by the exit handler,
+    // both on the process's reading thread: never at the same time, and the exit handler sees
+    // every byte the reader took in. Lines and the end reach the main queue in that order.
+    auto lines = std::make_shared<LineBuffer>();
+    std::weak_ptr<bool> alive = alive_;
+    std::shared_ptr<MainGate> main = agentGate();
+    auto deliver = [this, alive, turn](const std::vector<std::string>& complete) {
+        if (alive.expired()) return;
+        for (const std::string& line : complete)
+            sendEvent({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, line}});
+    };
+    auto flow = std::make_shared<LineFlow>();
+    auto onOutput = [lines, main, deliver, flow](std::string_view bytes) {
+        auto complete = lines->append(bytes);
+        if (complete.empty() || !flow->admit(*main)) return;
+        main->async([deliver, flow, complete = std::move(complete)] {
+            deliver(complete);
+            flow->done();
+        });
+    };
+    auto onExit = [this, alive, lines, main, deliver, turn](int status, std::string standardError) {
+        auto rest = lines->finish();
+        if (!IsValidUtf8(standardError)) standardError.clear();
+        main->async([this, alive, deliver, turn, status, rest = std::move(rest),
+                     standardError = std::move(standardError)] {
+            if (alive.expired()) return;
+            deliver(rest);
+            // Whichever process of this id ends first removes the entry.
+            claudeTasks.erase(turn);
+            sendEvent(doneEvent(turn, status, standardError));
+            SparLog("claude: turn %@ exited %d", turn, status);
+        });
+    };
+
+    std::string error;
+    auto process = ChildProcess::launch(options, onOutput, onExit, error);
+    if (!process) {
+        sendEvent(doneEvent(turn, 1, error.empty() ? std::string("could not start claude") : error));
+        return;
+    }
+    claudeTasks[turn] = process;
+    SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", turn, arguments.size(), Utf16Length(prompt));
+    p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });
+}
+
+std::shared_ptr<MainGate> AppDelegate::agentGate() {
+    if (!agentGate_.gate) agentGate_.gate = std::make_shared<MainGate>(p_.main);
+    return agentGate_.gate;
+}
+
+void AppDelegate::stopClaude(const Json& body) {
+    auto turn = StringField(body, field::Turn);
+    if (!turn) return;
+    auto found = claudeTasks.find(*turn);
+    if (found == claudeTasks.end()) return;
+    found->second->terminate();
+    SparLog("claude: turn %@ stopped", *turn);
+}
+
+}  // namespace folvane

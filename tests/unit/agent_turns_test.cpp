@@ -1,0 +1,353 @@
+// Agent turns in the simulated desktop with real processes: a fake claude and fake agents.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/common/ChildProcess.h"
+#include "tests/support/AgentFixture.h"
+
+namespace folvane::testing {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A loopback port that nothing listens on: bound, never listened on, closed again.
+int unusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+using TurnTest = AgentTest;
+
+TEST_F(TurnTest, StreamsLinesThenExactlyOneDone) {
+    // The reads split inside "é" most of the time; the lines are the same either way.
+    auto script = agent("talk",
+                        "printf 'a\\nb\\303'; sleep 0.2; printf '\\251c\\n\\n\\ndos\\r\\n'\n"
+                        "printf '\\377\\376\\n'; printf 'last'; echo oops >&2; exit 5\n");
+    runTurn("t1", script);
+    ASSERT_TRUE(waitForDone("t1"));
+    desktop.mainQueue.runUntilIdle();
+    auto events = turnEvents("t1");
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(lines("t1"), (std::vector<std::string>{"a", "b\xc3\xa9" "c", "dos\r", "last"}));
+    EXPECT_EQ(events.back(), (Json{{"type", "claudeDone"}, {"turn", "t1"}, {"code", 5}, {"stderr", "oops\n"}}));
+    EXPECT_TRUE(app->claudeTasks.empty());
+    EXPECT_TRUE(logHas("claude: turn t1 started (1 args, 0-char prompt)"));
+    EXPECT_TRUE(logHas("claude: turn t1 exited 5"));
+}
+
+TEST_F(TurnTest, ThePromptIsHeadWrappedTextAndTailOnStandardInput) {
+    auto script = agent("echo", "pwd; echo \"$PATH\"; cat; echo; echo \"args $#: $1\"");
+    Json files = Json::array({{{"name", "paper.txt"}, {"content", "T1\nT2"}}});
+    runTurn("t", script,
+            {{"files", files}, {"prompt_head", "H\xc3\xa9\xf0\x9f\x98\x80"}, {"text_file", "x/paper.txt"},
+             {"prompt_tail", "Z"}},
+            {"--print"});
+    ASSERT_TRUE(waitForDone("t"));
+    std::string home = desktop.home();
+    const char* path = std::getenv("PATH");
+    EXPECT_EQ(lines("t"), (std::vector<std::string>{
+                              spar(),
+                              home + "/.local/bin:" + home + "/.local/bin:/opt/homebrew/bin:/usr/local/bin:" +
+                                  (path ? path : "/usr/bin:/bin"),
+                              "H\xc3\xa9\xf0\x9f\x98\x80[full text follows]", "T1", "T2", "[/full text]", "Z",
+                              "args 1: --print"}));
+    // "H", "é" and the pair for U+1F600, the wrapping around the text, and "Z".
+    std::size_t length = 4 + 20 + 5 + 14 + 1;
+    EXPECT_TRUE(logHas("claude: turn t started (2 args, " + std::to_string(length) + "-char prompt)"));
+}
+
+TEST_F(TurnTest, AMissingOrEmptyTextFileAddsNoWrapping) {
+    auto script = agent("cat", "cat");
+    writeFile(spar() + "/empty.txt", "");
+    writeFile(spar() + "/broken.txt", "\xff\xfe");
+    for (const char* name : {"missing.txt", "empty.txt", "broken.txt", ".."}) {
+        std::string turn = std::string("t-") + name;
+        runTurn(turn, script, {{"prompt_head", "head "}, {"text_file", name}, {"prompt_tail", "tail"}});
+        ASSERT_TRUE(waitForDone(turn));
+        EXPECT_EQ(lines(turn), std::vector<std::string>{"head tail"}) << name;
+    }
+}
+
+TEST_F(TurnTest, RequestsWithoutTurnOrArgsAreDropped) {
+    auto before = log().size();
+    lib().post({{"action", "runClaude"}, {"args", {"x"}}});
+    lib().post({{"action", "runClaude"}, {"turn", "t"}, {"args", "x"}});
+    lib().post({{"action", "runClaude"}, {"turn", 7}, {"args", {"x"}}});
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(turnEvents("t").empty());
+    EXPECT_EQ(log().size(), before + 3) << "only the three message lines";
+}
+
+TEST_F(TurnTest, ArgumentsThatAreNotStringsEndTheTurnWithAClearError) {
+    lib().post({{"action", "runClaude"}, {"turn", "t"}, {"args", {"--print", 3}}});
+    desktop.mainQueue.runUntilIdle();
+    ASSERT_EQ(dones("t").size(), 1u);
+    EXPECT_EQ(dones("t")[0]["code"], 1);
+    EXPECT_TRUE(app->claudeTasks.empty());
+}
+
+TEST_F(TurnTest, WithoutClaudeTheTurnEndsWith127AndNoFileWork) {
+    app->claudePath.reset();
+    runTurn("t", "whatever", {{"files", {{{"name", "f.txt"}, {"content", "x"}}}}});
+    desktop.mainQueue.runUntilIdle();
+    auto events = turnEvents("t");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (Json{{"type", "claudeDone"}, {"turn", "t"}, {"code", 127},
+                               {"stderr", "Claude Code is not installed on this Mac"}}));
+    EXPECT_FALSE(std::filesystem::exists(spar() + "/f.txt"));
+}
+
+TEST_F(TurnTest, AClaudeThatCannotStartEndsTheTurnWithCode1) {
+    app->claudePath = desktop.home() + "/agents/not-there";
+    runTurn("t", "x");
+    desktop.mainQueue.runUntilIdle();
+    ASSERT_EQ(dones("t").size(), 1u);
+    EXPECT_EQ(dones("t")[0]["code"], 1);
+    EXPECT_EQ(dones("t")[0]["stderr"], "No such file or directory");
+    EXPECT_TRUE(app->claudeTasks.empty());
+}
+
+TEST_F(TurnTest, MegabytesOfStandardErrorWhileOutputIsQuiet) {
+    runTurn("t", agent("noisy", "head -c 3000000 /dev/zero | tr '\\000' e >&2; echo done"));
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(lines("t"), std::vector<std::string>{"done"});
+    EXPECT_EQ(dones("t")[0]["stderr"].get<std::string>().size(), 3000000u);
+}
+
+TEST_F(TurnTest, StandardErrorThatIsNotUtf8IsSentEmpty) {
+    runTurn("t", agent("bad-err", "printf '\\377' >&2"));
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(dones("t")[0]["stderr"], "");
+}
+
+TEST_F(TurnTest, AnAgentThatNeverReadsALargePromptEndsNormally) {
+    runTurn("t", agent("deaf", "exec 0<&-; echo ignored; exit 3"),
+            {{"prompt_head", std::string(2 << 20, 'p')}});
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(lines("t"), std::vector<std::string>{"ignored"});
+    EXPECT_EQ(dones("t")[0]["code"], 3);
+}
+
+TEST_F(TurnTest, AKilledAgentReportsTheSignalNumber) {
+    runTurn("t", agent("killed", "echo before; kill -KILL $$"));
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(lines("t"), std::vector<std::string>{"before"});
+    EXPECT_EQ(dones("t")[0]["code"], 9);
+    EXPECT_TRUE(logHas("claude: turn t exited 9"));
+}
+
+TEST_F(TurnTest, StopClaudeTerminatesTheRunningTurn) {
+    auto before = log().size();
+    stopTurn("nothing-running");
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_EQ(log().size(), before + 1) << "only the message line";
+
+    runTurn("t", agent("waits", "echo ready; exec sleep 30"));
+    ASSERT_TRUE(waitForLines("t", 1));
+    stopTurn("t");
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(dones("t")[0]["code"], 15);
+    auto all = log();
+    auto stopped = std::find(all.begin(), all.end(), "claude: turn t stopped");
+    auto exited = std::find(all.begin(), all.end(), "claude: turn t exited 15");
+    EXPECT_TRUE(stopped < exited && exited != all.end());
+}
+
+TEST_F(TurnTest, TwoTurnsRunAtOnce) {
+    // "a" cannot end before "b" has run while it waits.
+    auto a = agent("a", "echo a-ready; while [ ! -e b-ran ]; do sleep 0.02; done; echo a-end");
+    auto b = agent("b", "echo b; : > b-ran");
+    runTurn("A", a);
+    ASSERT_TRUE(waitForLines("A", 1));
+    runTurn("B", b);
+    ASSERT_TRUE(waitForDone("A"));
+    ASSERT_TRUE(waitForDone("B"));
+    EXPECT_EQ(lines("A"), (std::vector<std::string>{"a-ready", "a-end"}));
+    EXPECT_EQ(lines("B"), std::vector<std::string>{"b"});
+}
+
+TEST_F(TurnTest, ASecondTurnWithARunningIdReplacesItAndTheFirstEndRemovesTheEntry) {
+    struct Case {
+        bool firstEndsFirst;
+    };
+    for (Case c : {Case{true}, Case{false}}) {
+        std::string turn = c.firstEndsFirst ? "first-ends" : "second-ends";
+        auto script = agent("pid", "echo $$; exec sleep 30");
+        runTurn(turn, script);
+        ASSERT_TRUE(waitForLines(turn, 1));
+        runTurn(turn, script);
+        ASSERT_TRUE(waitForLines(turn, 2));
+        pid_t first = std::stoi(lines(turn)[0]), second = std::stoi(lines(turn)[1]);
+        ASSERT_EQ(app->claudeTasks.at(turn)->pid(), second) << "the entry holds the second process";
+
+        ::kill(c.firstEndsFirst ? first : second, SIGKILL);
+        ASSERT_TRUE(waitForDone(turn, 1));
+        EXPECT_EQ(app->claudeTasks.count(turn), 0u) << "whichever ends first removes the entry";
+        stopTurn(turn);  // reaches nothing now
+        desktop.mainQueue.runUntilIdle();
+        EXPECT_FALSE(logHas("claude: turn " + turn + " stopped"));
+        EXPECT_EQ(::kill(c.firstEndsFirst ? second : first, 0), 0) << "the other process still runs";
+
+        ::kill(c.firstEndsFirst ? second : first, SIGKILL);
+        ASSERT_TRUE(waitForDone(turn, 2));
+        EXPECT_EQ(dones(turn)[0]["code"], 9);
+        EXPECT_EQ(dones(turn)[1]["code"], 9);
+        EXPECT_EQ(logCount("claude: turn " + turn + " exited 9"), 2u);
+    }
+}
+
+TEST_F(TurnTest, StopClaudeReachesOnlyTheReplacingProcess) {
+    auto script = agent("pid", "echo $$; exec sleep 30");
+    runTurn("t", script);
+    ASSERT_TRUE(waitForLines("t", 1));
+    runTurn("t", script);
+    ASSERT_TRUE(waitForLines("t", 2));
+    pid_t first = std::stoi(lines("t")[0]);
+    stopTurn("t");
+    ASSERT_TRUE(waitForDone("t", 1));
+    EXPECT_EQ(dones("t")[0]["code"], 15);
+    EXPECT_EQ(::kill(first, 0), 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitForDone("t", 2));
+}
+
+// --- Turn files -------------------------------------------------------------------------------
+
+class TurnFilesTest : public AgentTest {
+protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        server.Get("/text", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content("downloaded text", "text/plain");
+        });
+        server.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.status = 404;
+            res.set_content("not found page", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+        deadPort = unusedPort();
+    }
+    void TearDown() override {
+        server.stop();
+        thread.join();
+        AgentTest::TearDown();
+    }
+    std::string url(const std::string& path, int p = 0) {
+        return "http://127.0.0.1:" + std::to_string(p ? p : port) + path;
+    }
+    // Lays the entries down and waits for the completion; answers how often it ran and with what.
+    std::vector<std::optional<std::string>> layDown(const Json& entries) {
+        auto results = std::make_shared<std::vector<std::optional<std::string>>>();
+        app->layDownFiles(entries, [results](std::optional<std::string> failure) { results->push_back(failure); });
+        desktop.mainQueue.waitFor([&] { return !results->empty(); }, 30);
+        desktop.mainQueue.runUntilIdle();
+        return *results;
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0, deadPort = 0;
+    std::atomic<int> requests{0};
+};
+
+TEST_F(TurnFilesTest, ContentOnlyListsAreLaidDownAtOnce) {
+    bool called = false;
+    app->layDownFiles(Json::array(), [&](std::optional<std::string> f) { called = !f; });
+    EXPECT_TRUE(called) << "an empty list completes before returning";
+    called = false;
+    Json entries = {{{"name", "a/b/c.txt"}, {"content", "C"}},
+                    {{"name", "empty.txt"}, {"content", ""}},
+                    {{"name", "both.txt"}, {"content", "wins"}, {"url", url("/text")}},
+                    {{"name", "../escape.txt"}, {"content", "inside"}},
+                    {{"name", ".."}, {"content", "skipped"}},
+                    {{"name", std::string("nul\0name", 8)}, {"content", "skipped"}},
+                    {{"name", ""}, {"content", "skipped"}},
+                    {{"name", 5}, {"content", "skipped"}},
+                    {{"name", "nothing.txt"}},
+                    "not a dictionary",
+                    42};
+    app->layDownFiles(entries, [&](std::optional<std::string> f) { called = !f; });
+    EXPECT_TRUE(called) << "content-only lists complete before returning";
+    EXPECT_EQ(slurp(spar() + "/c.txt"), "C");
+    EXPECT_TRUE(std::filesystem::exists(spar() + "/empty.txt"));
+    EXPECT_EQ(slurp(spar() + "/both.txt"), "wins");
+    EXPECT_EQ(slurp(spar() + "/escape.txt"), "inside");
+    EXPECT_FALSE(std::filesystem::exists(spar() + "/nothing.txt"));
+    EXPECT_EQ(requests, 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(spar())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"both.txt", "c.txt", "empty.txt", "escape.txt"}));
+    EXPECT_FALSE(std::filesystem::exists(app->store->folder() + "/escape.txt"));
+}
+
+TEST_F(TurnFilesTest, DownloadsInOrderAndWritesErrorPagesToo) {
+    writeFile(spar() + "/page.html", "old");
+    auto results = layDown({{{"name", "first.txt"}, {"url", url("/text")}},
+                            {{"name", "page.html"}, {"url", url("/missing")}},
+                            {{"name", "after.txt"}, {"content", "after"}}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::nullopt);
+    EXPECT_EQ(slurp(spar() + "/first.txt"), "downloaded text");
+    EXPECT_EQ(slurp(spar() + "/page.html"), "not found page");
+    EXPECT_EQ(slurp(spar() + "/after.txt"), "after");
+}
+
+TEST_F(TurnFilesTest, AFailedDownloadStopsTheListAndCompletesOnce) {
+    auto results = layDown({{{"name", "one.txt"}, {"content", "1"}},
+                            {{"name", "two.txt"}, {"url", url("/text", deadPort)}},
+                            {{"name", "three.txt"}, {"content", "3"}}});
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0]);
+    EXPECT_FALSE(results[0]->empty());
+    EXPECT_TRUE(std::filesystem::exists(spar() + "/one.txt"));
+    EXPECT_FALSE(std::filesystem::exists(spar() + "/two.txt"));
+    EXPECT_FALSE(std::filesystem::exists(spar() + "/three.txt"));
+}
+
+TEST_F(TurnFilesTest, AFailedDownloadEndsTheTurnBeforeAnyProcess) {
+    runTurn("t", agent("never", "echo ran"), {{"files", {{{"name", "p.txt"}, {"url", url("/text", deadPort)}}}}});
+    ASSERT_TRUE(waitForDone("t"));
+    auto done = dones("t")[0];
+    EXPECT_EQ(done["code"], 1);
+    EXPECT_EQ(done["stderr"].get<std::string>().rfind("Could not fetch the paper text: ", 0), 0u);
+    EXPECT_TRUE(lines("t").empty());
+}
+
+TEST_F(TurnFilesTest, AStopWhileFilesDownloadFindsNothingAndTheTurnStillRuns) {
+    runTurn("t", agent("reads", "cat"),
+            {{"files", {{{"name", "p.txt"}, {"url", url("/text")}}}}, {"text_file", "p.txt"}});
+    stopTurn("t");
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_FALSE(logHas("claude: turn t stopped"));
+    EXPECT_EQ(lines("t"), (std::vector<std::string>{"[full text follows]", "downloaded text", "[/full text]"}));
+    EXPECT_EQ(dones("t")[0]["code"], 0);
+}
+
+}  // namespace
+}  // namespace folvane::testing

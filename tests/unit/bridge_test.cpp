@@ -1,0 +1,232 @@
+// The page bridge: messages in, the hello handshake, events out and their queue.
+#include <gtest/gtest.h>
+
+#include "bridge/Catalogue.h"
+#include "support/AppFixture.h"
+
+namespace folvane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class BridgeTest : public AppTest {};
+
+TEST_F(BridgeTest, EventsSentBeforeAnyPageArriveInOrderAfterTheHello) {
+    app->sendEvent({{"type", "pdfReady"}, {"id", "a"}});
+    app->sendEvent({{"type", "pdfOpened"}, {"id", "b"}});
+    EXPECT_TRUE(logHas("event pdfReady queued (no page yet)"));
+    EXPECT_TRUE(logHas("event pdfOpened queued (no page yet)"));
+    EXPECT_TRUE(lib().events().empty());
+
+    hello(lib());
+    auto events = lib().events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], Json({{"type", "pdfReady"}, {"id", "a"}}));
+    EXPECT_EQ(events[1], Json({{"type", "pdfOpened"}, {"id", "b"}}));
+    EXPECT_EQ(events[2]["type"], "claudeStatus");
+    EXPECT_EQ(events[2]["path"], "");
+    EXPECT_EQ(events[2]["sparRoot"], desktop.home() + "/Documents/Folvane Library/demo/.spar");
+    EXPECT_TRUE(app->queuedEvents.empty());
+}
+
+TEST_F(BridgeTest, EventScriptIsTheExactCallWithCompactJson) {
+    hello(lib());
+    lib().clearRecords();
+    app->sendEvent({{"type", "pdfChanged"}, {"id", "ab/12"}, {"mtime", 1.5}, {"size", 7}});
+    ASSERT_EQ(lib().scripts().size(), 1u);
+    EXPECT_EQ(lib().scripts()[0],
+              R"(window.panelEvent && window.panelEvent({"id":"ab/12","mtime":1.5,"size":7,"type":"pdfChanged"}))");
+}
+
+TEST_F(BridgeTest, InvalidUtf8InAnEventStillReachesThePage) {
+    hello(lib());
+    lib().clearRecords();
+    app->sendEvent({{"type", "claudeLine"}, {"turn", "t"}, {"line", std::string("ok \xff")}});
+    ASSERT_EQ(lib().events().size(), 1u);
+    EXPECT_EQ(lib().events()[0]["turn"], "t");
+}
+
+TEST_F(BridgeTest, ActionsBeforeHelloAreRefusedWithBothLogLines) {
+    lib().post({{"action", "openPdf"}, {"id", "x"}, {"url", "http://127.0.0.1:1/x.pdf"}});
+    EXPECT_TRUE(logHas("message: openPdf"));
+    EXPECT_TRUE(logHas("openPdf before hello — ignored"));
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(lib().events().empty());
+    EXPECT_TRUE(app->queuedEvents.empty());
+}
+
+TEST_F(BridgeTest, MessageWithoutActionOrWithNonObjectBody) {
+    struct Case {
+        Json body;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {Json::array({1, 2}), {"message: (none)"}},
+        {"hello", {"message: (none)"}},
+        {Json::object(), {"message: (none)", "(none) before hello — ignored"}},
+        {{{"action", 5}}, {"message: (none)", "(none) before hello — ignored"}},
+        {{{"action", "noSuchAction"}}, {"message: noSuchAction", "noSuchAction before hello — ignored"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(LogPath());
+        lib().post(c.body);
+        EXPECT_EQ(log(), c.lines) << c.body.dump();
+    }
+}
+
+TEST_F(BridgeTest, MessagesOnAnotherChannelAreIgnored) {
+    lib().post({{"action", "hello"}, {"account", "demo"}}, "other");
+    EXPECT_TRUE(log().empty() || !logHas("message: hello"));
+    EXPECT_FALSE(app->store->account);
+}
+
+TEST_F(BridgeTest, HelloAccountIsSanitisedAndNonStringGivesDefault) {
+    lib().post({{"action", "hello"}, {"account", 42}});
+    EXPECT_EQ(app->store->account, "default");
+    lib().post({{"action", "hello"}, {"account", "Mary Smith-Jones (Lab 2)"}});
+    EXPECT_EQ(app->store->account, "marysmith-joneslab2");
+    lib().post({{"action", "hello"}});
+    EXPECT_EQ(app->store->account, "default");
+}
+
+TEST_F(BridgeTest, LaterHelloMovesThePrimaryPage) {
+    hello(lib());
+    hello(panel());
+    lib().clearRecords();
+    panel().clearRecords();
+    app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
+    EXPECT_TRUE(lib().events().empty());
+    EXPECT_THAT(panel().eventTypes(), ElementsAre("pdfReady"));
+}
+
+TEST_F(BridgeTest, EventToAGivenPageGoesOnlyThere) {
+    hello(panel());
+    lib().clearRecords();
+    panel().clearRecords();
+    app->sendEvent({{"type", "friendQuote"}, {"id", "x"}, {"text", "t"}, {"page", 1}}, app->libWeb.get());
+    EXPECT_THAT(lib().eventTypes(), ElementsAre("friendQuote"));
+    EXPECT_TRUE(panel().events().empty());
+}
+
+TEST_F(BridgeTest, EventToNoPageIsQueued) {
+    hello(lib());
+    app->sendEvent({{"type", "pdfReady"}}, nullptr);
+    ASSERT_EQ(app->queuedEvents.size(), 1u);
+    EXPECT_TRUE(logHas("event pdfReady queued (no page yet)"));
+}
+
+TEST_F(BridgeTest, PrimaryPageGoneMeansEventsQueueAgain) {
+    hello(lib());
+    // The library window and its web view are destroyed.
+    desktop.keyWindow = nullptr;
+    app->libWindow.reset();
+    app->libWeb.reset();
+    desktop.windows.clear();
+    desktop.webViews.clear();
+    ASSERT_TRUE(app->primaryWeb.expired());
+    app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
+    EXPECT_EQ(app->queuedEvents.size(), 1u);
+}
+
+TEST_F(BridgeTest, CloseHidesTheQuickPanelOnlyWhenItsPageAsks) {
+    app->window->makeKeyAndOrderFront();
+    lib().post({{"action", "close"}});
+    EXPECT_TRUE(app->window->isVisible());
+    panel().post({{"action", "close"}});
+    EXPECT_FALSE(app->window->isVisible());
+    // It works before hello, while the refusal line is logged all the same.
+    EXPECT_TRUE(logHas("close before hello — ignored"));
+}
+
+TEST_F(BridgeTest, PreviewSplitPathWinsOverIdAndWorksBeforeHello) {
+    lib().post({{"action", "previewSplit"}, {"path", "/tmp/x.pdf"}, {"id", "abc"}, {"url", "http://127.0.0.1:1/"}});
+    EXPECT_TRUE(logHas("previewSplit before hello — ignored"));
+    EXPECT_TRUE(logHas("split: the Preview split is not available in this build yet (/tmp/x.pdf)"));
+}
+
+TEST_F(BridgeTest, PreviewSplitByIdBeforeHelloDoesNothing) {
+    lib().post({{"action", "previewSplit"}, {"id", "abc"}});
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(app->queuedEvents.empty());
+}
+
+TEST_F(BridgeTest, PreviewSplitByIdWithoutAddressAnswersWithTheFetchError) {
+    hello(lib());
+    lib().clearRecords();
+    lib().post({{"action", "previewSplit"}, {"id", "abc"}});
+    desktop.mainQueue.runUntilIdle();
+    auto events = lib().events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], Json({{"type", "error"}, {"id", "abc"}, {"message", "No PDF to fetch"}}));
+}
+
+TEST_F(BridgeTest, WrongTypedFieldsCountAsAbsent) {
+    hello(lib());
+    lib().clearRecords();
+    lib().post({{"action", "previewSplit"}, {"path", 7}, {"id", Json::array()}});
+    lib().post({{"action", "updateApp"}, {"url", 3}});
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(lib().events().empty());
+}
+
+TEST_F(BridgeTest, UpdateAppAnswersThatNoUpdateComes) {
+    hello(lib());
+    lib().clearRecords();
+    lib().post({{"action", "updateApp"}, {"url", "http://127.0.0.1:1/u.zip"}});
+    ASSERT_EQ(lib().events().size(), 1u);
+    EXPECT_EQ(lib().events()[0]["type"], "updateDone");
+    EXPECT_EQ(lib().events()[0]["ok"], false);
+}
+
+// A page of another host that ended up in one of our web views (a redirect, a form) must not use
+// the channel, and events never go to it.
+class OutsidePageTest : public BridgeTest {};
+
+TEST_F(OutsidePageTest, MessagesFromAPageOutsideTheSiteAreIgnored) {
+    lib().setCurrentURL("https://evil.example.net/trap");
+    lib().post({{"action", "hello"}, {"account", "mallory"}});
+    EXPECT_THAT(log(), ::testing::Contains("message: hello from a page outside the site — ignored"));
+    EXPECT_FALSE(logHas("message: hello"));
+    EXPECT_FALSE(app->store->account);
+    lib().post({{"action", "spar"}, {"id", "x"}});
+    EXPECT_TRUE(logHas("message: spar from a page outside the site — ignored"));
+}
+
+TEST_F(OutsidePageTest, EventsForAPageThatLeftTheSiteAreQueued) {
+    hello(lib());
+    lib().clearRecords();
+    lib().setCurrentURL("https://evil.example.net/trap");
+    app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
+    EXPECT_TRUE(lib().events().empty());
+    EXPECT_EQ(app->queuedEvents.size(), 1u);
+    // Back on the site, the next hello releases it.
+    lib().setCurrentURL("https://papers.example.org/");
+    hello(lib());
+    EXPECT_EQ(lib().eventTypes().front(), "pdfReady");
+}
+
+TEST_F(OutsidePageTest, LocalAndHostlessPagesAreInternal) {
+    for (const char* url : {"http://127.0.0.1:8000/", "http://localhost:5173/x", "about:blank", "",
+                            "https://PAPERS.example.org/library"})
+        EXPECT_TRUE(app->isInternal(url)) << url;
+    for (const char* url : {"https://papers.example.org.evil.net/", "https://example.org/", "http://127.0.0.2/"})
+        EXPECT_FALSE(app->isInternal(url)) << url;
+}
+
+TEST(CatalogueFields, TypedReadersTreatWrongTypesAsAbsent) {
+    Json body = {{"s", "x"}, {"n", 3}, {"d", 2.5}, {"a", Json::array()}, {"e", ""}, {"o", Json::object()}};
+    EXPECT_EQ(StringField(body, "s"), "x");
+    EXPECT_FALSE(StringField(body, "n"));
+    EXPECT_FALSE(StringField(body, "missing"));
+    EXPECT_FALSE(StringField(Json::array({1}), "s"));
+    EXPECT_EQ(NumberField(body, "n"), 3.0);
+    EXPECT_EQ(NumberField(body, "d"), 2.5);
+    EXPECT_FALSE(NumberField(body, "s"));
+    EXPECT_TRUE(ArrayField(body, "a"));
+    EXPECT_FALSE(ArrayField(body, "o"));
+    EXPECT_FALSE(NonEmptyStringField(body, "e"));
+    EXPECT_EQ(NonEmptyStringField(body, "s"), "x");
+}
+
+}  // namespace
+}  // namespace folvane::testing

@@ -1,0 +1,196 @@
+// The launch sequence, reopen, the menus and the hot keys, in the simulated desktop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/AppFixture.h"
+
+namespace folvane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class LaunchTest : public SimTest {
+protected:
+    void launch() {
+        useRemoteSite();
+        app = std::make_unique<AppDelegate>(desktop.platform());
+        desktop.app.run(*app);
+    }
+    std::unique_ptr<AppDelegate> app;
+};
+
+TEST_F(LaunchTest, LogsBannerAccessibilityAndHotKeysInOrder) {
+    launch();
+    auto lines = log();
+    ASSERT_GE(lines.size(), 3u);
+    const BuildIdentity& b = Build();
+    EXPECT_EQ(lines[0], "=== Folvane Library 1.0 (" + b.build + ") started, built " + b.compileDate + " " +
+                            b.compileTime + ", site https://papers.example.org ===");
+    EXPECT_EQ(lines[1], "accessibility trusted: YES");
+    EXPECT_EQ(lines[2], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
+}
+
+TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
+    desktop.accessibility.trusted = false;
+    launch();
+    EXPECT_EQ(log()[1], "accessibility trusted: NO — selection capture and Preview tiling are off until granted");
+    EXPECT_EQ(desktop.accessibility.prompts, 0);
+    EXPECT_TRUE(app->libWindow->isVisible());
+}
+
+TEST_F(LaunchTest, AHotKeyHeldElsewhereFailsAloneAndTheMenuStillWorks) {
+    desktop.app.takenHotKeys = {"b"};
+    launch();
+    EXPECT_TRUE(logHas("hotkeys: ⌥B FAILED, ⌥C registered, ⌥Q registered, ⌥V registered"));
+    app->window->orderOut();
+    app->performMenuAction("hotkeySummon");
+    EXPECT_TRUE(app->window->isVisible());
+}
+
+TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
+    launch();
+    ASSERT_EQ(desktop.app.hotKeys.size(), 4u);
+    const char* keys[] = {"b", "c", "q", "v"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(desktop.app.hotKeys[i].identifier, i + 1);
+        EXPECT_EQ(desktop.app.hotKeys[i].key, keys[i]);
+        EXPECT_EQ(desktop.app.hotKeys[i].modifiers, unsigned(Modifier::Option));
+    }
+    app->window->orderOut();
+    desktop.app.pressHotKey("b", unsigned(Modifier::Option));
+    EXPECT_TRUE(app->window->isVisible());
+    desktop.app.pressHotKey("c", unsigned(Modifier::Option));
+    desktop.app.pressHotKey("q", unsigned(Modifier::Option));
+    EXPECT_TRUE(logHas("hotkey: quote is not available in this build yet"));
+    EXPECT_TRUE(logHas("hotkey: friend quote is not available in this build yet"));
+    app->hotKeyPressed(99);  // any other identifier does nothing
+}
+
+TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
+    launch();
+    EXPECT_THAT(desktop.notifications.observedNames(),
+                ElementsAre("com.kestrin.folvanelibrary.quote", "com.kestrin.folvanelibrary.spar",
+                            "com.kestrin.folvanelibrary.tile", "com.kestrin.folvanelibrary.place"));
+    EXPECT_TRUE(desktop.app.servicesProvided);
+    ASSERT_TRUE(app->store);
+    EXPECT_FALSE(app->store->account);
+
+    const auto& menus = desktop.app.mainMenu;
+    ASSERT_EQ(menus.size(), 4u);
+    std::vector<std::string> titles;
+    for (const auto& m : menus) titles.push_back(m.title);
+    EXPECT_THAT(titles, ElementsAre("", "Edit", "File", "Window"));
+    EXPECT_TRUE(menus[3].windowsMenu);
+    auto find = [&](const std::string& title) -> const MenuItem* {
+        for (const auto& m : menus)
+            for (const auto& i : m.items)
+                if (i.title == title) return &i;
+        return nullptr;
+    };
+    struct Expect {
+        const char* title;
+        const char* key;
+        unsigned modifiers;
+        const char* action;
+    };
+    const Expect expected[] = {
+        {"About Folvane Library", "", 0, "orderFrontStandardAboutPanel:"},
+        {"Check Accessibility Permission…", "", 0, "checkAccessibility:"},
+        {"Hide", "h", unsigned(Modifier::Command), "hide:"},
+        {"Quit", "q", unsigned(Modifier::Command), "terminate:"},
+        {"Redo", "z", Modifier::Shift | Modifier::Command, "redo:"},
+        {"Select All", "a", unsigned(Modifier::Command), "selectAll:"},
+        {"Show Library Folder in Finder", "", 0, "showLibraryFolder:"},
+        {"Choose Library Folder…", "", 0, "chooseLibraryFolder:"},
+        {"Library", "l", unsigned(Modifier::Command), "showLibraryWindow"},
+        {"Quick Panel", "b", unsigned(Modifier::Option), "hotkeySummon"},
+        {"Talk to the Library", "v", unsigned(Modifier::Option), "hotkeyTalk"},
+        {"Minimize", "m", unsigned(Modifier::Command), "performMiniaturize:"},
+        {"Zoom", "", 0, "performZoom:"},
+    };
+    for (const auto& e : expected) {
+        const MenuItem* i = find(e.title);
+        ASSERT_TRUE(i) << e.title;
+        EXPECT_EQ(i->key, e.key) << e.title;
+        EXPECT_EQ(i->modifiers, e.modifiers) << e.title;
+        EXPECT_EQ(i->action, e.action) << e.title;
+    }
+}
+
+TEST_F(LaunchTest, ShowsTheLibraryWindowOrThePanelWhenASelectionWaits) {
+    launch();
+    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->libWindow->isKey());
+    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_EQ(desktop.asSim(app->libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_TRUE(desktop.app.active);
+}
+
+TEST_F(LaunchTest, ASelectionLeftByACaptureShowsTheQuickPanel) {
+    writeFile(desktop.platform().folders.caches + "/selection.txt", "some words");
+    launch();
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_FALSE(app->libWindow->isVisible());
+}
+
+TEST_F(LaunchTest, TheStoreCallbackSendsPdfChanged) {
+    launch();
+    desktop.asSim(app->libWeb.get())->post({{"action", "hello"}, {"account", "demo"}});
+    desktop.asSim(app->libWeb.get())->clearRecords();
+    app->store->onChange("ab/12", 1700000000.25, 4096);
+    auto events = desktop.asSim(app->libWeb.get())->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], Json({{"type", "pdfChanged"}, {"id", "ab/12"}, {"mtime", 1700000000.25}, {"size", 4096}}));
+    EXPECT_TRUE(events[0]["size"].is_number_integer());
+}
+
+TEST_F(LaunchTest, ReopenShowsTheRightWindowOrTakesAPendingSummon) {
+    launch();
+    app->libWindow->orderOut();
+    EXPECT_FALSE(app->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(app->libWindow->isVisible());
+
+    app->libWindow->orderOut();
+    writeFile(desktop.platform().folders.caches + "/selection.txt", "x");
+    app->applicationShouldHandleReopen(true);
+    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_FALSE(app->libWindow->isVisible());
+
+    app->window->orderOut();
+    app->pendingSummon = true;
+    app->applicationShouldHandleReopen(false);
+    EXPECT_FALSE(app->pendingSummon);
+    EXPECT_FALSE(app->libWindow->isVisible());
+}
+
+TEST_F(LaunchTest, AccessibilityCheckFromTheMenu) {
+    launch();
+    app->performMenuAction("checkAccessibility:");
+    EXPECT_TRUE(logHas("accessibility check from menu: trusted"));
+    ASSERT_EQ(desktop.app.alerts.size(), 1u);
+    EXPECT_EQ(desktop.app.alerts[0].message, "Accessibility is granted");
+    EXPECT_EQ(desktop.app.alerts[0].informativeText,
+              "⌥B can read the selection in the app you are using, and the sparring window can tile Preview "
+              "beside itself.");
+
+    desktop.accessibility.trusted = false;
+    app->performMenuAction("checkAccessibility:");
+    EXPECT_TRUE(logHas("accessibility check from menu: not trusted (prompted)"));
+    EXPECT_EQ(desktop.app.alerts.size(), 1u);
+    EXPECT_EQ(desktop.accessibility.prompts, 1);
+}
+
+TEST_F(LaunchTest, ClosingBothWindowsLeavesTheApplicationRunning) {
+    launch();
+    EXPECT_FALSE(desktop.asSim(app->libWindow.get())->clickClose());
+    EXPECT_FALSE(app->libWindow->isVisible());
+    app->window->makeKeyAndOrderFront();
+    EXPECT_TRUE(desktop.asSim(app->window.get())->clickClose());
+    EXPECT_FALSE(desktop.app.terminated);
+    EXPECT_EQ(desktop.app.hotKeys.size(), 4u);
+    app->performMenuAction("terminate:");
+    EXPECT_TRUE(desktop.app.terminated);
+}
+
+}  // namespace
+}  // namespace folvane::testing

@@ -1,0 +1,137 @@
+// Starting the local development server before a page is loaded: probes against a real loopback
+// server, a real shell starting a fake server, and virtual time for the pauses between probes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/LocalServer.h"
+#include "support/AppFixture.h"
+#include "support/LoopbackServer.h"
+
+namespace folvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalServerTest : public SimTest {
+protected:
+    // A project folder whose ".venv/bin/uvicorn" records its arguments and working folder.
+    std::string makeProject(const std::string& name) {
+        std::string dir = desktop.home() + "/" + name;
+        fs::create_directories(dir + "/.venv/bin");
+        std::string script = dir + "/.venv/bin/uvicorn";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$(pwd)\" \"$*\" > '" << marker() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        desktop.settings.setString(settings::ProjectDir, dir);
+        return dir;
+    }
+    std::string marker() const { return desktop.home() + "/started.txt"; }
+    std::string waitForMarker() {
+        for (int i = 0; i < 500 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(marker());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void countProbes(LoopbackServer& server, int status = 200) {
+        server.server.Get("/api/papers", [this, status](const httplib::Request&, httplib::Response& res) {
+            ++probes;
+            res.status = status;
+            res.set_content("[]", "application/json");
+        });
+    }
+    std::atomic<int> probes{0};
+};
+
+TEST_F(LocalServerTest, RemoteSiteIsLeftAlone) {
+    LoopbackServer server;
+    countProbes(server);
+    server.start();
+    desktop.settings.setString(settings::AppURL, "https://papers.example.org");
+    makeProject("project");
+    EnsureServer(desktop.platform());
+    EXPECT_EQ(probes, 0);
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 0);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(LocalServerTest, ServerAlreadyUpIsProbedOnce) {
+    LoopbackServer server;
+    countProbes(server);
+    server.start();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        probes = 0;
+        desktop.settings.setString(settings::AppURL, std::string("http://") + host + ":" + std::to_string(server.port()) + "/");
+        makeProject("project");
+        EnsureServer(desktop.platform());
+        EXPECT_EQ(probes, 1) << host;
+        EXPECT_FALSE(fs::exists(marker())) << host;
+    }
+}
+
+TEST_F(LocalServerTest, ServerThatComesUpAfterASecondIsWaitedFor) {
+    makeProject("project");
+    // Nothing listens until one second has passed.
+    int port = FreePort();
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(port));
+    httplib::Server real;
+    real.Get("/api/papers", [this](const httplib::Request&, httplib::Response& res) {
+        ++probes;
+        res.set_content("[]", "application/json");
+    });
+    std::thread serving;
+    desktop.at(1.0, [&] {
+        real.bind_to_port("127.0.0.1", port);
+        serving = std::thread([&] { real.listen_after_bind(); });
+        while (!real.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EnsureServer(desktop.platform());
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 1.0);
+    EXPECT_EQ(probes, 1);
+    EXPECT_NE(waitForMarker().find("main:app --port 8000"), std::string::npos);
+    real.stop();
+    if (serving.joinable()) serving.join();
+}
+
+TEST_F(LocalServerTest, WrongStatusCountsAsDownAndAllProbesRun) {
+    LoopbackServer server;
+    countProbes(server, 404);
+    server.start();
+    desktop.settings.setString(settings::AppURL, server.base());
+    makeProject("project");
+    EnsureServer(desktop.platform());
+    EXPECT_EQ(probes, 21);
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
+}
+
+TEST_F(LocalServerTest, MissingProjectFolderMeansTwentyPausesAndNoLogLine) {
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
+    desktop.settings.setString(settings::ProjectDir, desktop.home() + "/no such folder");
+    EnsureServer(desktop.platform());
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(LocalServerTest, TheFolderNameCannotChangeTheCommand) {
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
+    std::string dir = makeProject("it's a \"site\" $HOME; touch pwned\n`id` (2)");
+    EnsureServer(desktop.platform());
+    std::string started = waitForMarker();
+    EXPECT_EQ(started, dir + "|main:app --port 8000\n");
+    EXPECT_FALSE(fs::exists(desktop.home() + "/pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(ServerCommand, QuotesTheFolderForTheShell) {
+    EXPECT_EQ(ShellQuote("plain"), "'plain'");
+    EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+    EXPECT_EQ(ServerStartCommand("/srv/my site"),
+              "cd '/srv/my site' && nohup .venv/bin/uvicorn main:app --port 8000 > /tmp/paper_library.log 2>&1 &");
+}
+
+}  // namespace
+}  // namespace folvane::testing

@@ -1,0 +1,171 @@
+// The settings: registered defaults, the site base address, and the settings file shared with
+// the user and other programs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/AppSettings.h"
+#include "platform/common/JsonFileSettings.h"
+#include "platform/sim/SimDesktop.h"
+
+namespace folvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SiteBaseURL, TrailingSlashesGoAndEmptyMeansBuiltIn) {
+    struct Case {
+        std::optional<std::string> stored;
+        std::string expected;
+    };
+    std::string builtIn = BuiltInAppURL();
+    while (!builtIn.empty() && builtIn.back() == '/') builtIn.pop_back();
+    const Case cases[] = {
+        {std::nullopt, builtIn},
+        {"", builtIn},
+        {"http://127.0.0.1:8000///", "http://127.0.0.1:8000"},
+        {"https://papers.example.org//", "https://papers.example.org"},
+        {"https://papers.example.org/app/", "https://papers.example.org/app"},
+        {"https://papers.example.org", "https://papers.example.org"},
+    };
+    for (const auto& c : cases) {
+        sim::SimSettings s;
+        RegisterDefaults(s);
+        if (c.stored) s.setString(settings::AppURL, *c.stored);
+        EXPECT_EQ(SiteBaseURL(s), c.expected) << c.stored.value_or("(missing)");
+    }
+}
+
+TEST(SiteBaseURL, ReadAfreshAtEveryCall) {
+    sim::SimSettings s;
+    RegisterDefaults(s);
+    s.setString(settings::AppURL, "https://one.example.org/");
+    EXPECT_EQ(SiteBaseURL(s), "https://one.example.org");
+    s.setString(settings::AppURL, "https://two.example.org");
+    EXPECT_EQ(SiteBaseURL(s), "https://two.example.org");
+}
+
+TEST(RegisteredDefaults, SevenKeysAndNothingStored) {
+    sim::SimSettings s;
+    RegisterDefaults(s);
+    EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL());
+    EXPECT_EQ(s.string(settings::ProjectDir), BuiltInProjectDir());
+    for (const char* key : {"NSAutomaticSpellingCorrectionEnabled", "NSAutomaticTextReplacementEnabled",
+                            "NSAutomaticQuoteSubstitutionEnabled", "NSAutomaticDashSubstitutionEnabled",
+                            "NSAutomaticPeriodSubstitutionEnabled"})
+        EXPECT_EQ(s.boolean(key), false) << key;
+    EXPECT_FALSE(s.data(settings::LibraryFolderBookmark));
+    EXPECT_TRUE(s.stored().empty());
+    s.setString(settings::ProjectDir, "");
+    EXPECT_EQ(ProjectDirectory(s), BuiltInProjectDir());
+}
+
+TEST(BuildIdentity, HasItsFourForms) {
+    const BuildIdentity& b = Build();
+    EXPECT_EQ(b.version, "1.0");
+    EXPECT_TRUE(std::regex_match(b.build, std::regex("20[0-9]{10}-[0-9a-f]{7}"))) << b.build;
+    EXPECT_TRUE(std::regex_match(b.compileDate, std::regex("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}"))) << b.compileDate;
+    EXPECT_TRUE(std::regex_match(b.compileTime, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << b.compileTime;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("folvane-settings-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        path = (dir / "com.kestrin.folvanelibrary" / "defaults.json").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    void writeRaw(const std::string& text) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    Json readRaw() {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return Json::parse(s.str());
+    }
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(SettingsFileTest, DefaultsAreNeverWrittenAndStoredValuesWin) {
+    JsonFileSettings s(path);
+    RegisterDefaults(s);
+    EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL());
+    EXPECT_FALSE(fs::exists(path));
+    s.setString(settings::AppURL, "https://papers.example.org");
+    EXPECT_EQ(readRaw(), Json({{"AppURL", "https://papers.example.org"}}));
+    EXPECT_EQ(s.string(settings::AppURL), "https://papers.example.org");
+}
+
+TEST_F(SettingsFileTest, AnEditByAnotherProgramIsSeenAtTheNextRead) {
+    JsonFileSettings s(path);
+    RegisterDefaults(s);
+    s.setString(settings::AppURL, "https://one.example.org");
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream(path) << R"({"AppURL": "https://two.example.org", "ProjectDir": "/srv/site"})";
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://two.example.org");
+    EXPECT_EQ(s.string(settings::ProjectDir), "/srv/site");
+}
+
+TEST_F(SettingsFileTest, WritesKeepTheOtherKeysAndReplaceTheFileWhole) {
+    writeRaw(R"({"ProjectDir": "/srv/site", "Unknown": {"x": [1, 2]}})");
+    JsonFileSettings s(path);
+    auto before = fs::status(path);
+    s.setData(settings::LibraryFolderBookmark, Bytes{0, 1, 2, 250, 255});
+    Json stored = readRaw();
+    EXPECT_EQ(stored["ProjectDir"], "/srv/site");
+    EXPECT_EQ(stored["Unknown"], Json({{"x", {1, 2}}}));
+    EXPECT_EQ(stored["LibraryFolderBookmark"], Json({{"data", "AAEC+v8="}}));
+    EXPECT_EQ(s.data(settings::LibraryFolderBookmark), (Bytes{0, 1, 2, 250, 255}));
+    s.remove("Unknown");
+    EXPECT_FALSE(readRaw().contains("Unknown"));
+    // No temporary file is left beside it.
+    int files = 0;
+    for (auto& e : fs::directory_iterator(fs::path(path).parent_path())) (void)e, ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(SettingsFileTest, WrongTypesReadAsMissingAndBrokenFilesAsEmpty) {
+    writeRaw(R"({"AppURL": 5, "NSAutomaticDashSubstitutionEnabled": "yes", "LibraryFolderBookmark": "AAE=",
+                 "Other": {"data": "***"}})");
+    JsonFileSettings s(path);
+    RegisterDefaults(s);
+    EXPECT_FALSE(s.string(settings::AppURL));
+    EXPECT_EQ(SiteBaseURL(s), BuiltInAppURL().substr(0, BuiltInAppURL().find_last_not_of('/') + 1));
+    EXPECT_FALSE(s.boolean("NSAutomaticDashSubstitutionEnabled"));
+    EXPECT_FALSE(s.data(settings::LibraryFolderBookmark));
+    EXPECT_FALSE(s.data("Other"));
+
+    for (const char* broken : {"not json", "[1, 2]", "", "{\"AppURL\": "}) {
+        writeRaw(broken);
+        EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL()) << broken;
+        s.setString("Key", "v");  // a write over a broken file starts afresh
+        EXPECT_EQ(readRaw(), Json({{"Key", "v"}})) << broken;
+    }
+}
+
+TEST(Base64, RoundTripsEveryLength) {
+    Bytes bytes;
+    for (int n = 0; n < 40; ++n) {
+        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes) << n;
+        bytes.push_back(std::uint8_t(n * 37 + 11));
+    }
+    EXPECT_EQ(Base64Encode(Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+    EXPECT_FALSE(Base64Decode("Zm9v!"));
+    EXPECT_FALSE(Base64Decode("Zm=9"));
+}
+
+}  // namespace
+}  // namespace folvane

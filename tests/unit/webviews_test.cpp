@@ -1,0 +1,165 @@
+// The web views, the library window and the quick panel, navigation, new windows, file inputs and
+// pages closing themselves.
+#include <gtest/gtest.h>
+
+#include "support/AppFixture.h"
+
+namespace folvane::testing {
+namespace {
+
+class WebViewsTest : public AppTest {};
+
+TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
+    const BuildIdentity& b = Build();
+    std::string tail = ", version: '" + b.version + "', build: '" + b.build + "'};";
+    EXPECT_EQ(lib().spec().documentStartScript,
+              "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: \"\"" + tail);
+    EXPECT_EQ(lib().spec().messageHandlerName, "panel");
+    app->claudePath = "/home/a \"b\"/\\bin/claude";
+    EXPECT_EQ(app->capabilityScript(),
+              "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
+              "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail);
+    // Made before the path was known, a web view keeps the empty one.
+    EXPECT_NE(lib().spec().documentStartScript.find("claude: \"\""), std::string::npos);
+}
+
+TEST_F(WebViewsTest, WindowsHaveTheirSettings) {
+    auto* lib = desktop.asSim(app->libWindow.get());
+    EXPECT_EQ(lib->spec().title, "Folvane Library");
+    EXPECT_EQ(lib->spec().contentRect, makeRect(0, 0, 1100, 760));
+    EXPECT_EQ(lib->spec().minSize, (Size{700, 500}));
+    EXPECT_TRUE(lib->spec().fullScreenPrimary);
+    EXPECT_EQ(lib->spec().frameAutosaveName, "LibraryWindow");
+    EXPECT_EQ(lib->styleMask() & 0xF, 0xFu);
+
+    auto* panel = desktop.asSim(app->window.get());
+    EXPECT_EQ(panel->spec().contentRect, makeRect(0, 0, 560, 680));
+    EXPECT_EQ(panel->level(), 3);
+    EXPECT_TRUE(panel->spec().utility);
+    EXPECT_TRUE(panel->spec().joinsAllSpaces);
+    EXPECT_TRUE(panel->spec().fullScreenAuxiliary);
+    EXPECT_FALSE(panel->spec().hidesOnDeactivate);
+    // Centred once when made.
+    EXPECT_EQ(panel->frame(), makeRect(440, 97.5, 560, 680));
+}
+
+TEST_F(WebViewsTest, ShowingTheLibraryTwiceLoadsThePageOnce) {
+    app->libWindow->orderOut();
+    app->showLibraryWindow();
+    app->showLibraryWindow();
+    EXPECT_EQ(lib().loads().size(), 1u);
+    EXPECT_TRUE(app->libWindow->isKey());
+    EXPECT_EQ(desktop.app.activationPolicy, ActivationPolicy::Regular);
+}
+
+TEST_F(WebViewsTest, AnInvalidBaseLoadsNothingAndIsTriedAgain) {
+    auto fresh = std::make_unique<AppDelegate>(desktop.platform());
+    desktop.settings.setString(settings::AppURL, "not an address");
+    sim::SimDesktop& d = desktop;
+    fresh->applicationDidFinishLaunching();
+    auto* view = d.asSim(fresh->libWeb.get());
+    EXPECT_TRUE(view->loads().empty());
+    d.settings.setString(settings::AppURL, "https://papers.example.org/");
+    fresh->showLibraryWindow();
+    EXPECT_EQ(view->loads(), std::vector<std::string>{"https://papers.example.org"});
+}
+
+TEST_F(WebViewsTest, NavigationPolicy) {
+    struct Case {
+        const char* url;
+        bool link;
+        bool allowed;
+        bool opensBrowser;
+    };
+    const Case cases[] = {
+        {"https://other.example.com/paper", true, false, true},
+        {"https://other.example.com/redirected", false, true, false},
+        {"https://papers.example.org/library?x=1", true, true, false},
+        {"http://localhost:8000/", true, true, false},
+        {"http://127.0.0.1:9/", true, true, false},
+        {"about:blank", true, true, false},
+    };
+    for (const auto& c : cases) {
+        desktop.workspace.openedURLs.clear();
+        EXPECT_EQ(lib().navigate(c.url, c.link), c.allowed) << c.url;
+        EXPECT_EQ(desktop.workspace.openedURLs.size(), c.opensBrowser ? 1u : 0u) << c.url;
+    }
+    EXPECT_TRUE(app->decidePolicyForNavigationAction(lib(), NavigationAction{std::nullopt, true}));
+}
+
+TEST_F(WebViewsTest, LinkToAnotherHostOpensInTheBrowserAndThePageStays) {
+    std::string before = lib().currentURL();
+    EXPECT_FALSE(lib().navigate("https://other.example.com/x", true));
+    EXPECT_EQ(lib().currentURL(), before);
+    EXPECT_EQ(desktop.workspace.openedURLs, std::vector<std::string>{"https://other.example.com/x"});
+}
+
+TEST_F(WebViewsTest, NewWindowRequestsOpenInTheBrowserWhateverTheHost) {
+    lib().requestNewWindow("https://papers.example.org/print");
+    lib().requestNewWindow(std::nullopt);
+    EXPECT_EQ(desktop.workspace.openedURLs, std::vector<std::string>{"https://papers.example.org/print"});
+    EXPECT_EQ(desktop.webViews.size(), 2u);
+}
+
+TEST_F(WebViewsTest, QuickPanelFocusesTheSearchUnlessAdding) {
+    const std::string focus = "document.getElementById('quick-search')?.focus();";
+    panel().clearRecords();
+    panel().navigate("https://papers.example.org", false);
+    EXPECT_EQ(panel().scripts(), std::vector<std::string>{focus});
+    panel().clearRecords();
+    panel().navigate("https://papers.example.org/?add=some%20words", false);
+    EXPECT_TRUE(panel().scripts().empty());
+    lib().clearRecords();
+    lib().navigate("https://papers.example.org/", false);
+    EXPECT_TRUE(lib().scripts().empty());
+}
+
+TEST_F(WebViewsTest, FileInputsUseAPickerOnTheQuickPanel) {
+    desktop.app.openPanelAnswer = std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"};
+    std::optional<std::vector<std::string>> chosen;
+    bool answered = false;
+    lib().chooseFile({true, true}, [&](auto files) {
+        answered = true;
+        chosen = files;
+    });
+    desktop.mainQueue.runUntilIdle();
+    ASSERT_EQ(desktop.app.openPanels.size(), 1u);
+    EXPECT_EQ(desktop.app.openPanels[0].sheetWindow, app->window.get());
+    EXPECT_TRUE(desktop.app.openPanels[0].parameters.allowsDirectories);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(chosen->size(), 2u);
+
+    desktop.app.openPanelAnswer.reset();
+    answered = false;
+    panel().chooseFile({}, [&](auto files) {
+        answered = true;
+        chosen = files;
+    });
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(chosen);
+}
+
+TEST_F(WebViewsTest, APageClosingItselfHidesOnlyTheQuickPanel) {
+    app->window->makeKeyAndOrderFront();
+    app->libWindow->orderFrontRegardless();
+    lib().closeFromScript();
+    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_TRUE(app->libWindow->isVisible());
+}
+
+TEST_F(WebViewsTest, EscapeHidesTheQuickPanel) {
+    app->window->makeKeyAndOrderFront();
+    desktop.asSim(app->window.get())->pressEscape();
+    EXPECT_FALSE(app->window->isVisible());
+}
+
+TEST_F(WebViewsTest, LibraryFrameIsSavedAndRestored) {
+    app->libWindow->setFrame(makeRect(10, 20, 900, 600), true);
+    AppDelegate second(desktop.platform());
+    second.applicationDidFinishLaunching();
+    EXPECT_EQ(second.libWindow->frame(), makeRect(10, 20, 900, 600));
+}
+
+}  // namespace
+}  // namespace folvane::testing
