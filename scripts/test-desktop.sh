@@ -13,7 +13,7 @@
 #     (inode/directory), and a fake org.freedesktop.FileManager1 service on the session bus. Each
 #     appends what it was asked to open, one line each, to a file in $FOLVANE_TEST_RECORDS:
 #     pdf-viewer.txt, browser.txt, file-manager.txt, and file-manager1.txt ("ShowItems URI").
-#   - FOLVANE_TEST_DESKTOP: the desktop's own folder.
+#   - FOLVANE_TEST_DESKTOP: the desktop's own folder; TMPDIR is a folder inside it.
 # Nothing of the machine's own desktop, home folder or session bus is used or touched.
 #
 # Other scripts can take the pieces: `source scripts/test-desktop.sh --functions` defines
@@ -171,13 +171,17 @@ td_start_file_manager_service() {
 
 # Ends every process of the desktop: the ones it started, then whatever was started inside it and
 # is still running (found by the desktop's folder in its environment), then removes the folder.
-td_stop() {
-  local i pid marker="FOLVANE_TEST_DESKTOP=${FOLVANE_TEST_DESKTOP:-}"
-  [ -n "${FOLVANE_TEST_DESKTOP:-}" ] || return 0
+td_marked() {
+  local marker="FOLVANE_TEST_DESKTOP=$FOLVANE_TEST_DESKTOP" pid
   for pid in $(grep -l -s -a -x -F -z "$marker" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
-    [ "$pid" = "$$" ] && continue
-    kill -TERM "$pid" 2>/dev/null || true
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || echo "$pid"
   done
+}
+
+td_stop() {
+  local i pid left
+  [ -n "${FOLVANE_TEST_DESKTOP:-}" ] || return 0
+  for pid in $(td_marked); do kill -TERM "$pid" 2>/dev/null || true; done
   for ((i = ${#td_pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${td_pids[i]}" 2>/dev/null || true
   done
@@ -185,6 +189,12 @@ td_stop() {
     wait "${td_pids[i]}" 2>/dev/null || true
   done
   td_pids=()
+  for i in $(seq 50); do
+    left=$(td_marked)
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  for pid in $(td_marked); do kill -KILL "$pid" 2>/dev/null || true; done
   if [ "${FOLVANE_KEEP_TEST_DESKTOP:-}" = 1 ]; then
     td_log "kept $FOLVANE_TEST_DESKTOP"
   else
@@ -192,16 +202,25 @@ td_stop() {
   fi
 }
 
-# Makes the whole desktop; HOME stays as it is when $1 is "--keep-home".
+# Makes the whole desktop. With "--keep-home": a display, a window manager and a session bus
+# only, for the user's own home folder and applications (no fake applications).
 td_start() {
   export FOLVANE_TEST_DESKTOP
   FOLVANE_TEST_DESKTOP=$(mktemp -d "${TMPDIR:-/tmp}/folvane-desktop.XXXXXX")
-  [ "${1:-}" = --keep-home ] || td_make_home
-  td_make_fake_applications
+  local own_home=1
+  [ "${1:-}" = --keep-home ] && own_home=0
+  if [ $own_home = 1 ]; then
+    td_make_home
+    td_make_fake_applications
+    # Temporary files of the tests, removed with the desktop once nothing can write there any
+    # more (a web process may outlive the test that made its folder by a moment).
+    export TMPDIR="$FOLVANE_TEST_DESKTOP/tmp"
+    mkdir -p "$TMPDIR"
+  fi
   td_start_display
   td_start_session_bus
   td_start_window_manager
-  td_start_file_manager_service
+  [ $own_home = 0 ] || td_start_file_manager_service
 }
 
 if [ "${1:-}" = --functions ]; then
