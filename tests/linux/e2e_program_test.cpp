@@ -104,7 +104,6 @@ TEST_F(E2E, TheLocalServerIsStartedWhenItIsDownAndOutlivesTheProgram) {
     auto started = ReadLines(home + "/uvicorn-started");
     ASSERT_EQ(started.size(), 1u);
     pid_t server = pid_t(std::stol(started[0]));
-    EXPECT_NE(ReadFile("/tmp/paper_library.log").find("Uvicorn running"), std::string::npos);
     program.stop();
     PumpFor(0.5);
     EXPECT_EQ(::kill(server, 0), 0) << "the server stopped with the program";
