@@ -116,30 +116,15 @@ for a in "\$@"; do printf '%s\n' "\$a" >>'$records/$name.txt'; done
 EOF
     chmod +x "$bin/fake-$name"
   done
-  cat >"$share/applications/folvane-test-browser.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Test Browser
-Exec=$bin/fake-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;
-NoDisplay=true
-EOF
-  cat >"$share/applications/folvane-test-pdf-viewer.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Test PDF Viewer
-Exec=$bin/fake-pdf-viewer %F
-MimeType=application/pdf;
-NoDisplay=true
-EOF
-  cat >"$share/applications/folvane-test-file-manager.desktop" <<EOF
-[Desktop Entry]
-Type=Application
-Name=Test File Manager
-Exec=$bin/fake-file-manager %U
-MimeType=inode/directory;
-NoDisplay=true
-EOF
+  # name, title, field code of the Exec line, the types it opens
+  local entry
+  for entry in "browser|Test Browser|%u|x-scheme-handler/http;x-scheme-handler/https;text/html;" \
+               "pdf-viewer|Test PDF Viewer|%F|application/pdf;" \
+               "file-manager|Test File Manager|%U|inode/directory;"; do
+    IFS='|' read -r name title code types <<<"$entry"
+    printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %s\nMimeType=%s\nNoDisplay=true\n' \
+      "$title" "$bin/fake-$name" "$code" "$types" >"$share/applications/folvane-test-$name.desktop"
+  done
   local mimeapps
   mimeapps=$(cat <<'EOF'
 [Default Applications]

@@ -229,7 +229,20 @@ TEST_F(DesktopWorkspace, RevealingShowsTheItemsInTheFileManagerElseOpensTheirFol
     EXPECT_EQ(Records("file-manager"), std::vector<std::string>{folder + "/refuse-show-items"});
 }
 
-class DesktopSystem : public BackendTest {};
+class DesktopSystem : public BackendTest {
+protected:
+    // A window of ours with the focus, for dialogs to sit on.
+    std::shared_ptr<Window> keyWindow() {
+        auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
+        WindowSpec spec;
+        spec.title = "Folvane Library";
+        spec.contentRect = makeRect(0, 0, 800, 600);
+        auto window = platform().desktop.makeWindow(spec, view, &recorder);
+        window->makeKeyAndOrderFront();
+        Pump([&] { return window->isKey(); });
+        return window;
+    }
+};
 
 TEST_F(DesktopSystem, AccessibilityIsTrustedWhenTheBusAnswersOnX11) {
     EXPECT_TRUE(platform_linux::DisplayIsX11());
@@ -291,13 +304,8 @@ private:
 };
 
 TEST_F(DesktopSystem, TheAlertAndTheFolderChooserAreModalDialogsOnTheActiveWindow) {
-    auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
-    WindowSpec spec;
-    spec.title = "Folvane Library";
-    spec.contentRect = makeRect(0, 0, 800, 600);
-    auto window = platform().desktop.makeWindow(spec, view, &recorder);
-    window->makeKeyAndOrderFront();
-    ASSERT_TRUE(Pump([&] { return window->isKey(); }));
+    auto window = keyWindow();
+    ASSERT_TRUE(window->isKey());
     {
         DialogAnswerer answer("Return");
         platform().app.runAlert("Accessibility is granted", "The informative text.");
@@ -320,13 +328,8 @@ TEST_F(DesktopSystem, TheAlertAndTheFolderChooserAreModalDialogsOnTheActiveWindo
 }
 
 TEST_F(DesktopSystem, TheOpenPanelIsAModalChooserOnTheGivenWindowAndAnswersOnce) {
-    auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
-    WindowSpec spec;
-    spec.title = "Folvane Library";
-    spec.contentRect = makeRect(0, 0, 560, 680);
-    auto panel = platform().desktop.makeWindow(spec, view, &recorder);
-    panel->makeKeyAndOrderFront();
-    ASSERT_TRUE(Pump([&] { return panel->isKey(); }));
+    auto panel = keyWindow();
+    ASSERT_TRUE(panel->isKey());
     const std::string file = folder + "/a paper.pdf";
     WriteFile(file, "%PDF-1.4\n");
 
