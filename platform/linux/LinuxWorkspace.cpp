@@ -3,6 +3,8 @@
 #include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -38,9 +40,47 @@ GRef<GAppInfo> LinuxWorkspace::ApplicationFor(const std::string& id) {
     return GRef<GAppInfo>::adopt(G_APP_INFO(g_desktop_app_info_new(desktopFile.c_str())));
 }
 
+namespace {
+
+// A local file that is a program or a script with its executable bit, else "".
+std::string executableAt(const std::string& address) {
+    auto file = GRef<GFile>::adopt(g_file_new_for_uri(address.c_str()));
+    GStr path(g_file_get_path(file.get()));
+    if (!path || ::access(path.get(), X_OK) != 0) return "";
+    auto info = GRef<GFileInfo>::adopt(g_file_query_info(
+        file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return "";
+    const char* type = g_file_info_get_content_type(info.get());
+    return type && g_content_type_can_be_executable(type) ? path.str() : "";
+}
+
+// Runs the program in the user's terminal when there is one, else on its own, detached, in its
+// folder.
+bool runDetached(const std::string& program) {
+    std::vector<std::string> words;
+    GStr terminal(g_find_program_in_path("x-terminal-emulator"));
+    if (terminal) words = {terminal.str(), "-e", program};
+    else words = {program};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string folder = std::filesystem::path(program).parent_path().string();
+    GErrorHolder error;
+    return g_spawn_async(folder.c_str(), argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                         error.out());
+}
+
+}  // namespace
+
 bool LinuxWorkspace::openURL(const std::string& url) {
     const std::string address = AddressFor(url);
     if (address.empty()) return false;
+    // A script named by its path (the program's own talk script) is run, as a double click in a
+    // file manager would, rather than opened as text. An address ("file:///…", what pages hand
+    // over) is only ever opened: a page must not be able to start programs.
+    if (url.front() == '/')
+        if (std::string program = executableAt(address); !program.empty()) return runDetached(program);
     auto context = MakeLaunchContext();
     GErrorHolder error;
     return g_app_info_launch_default_for_uri(address.c_str(), context.get(), error.out());

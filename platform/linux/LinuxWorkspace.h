@@ -1,4 +1,6 @@
-// Other applications through GIO: opening addresses and files with their default applications,
+// Other applications through GIO: opening addresses and files with their default applications
+// (an executable script named by its path is run instead, in the user's terminal when there is
+// one),
 // finding the stand-ins of the applications the program names ("com.apple.Preview" is the
 // default PDF application, "com.apple.finder" the file manager), and showing files in the file
 // manager over D-Bus (org.freedesktop.FileManager1), else by opening their folder.

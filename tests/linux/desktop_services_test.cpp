@@ -181,6 +181,25 @@ TEST_F(DesktopWorkspace, AddressesAndFilesOpenWithTheirDefaultApplications) {
     EXPECT_EQ(Records("pdf-viewer"), std::vector<std::string>{pdf});
 }
 
+TEST_F(DesktopWorkspace, AnExecutableScriptNamedByItsPathRunsInItsFolder) {
+    const std::string script = folder + "/voice/Talk.command";
+    WriteFile(script, "#!/bin/sh\npwd > ran.txt\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    const std::string notExecutable = folder + "/voice/Notes.command";
+    WriteFile(notExecutable, "#!/bin/sh\npwd > notes-ran.txt\n");
+    // As an address, the way a page would name it, the script is never run.
+    platform_linux::GStr address(g_filename_to_uri(script.c_str(), nullptr, nullptr));
+    platform().workspace.openURL(address.str());
+    PumpFor(0.5);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/voice/ran.txt"));
+    EXPECT_TRUE(platform().workspace.openURL(script));
+    ASSERT_TRUE(Pump([&] { return std::filesystem::exists(folder + "/voice/ran.txt"); }));
+    EXPECT_EQ(ReadFile(folder + "/voice/ran.txt"), folder + "/voice\n");
+    platform().workspace.openURL(notExecutable);  // a text file: no default application here
+    PumpFor(0.5);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/voice/notes-ran.txt"));
+}
+
 TEST_F(DesktopWorkspace, ThePdfViewerAndTheFileManagerStandInForPreviewAndFinder) {
     EXPECT_TRUE(platform().workspace.hasApplication("com.apple.Preview"));
     EXPECT_TRUE(platform().workspace.hasApplication("com.apple.finder"));
