@@ -125,7 +125,7 @@ void LinuxWindow::setFrame(const Rect& frame, bool) {
     sizeIsContent_ = false;
     centerOnMap_ = false;
     applyFrame();
-    scheduleSave();
+    saveFrame();
 }
 
 void LinuxWindow::center() {
@@ -215,7 +215,7 @@ void LinuxWindow::toggleMaximized() {
     else gtk_window_maximize(gtkWindow());
 }
 
-void LinuxWindow::scheduleSave() {
+void LinuxWindow::saveFrame() {
     if (spec_.frameAutosaveName.empty() || fullScreen_ || sizeIsContent_) return;
     const std::string key = frameKey(spec_.frameAutosaveName);
     const std::string value = formatFrame(frame_);
@@ -269,7 +269,7 @@ gboolean LinuxWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data)
     auto* self = static_cast<LinuxWindow*>(data);
     if (self->extentsKnown_ && self->mapped()) {
         self->learnFrame();
-        self->scheduleSave();
+        self->saveFrame();
     }
     return FALSE;
 }
@@ -295,7 +295,7 @@ gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
             self->applyFrame();
         }
     }
-    self->scheduleSave();
+    self->saveFrame();
     if (self->focusOnMap_) {
         self->focusOnMap_ = false;
         GdkWindow* gw = gtk_widget_get_window(self->window_.get());

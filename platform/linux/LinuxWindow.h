@@ -65,7 +65,7 @@ private:
     void learnFrame();
     // Moves and resizes the GTK window so that its outer frame is frame_.
     void applyFrame();
-    void scheduleSave();
+    void saveFrame();
     void restoreSavedFrame();
 
     WindowRegistry& registry_;
