@@ -14,6 +14,7 @@
 #     appends what it was asked to open, one line each, to a file in $FOLVANE_TEST_RECORDS:
 #     pdf-viewer.txt, browser.txt, file-manager.txt, and file-manager1.txt ("ShowItems URI").
 #   - FOLVANE_TEST_DESKTOP: the desktop's own folder; TMPDIR is a folder inside it.
+#   - WEBKIT_DISABLE_COMPOSITING_MODE=1: Xvfb has no GPU (see td_start_display).
 # Nothing of the machine's own desktop, home folder or session bus is used or touched.
 #
 # Other scripts can take the pieces: `source scripts/test-desktop.sh --functions` defines
@@ -49,6 +50,10 @@ td_start_display() {
   export DISPLAY=":$(tr -dc '0-9' <"$fdfile")"
   unset WAYLAND_DISPLAY XAUTHORITY
   export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11
+  # Xvfb has no GPU: WebKit's GL compositing would run on Mesa's software rasteriser, several
+  # CPU-seconds and 130 MB more per page. Web content is painted on the CPU instead, as Chromium
+  # does without a GPU.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
 }
 
 # openbox, waited for until it has announced itself on the root window.

@@ -66,7 +66,7 @@ LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const Win
     g_signal_connect(w, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(w, "map-event", G_CALLBACK(onMap), this);
     g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), this);
-    g_signal_connect(w, "notify::is-active", G_CALLBACK(onFocus), this);
+    g_signal_connect(w, "notify::has-toplevel-focus", G_CALLBACK(onFocus), this);
     gtk_widget_realize(w);
 
     registry_.add(this);
@@ -139,7 +139,7 @@ void LinuxWindow::center() {
 
 bool LinuxWindow::isVisible() const { return gtk_widget_get_visible(window_.get()) && !iconified_; }
 
-bool LinuxWindow::isKey() const { return gtk_window_is_active(gtkWindow()) && isVisible(); }
+bool LinuxWindow::isKey() const { return gtk_window_has_toplevel_focus(gtkWindow()) && isVisible(); }
 
 void LinuxWindow::orderOut() {
     if (!gtk_widget_get_visible(window_.get())) return;
@@ -315,7 +315,7 @@ gboolean LinuxWindow::onWindowState(GtkWidget*, GdkEventWindowState* event, gpoi
 
 void LinuxWindow::onFocus(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<LinuxWindow*>(data);
-    if (gtk_window_is_active(self->gtkWindow())) self->registry_.focused(self);
+    if (gtk_window_has_toplevel_focus(self->gtkWindow())) self->registry_.focused(self);
 }
 
 }  // namespace folvane::platform_linux

@@ -256,10 +256,10 @@ TEST_F(DesktopSystem, TheSettingsFileIsSharedWithOtherProcesses) {
     EXPECT_EQ(file["ProjectDir"], "/srv/site");
 }
 
-// Presses a key in the first dialog of this process once it has the focus.
+// Types into the first dialog that has the focus, as a user would: text (may be empty), then a key.
 class DialogAnswerer {
 public:
-    explicit DialogAnswerer(std::string key) : key_(std::move(key)) {
+    explicit DialogAnswerer(std::string key, std::string text = "") : key_(std::move(key)), text_(std::move(text)) {
         source_ = g_timeout_add(100, tick, this);
     }
     ~DialogAnswerer() {
@@ -277,12 +277,16 @@ private:
         if (types.empty() || types[0] != "_NET_WM_WINDOW_TYPE_DIALOG") return G_SOURCE_CONTINUE;
         self->title = self->x_.title(active);
         self->transientFor = self->x_.cardinals(active, "WM_TRANSIENT_FOR");
+        if (!self->text_.empty()) {
+            RunCommand({"xdotool", "type", "--delay", "20", self->text_});
+            PumpFor(0.5);
+        }
         self->x_.chord({self->key_});
         self->source_ = 0;
         return G_SOURCE_REMOVE;
     }
     X11Client x_;
-    std::string key_;
+    std::string key_, text_;
     guint source_ = 0;
 };
 
@@ -313,6 +317,38 @@ TEST_F(DesktopSystem, TheAlertAndTheFolderChooserAreModalDialogsOnTheActiveWindo
         DialogAnswerer answer("Escape");
         EXPECT_EQ(platform().app.chooseFolder("Choose the library folder", "Choose", start), std::nullopt);
     }
+}
+
+TEST_F(DesktopSystem, TheOpenPanelIsAModalChooserOnTheGivenWindowAndAnswersOnce) {
+    auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
+    WindowSpec spec;
+    spec.title = "Folvane Library";
+    spec.contentRect = makeRect(0, 0, 560, 680);
+    auto panel = platform().desktop.makeWindow(spec, view, &recorder);
+    panel->makeKeyAndOrderFront();
+    ASSERT_TRUE(Pump([&] { return panel->isKey(); }));
+    const std::string file = folder + "/a paper.pdf";
+    WriteFile(file, "%PDF-1.4\n");
+
+    std::vector<std::optional<std::vector<std::string>>> answers;
+    {
+        DialogAnswerer answer("Return", file);
+        platform().app.runOpenPanel(panel.get(), OpenPanelParameters{}, [&](auto files) { answers.push_back(files); });
+        EXPECT_TRUE(answers.empty()) << "the panel does not block";
+        ASSERT_TRUE(Pump([&] { return answers.size() == 1; }, 20));
+        ASSERT_EQ(answer.transientFor.size(), 1u);
+        EXPECT_EQ(int(answer.transientFor[0]), panel->number());
+    }
+    EXPECT_EQ(answers[0], std::vector<std::string>{file});
+    {
+        DialogAnswerer answer("Escape");
+        platform().app.runOpenPanel(panel.get(), OpenPanelParameters{false, true},
+                                    [&](auto files) { answers.push_back(files); });
+        ASSERT_TRUE(Pump([&] { return answers.size() == 2; }, 20));
+    }
+    EXPECT_EQ(answers[1], std::nullopt);
+    PumpFor(0.3);
+    EXPECT_EQ(answers.size(), 2u);
 }
 
 }  // namespace

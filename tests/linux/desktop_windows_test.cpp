@@ -4,6 +4,7 @@
 
 #include "platform/linux/LinuxWindow.h"
 #include "tests/linux/support/BackendFixture.h"
+#include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/X11Client.h"
 
 namespace folvane::desktop_test {
@@ -331,6 +332,48 @@ TEST_F(DesktopWindows, HideOrdersEveryWindowOut) {
     EXPECT_FALSE(library->isVisible());
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(recorder.menuActions.empty());
+}
+
+TEST_F(DesktopWindows, TheEditMenuDrivesTheFocusedWebView) {
+    auto view = platform().desktop.makeWebView(WebViewSpec{makeRect(0, 0, 800, 600), "panel", ""}, recorder);
+    view->loadHTMLString(std::string("<html><body><input id=i value='some words' autofocus><script>") + kPost +
+                         "var i = document.getElementById('i'); i.focus();"
+                         "i.addEventListener('input', function () { post({action: 'value', value: i.value}); });"
+                         "post({action: 'ready'});</script></body></html>");
+    auto w = platform().desktop.makeWindow(librarySpec(), view, &recorder);
+    showAndWait(*w);
+    ASSERT_TRUE(Pump([&] { return !recorder.withAction("ready").empty(); }));
+    PumpFor(0.3);
+    auto lastValue = [&] {
+        auto values = recorder.withAction("value");
+        return values.empty() ? std::string("(none)") : values.back().value("value", "");
+    };
+    auto& app = backend->application();
+    app.performMenuAction("selectAll:");
+    app.performMenuAction("cut:");
+    EXPECT_TRUE(Pump([&] { return lastValue() == ""; })) << lastValue();
+    app.performMenuAction("paste:");
+    EXPECT_TRUE(Pump([&] { return lastValue() == "some words"; })) << lastValue();
+    app.performMenuAction("undo:");
+    EXPECT_TRUE(Pump([&] { return lastValue() == ""; })) << lastValue();
+    app.performMenuAction("redo:");
+    EXPECT_TRUE(Pump([&] { return lastValue() == "some words"; })) << lastValue();
+    EXPECT_TRUE(recorder.menuActions.empty()) << "editing is the system's";
+}
+
+TEST_F(DesktopWindows, TheAboutPanelNamesTheProgramAndItsVersion) {
+    auto w = make(librarySpec());
+    showAndWait(*w);
+    backend->application().performMenuAction("orderFrontStandardAboutPanel:");
+    ::Window about = 0;
+    ASSERT_TRUE(Pump([&] {
+        for (::Window c : x.clients())
+            if (x.title(c) == "About " + info.name) about = c;
+        return about != 0;
+    }));
+    auto types = x.atomNames(about, "_NET_WM_WINDOW_TYPE");
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types[0], "_NET_WM_WINDOW_TYPE_DIALOG");
 }
 
 }  // namespace

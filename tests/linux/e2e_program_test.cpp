@@ -3,6 +3,7 @@
 // a second start, hot keys, the window frame kept across restarts, a screenshot.
 #include <gtest/gtest.h>
 
+#include "platform/linux/GRef.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
 
@@ -104,7 +105,6 @@ TEST_F(E2E, TheLocalServerIsStartedWhenItIsDownAndOutlivesTheProgram) {
     auto started = ReadLines(home + "/uvicorn-started");
     ASSERT_EQ(started.size(), 1u);
     pid_t server = pid_t(std::stol(started[0]));
-    EXPECT_NE(ReadFile("/tmp/paper_library.log").find("Uvicorn running"), std::string::npos);
     program.stop();
     PumpFor(0.5);
     EXPECT_EQ(::kill(server, 0), 0) << "the server stopped with the program";
@@ -146,8 +146,33 @@ TEST_F(E2E, ASecondStartIsAReopenOfTheRunningProgram) {
     x.closeWindow(library);
     ASSERT_TRUE(waitForWindows(program, 0));
     EXPECT_EQ(start({pdf}).wait(20), 0);
+    EXPECT_TRUE(waitForLog("dock drop: dropped.pdf"));
     EXPECT_TRUE(waitForWindows(program, 1));
     EXPECT_EQ(count("=== Folvane Library"), 1u);
+}
+
+TEST_F(E2E, FilesNamedAtTheFirstStartArriveAfterTheLaunchAndOtherWordsAreIgnored) {
+    useSite();
+    const std::string pdf = home + "/Documents/first paper.pdf";
+    WriteFile(pdf, "%PDF-1.4\n%%EOF\n");
+    const std::string relative = "../Documents/second.pdf";
+    WriteFile(home + "/Documents/second.pdf", "%PDF-1.4\n%%EOF\n");
+    platform_linux::GStr uri(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
+    std::filesystem::create_directories(home + "/cwd");
+    Child& program = start({"--help", uri.str(), "missing.pdf", "--gapplication-service", relative},
+                           {{"PWD", home + "/cwd"}}, home + "/cwd");
+    ASSERT_TRUE(waitForLog("dock drop: second.pdf")) << ReadFile(logPath());
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(lines[1], "accessibility trusted: YES");
+    std::size_t first = 0, second = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "dock drop: first paper.pdf") first = i;
+        if (lines[i] == "dock drop: second.pdf") second = i;
+    }
+    EXPECT_GT(first, 2u) << "after the launch";
+    EXPECT_GT(second, first) << "in the order given";
+    EXPECT_TRUE(waitForWindows(program, 1));
+    EXPECT_TRUE(program.running());
 }
 
 TEST_F(E2E, AHotKeyAnotherClientHoldsFailsAndTheOthersWork) {

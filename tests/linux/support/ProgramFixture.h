@@ -55,13 +55,15 @@ protected:
     }
 
     // Starts the program with these words after its name; the output goes to a file of the home.
-    Child& start(const std::vector<std::string>& words = {}, std::map<std::string, std::string> env = {}) {
+    Child& start(const std::vector<std::string>& words = {}, std::map<std::string, std::string> env = {},
+                 const std::string& cwd = "") {
         std::vector<std::string> argv{FOLVANE_BINARY};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions options;
         options.env = programEnvironment();
         for (auto& [k, v] : env) options.env[k] = v;
         options.output = home + "/program-" + std::to_string(programs.size()) + ".out";
+        options.cwd = cwd;
         programs.push_back(Spawn(argv, options));
         return programs.back();
     }
