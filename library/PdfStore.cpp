@@ -392,8 +392,12 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
                 markSynced(path, paperId, etag.value_or(""), MTime(path));
                 SparLog("pdfs: %@ saved (%lld bytes)", paperId, static_cast<long long>(FileSize(path)));
             }
-            platform_.main.after(kBusyAfterDownload, [this, alive, paperId] {
-                if (!alive.expired()) busy.erase(paperId);
+            // The folder's events are not heeded while busy: an edit made meanwhile (a viewer that
+            // saves at once) is looked for when the quiet time is over.
+            platform_.main.after(kBusyAfterDownload, [this, alive, paperId, path, error] {
+                if (alive.expired()) return;
+                busy.erase(paperId);
+                if (!error) settled(path);
             });
             if (error) completion(std::nullopt, error);
             else completion(path, std::nullopt);

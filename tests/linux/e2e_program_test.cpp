@@ -12,17 +12,7 @@ namespace {
 
 const char* kAllHotKeys = "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered";
 
-class E2E : public ProgramTest {
-protected:
-    // The reference site on a port of its own, and the program pointed at it.
-    std::string useSite() {
-        int port = freePort();
-        startSite(port);
-        const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        writeSettings({{"AppURL", base}});
-        return base;
-    }
-};
+using E2E = ProgramTest;
 
 TEST_F(E2E, TheLaunchIsLoggedInOrderAndTheLibraryPageSaysHelloAndLearnsTheAgentStatus) {
     const std::string base = useSite();

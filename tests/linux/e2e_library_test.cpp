@@ -1,0 +1,163 @@
+// The PDF library of the built program end to end, in the test desktop, against the reference site
+// on loopback: a paper opened from the library page, its edit noticed, uploaded and marked synced,
+// and a PDF handed to a second start uploaded to the site's inbox.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/linux/support/ProgramFixture.h"
+
+namespace folvane::desktop_test {
+namespace {
+
+// The sample paper whose id has a "/" in it.
+const std::string kPaper = "arxiv/2101.00001";
+const std::string kFile = "arxiv_2101.00001.pdf";
+
+double ModifiedTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+void SetModifiedTime(const std::string& path, double seconds) {
+    timespec times[2];
+    times[0].tv_sec = time_t(seconds);
+    times[0].tv_nsec = long((seconds - double(times[0].tv_sec)) * 1e9);
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class E2ELibrary : public ProgramTest {
+protected:
+    std::string folder() const { return home + "/Documents/Folvane Library/demo"; }
+    std::string pdf() const { return folder() + "/" + kFile; }
+    std::string sidecar() const { return folder() + "/." + kFile + ".synced"; }
+    Json sidecarJson() const { return Json::parse(ReadFile(sidecar()), nullptr, false); }
+
+    // The events the library page has logged of a type ("pdfChanged"), one list item each.
+    std::size_t pageEvents(const std::string& type) const {
+        return CountAccessibles(program->pid(), "list item", "\"type\":\"" + type + "\"");
+    }
+    std::string pageText() const { return AccessibleText(program->pid()); }
+
+    // The program on the site, its library page showing the papers.
+    void startOnTheSite() {
+        useSite();
+        program = &start();
+        ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
+        ASSERT_TRUE(Pump([&] { return pageText().find(kPaper + " · ") != std::string::npos; }, 30))
+            << "the library page lists no papers:\n" << pageText();
+    }
+
+    // Presses the paper's button on the library page.
+    void press(const std::string& button) {
+        ASSERT_TRUE(PressButton(program->pid(), button, kPaper + " · ")) << "no " << button << " button";
+    }
+
+    // Opens the paper from the library page until the viewer has it.
+    void openThePaper() {
+        startOnTheSite();
+        press("Open");
+        ASSERT_TRUE(Pump([&] { return !Records("pdf-viewer").empty(); }, 30)) << ReadFile(logPath());
+    }
+
+    // Edits the PDF as another program would: more bytes, a new trailer, a later time.
+    void editThePdf() {
+        std::string content = ReadFile(pdf());
+        ASSERT_GT(content.size(), 100u);
+        WriteFile(pdf(), content + "\n% an annotation\n%%EOF\n");
+        SetModifiedTime(pdf(), ModifiedTime(sidecar()) + 3);
+    }
+
+    Child* program = nullptr;
+};
+
+TEST_F(E2ELibrary, OpeningAPaperDownloadsItWithItsSidecarAndHandsItToThePdfViewer) {
+    openThePaper();
+    const std::string etag = papers()[kPaper].value("etag", "");
+    ASSERT_FALSE(etag.empty());
+
+    EXPECT_EQ(Records("pdf-viewer"), std::vector<std::string>{pdf()});
+    EXPECT_EQ(ReadFile(pdf()).rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(sidecarJson(), (Json{{"id", kPaper}, {"etag", etag}})) << ReadFile(sidecar());
+    EXPECT_TRUE(logHas("message: openPdf"));
+    EXPECT_TRUE(logHas("pdfs: downloading " + kPaper));
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; })) << pageText();
+    EXPECT_NE(pageText().find("Opened in the viewer."), std::string::npos);
+
+    // A second press opens the copy already there: no second download.
+    press("Open");
+    ASSERT_TRUE(Pump([&] { return Records("pdf-viewer").size() == 2; }, 30));
+    EXPECT_EQ(count("pdfs: downloading"), 1u);
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 2; })) << pageText();
+}
+
+TEST_F(E2ELibrary, AnEditFromOutsideReachesThePageOnceItHasSettled) {
+    openThePaper();
+    ASSERT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; }));
+    EXPECT_EQ(pageEvents("pdfChanged"), 0u) << "the download itself counted as an edit";
+
+    editThePdf();
+    const std::string edited = "pdfs: " + kFile + " edited (mtime ";
+    ASSERT_TRUE(Pump([&] { return count(edited) == 1; }, 30)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return pageEvents("pdfChanged") == 1; })) << pageText();
+    EXPECT_NE(pageText().find("Edited locally — upload?"), std::string::npos);
+    // Settled means once: the writes of the one edit are not reported one by one.
+    PumpFor(3);
+    EXPECT_EQ(count(edited), 1u);
+    EXPECT_EQ(pageEvents("pdfChanged"), 1u);
+}
+
+TEST_F(E2ELibrary, UploadingAnEditPutsItOnTheSiteAndThePageMarksItSynced) {
+    openThePaper();
+    const std::string before = papers()[kPaper].value("etag", "");
+    editThePdf();
+    ASSERT_TRUE(Pump([&] { return pageEvents("pdfChanged") == 1; }, 30)) << pageText();
+
+    press("Upload");
+    ASSERT_TRUE(waitForLog("pdfs: upload of " + kPaper + " done")) << ReadFile(logPath());
+    const std::string after = papers()[kPaper].value("etag", "");
+    EXPECT_NE(after, before) << "the site kept the old bytes";
+    ASSERT_TRUE(waitForLog("message: markSynced"));
+    EXPECT_TRUE(Pump([&] { return sidecarJson() == Json{{"id", kPaper}, {"etag", after}}; }))
+        << ReadFile(sidecar());
+    EXPECT_EQ(after.size(), 40u);
+
+    // Synced: the upload is no new edit, and a restart finds nothing to report.
+    EXPECT_TRUE(Pump([&] { return pageText().find("Uploaded and synced") != std::string::npos; })) << pageText();
+    PumpFor(3);
+    EXPECT_EQ(pageEvents("pdfChanged"), 1u);
+    programs.front().stop();
+    Child& again = start();
+    program = &again;
+    ASSERT_TRUE(waitForLog("message: hello"));
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }));
+    PumpFor(2);
+    EXPECT_EQ(count("pdfs: " + kFile + " has unsynced edits from earlier"), 0u) << ReadFile(logPath());
+}
+
+TEST_F(E2ELibrary, APdfNamedOnASecondStartIsUploadedToTheSitesInbox) {
+    startOnTheSite();
+    const std::string dropped = home + "/Downloads/Field Report.pdf";
+    WriteFile(dropped, "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    const std::size_t before = papers().size();
+
+    EXPECT_EQ(start({dropped}).wait(20), 0);
+    ASSERT_TRUE(waitForLog("dock drop: Field Report.pdf")) << ReadFile(logPath());
+    ASSERT_TRUE(waitForLog("message: inboxUpload")) << ReadFile(logPath());
+    ASSERT_TRUE(waitForLog("dock drop: uploading Field Report.pdf"));
+    ASSERT_TRUE(waitForLog("dock drop: upload done")) << ReadFile(logPath());
+    EXPECT_EQ(count("dock drop: upload"), 2u);
+
+    auto now = papers();
+    EXPECT_EQ(now.size(), before + 1);
+    std::string added;
+    for (const auto& [id, paper] : now)
+        if (id.rfind("inbox/", 0) == 0) added = id;
+    EXPECT_FALSE(added.empty()) << "no inbox paper on the site";
+    EXPECT_TRUE(Pump([&] { return pageText().find("added to the library") != std::string::npos; })) << pageText();
+}
+
+}  // namespace
+}  // namespace folvane::desktop_test
