@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace folvane::desktop_test {
 
@@ -90,6 +91,80 @@ inline std::string AccessibleNameOfRole(int pid, const std::string& role) {
         return found.empty();
     });
     return found;
+}
+
+// One accessible of a program's windows, as a screen reader reads it.
+struct AccessibleNode {
+    std::string role, name, text;
+};
+
+// Every accessible of the process, in document order.
+inline std::vector<AccessibleNode> AccessibleNodes(int pid) {
+    std::vector<AccessibleNode> nodes;
+    detail::forEachOf(pid, [&](AtspiAccessible* node) {
+        gchar* role = atspi_accessible_get_role_name(node, nullptr);
+        nodes.push_back({role ? role : "", detail::nameOf(node), detail::textOf(node)});
+        g_free(role);
+        return true;
+    });
+    return nodes;
+}
+
+// How many accessibles of a role have a text that contains the words.
+inline std::size_t CountAccessibles(int pid, const std::string& role, const std::string& words) {
+    std::size_t n = 0;
+    for (const auto& node : AccessibleNodes(pid))
+        n += node.role == role && node.text.find(words) != std::string::npos;
+    return n;
+}
+
+namespace detail {
+// The first accessible of a role and name that comes after one whose text contains `after` ("": any),
+// in document order; referenced, or null.
+inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::string& name,
+                                  const std::string& after) {
+    AtspiAccessible* found = nullptr;
+    bool passed = after.empty();
+    forEachOf(pid, [&](AtspiAccessible* node) {
+        if (found) return false;
+        if (!passed) {
+            passed = textOf(node).find(after) != std::string::npos;
+            return true;
+        }
+        gchar* r = atspi_accessible_get_role_name(node, nullptr);
+        if (r && role == r && nameOf(node) == name) found = static_cast<AtspiAccessible*>(g_object_ref(node));
+        g_free(r);
+        return !found;
+    });
+    return found;
+}
+}  // namespace detail
+
+// Presses the page's button named `name`, the first after the text `after` ("": the first one), as
+// a screen reader's user would; whether there was one to press.
+inline bool PressButton(int pid, const std::string& name, const std::string& after = "") {
+    AtspiAccessible* button = detail::findAfter(pid, "push button", name, after);
+    if (!button) return false;
+    bool pressed = false;
+    if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
+        pressed = atspi_action_do_action(action, 0, nullptr);
+        g_object_unref(action);
+    }
+    g_object_unref(button);
+    return pressed;
+}
+
+// Gives the keyboard focus to the first accessible of a role and name ("entry", "Arguments").
+inline bool FocusAccessible(int pid, const std::string& role, const std::string& name) {
+    AtspiAccessible* field = detail::findAfter(pid, role, name, "");
+    if (!field) return false;
+    bool focused = false;
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(field)) {
+        focused = atspi_component_grab_focus(component, nullptr);
+        g_object_unref(component);
+    }
+    g_object_unref(field);
+    return focused;
 }
 
 }  // namespace folvane::desktop_test
