@@ -128,8 +128,11 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
     std::shared_ptr<MainGate> main = agentGate();
     auto deliver = [this, alive, turn](const std::vector<std::string>& complete) {
         if (alive.expired()) return;
+        std::vector<Json> events;
+        events.reserve(complete.size());
         for (const std::string& line : complete)
-            sendEvent({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, line}});
+            events.push_back({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, line}});
+        sendEvents(events);
     };
     auto flow = std::make_shared<LineFlow>();
     auto onOutput = [lines, main, deliver, flow](std::string_view bytes) {

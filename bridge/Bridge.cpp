@@ -9,7 +9,11 @@ namespace folvane {
 
 namespace {
 const char* const kNone = "(none)";
+
+std::string eventScript(const Json& event) {
+    return "window.panelEvent && window.panelEvent(" + event.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
 }
+}  // namespace
 
 bool AppDelegate::isInternal(const std::string& url) const {
     std::string host = UrlHost(url);
@@ -116,12 +120,27 @@ void AppDelegate::sendEvent(const Json& event) { sendEvent(event, primaryWeb.loc
 void AppDelegate::sendEvent(const Json& event, WebView* to) {
     // A page outside the site never receives events; they wait for the site's next hello.
     if (to && isInternal(to->currentURL())) {
-        std::string text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
-        to->evaluateScript("window.panelEvent && window.panelEvent(" + text + ")");
+        to->evaluateScript(eventScript(event));
         return;
     }
     queuedEvents.push_back(event);
     SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
+}
+
+void AppDelegate::sendEvents(const std::vector<Json>& events) {
+    WebView* to = primaryWeb.lock().get();
+    if (!to || !isInternal(to->currentURL())) {
+        for (const Json& event : events) sendEvent(event, nullptr);
+        return;
+    }
+    if (events.empty()) return;
+    // One call per line: the JSON text never holds a raw line feed.
+    std::string script;
+    for (const Json& event : events) {
+        if (!script.empty()) script.push_back('\n');
+        script += eventScript(event);
+    }
+    to->evaluateScript(script);
 }
 
 }  // namespace folvane

@@ -237,9 +237,17 @@ Window* SimWebView::window() const { return hostWindow; }
 std::vector<Json> SimWebView::events() const {
     static const std::string prefix = "window.panelEvent && window.panelEvent(";
     std::vector<Json> out;
-    for (const auto& s : scripts_) {
-        if (s.rfind(prefix, 0) != 0 || s.back() != ')') continue;
-        out.push_back(Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 1), nullptr, false));
+    for (const auto& script : scripts_) {
+        // A script may deliver several events, one call per line.
+        std::size_t start = 0;
+        while (start <= script.size()) {
+            std::size_t end = script.find('\n', start);
+            if (end == std::string::npos) end = script.size();
+            std::string s = script.substr(start, end - start);
+            start = end + 1;
+            if (s.rfind(prefix, 0) != 0 || s.empty() || s.back() != ')') continue;
+            out.push_back(Json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 1), nullptr, false));
+        }
     }
     return out;
 }

@@ -38,6 +38,25 @@ TEST_F(BridgeTest, EventScriptIsTheExactCallWithCompactJson) {
               R"(window.panelEvent && window.panelEvent({"id":"ab/12","mtime":1.5,"size":7,"type":"pdfChanged"}))");
 }
 
+TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
+    std::vector<Json> lines;
+    for (const char* l : {"one", "two", "three"}) lines.push_back({{"type", "claudeLine"}, {"turn", "t"}, {"line", l}});
+    app->sendEvents(lines);
+    EXPECT_EQ(app->queuedEvents.size(), 3u);
+    EXPECT_EQ(logCount("event claudeLine queued (no page yet)"), 3u);
+
+    hello(lib());
+    lib().clearRecords();
+    lines.push_back({{"type", "claudeLine"}, {"turn", "t"}, {"line", "a\nb with a line feed"}});
+    app->sendEvents(lines);
+    ASSERT_EQ(lib().scripts().size(), 1u);
+    auto events = lib().events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0]["line"], "one");
+    EXPECT_EQ(events[2]["line"], "three");
+    EXPECT_EQ(events[3]["line"], "a\nb with a line feed");
+}
+
 TEST_F(BridgeTest, InvalidUtf8InAnEventStillReachesThePage) {
     hello(lib());
     lib().clearRecords();

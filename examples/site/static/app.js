@@ -86,7 +86,21 @@
       el('code', { text: body })
     ]);
     list.appendChild(item);
-    list.scrollTop = list.scrollHeight;
+    scrollSoon(function () { list.scrollTop = list.scrollHeight; }, list);
+  }
+
+  // Scrolling reads the layout; done once per frame instead of once per event, a stream of
+  // events costs one layout a frame.
+  var pendingScrolls = new Map();
+  function scrollSoon(fn, key) {
+    if (pendingScrolls.size === 0) {
+      requestAnimationFrame(function () {
+        var todo = Array.from(pendingScrolls.values());
+        pendingScrolls.clear();
+        todo.forEach(function (f) { f(); });
+      });
+    }
+    pendingScrolls.set(key, fn);
   }
 
   function showNotice(text, kind) {
@@ -494,7 +508,7 @@
     claudeLine: function (e) {
       var t = state.turns[e.turn] || turnBox(e.turn, null);
       t.lines.appendChild(el('div', { class: 'line', text: String(e.line) }));
-      t.box.scrollIntoView({ block: 'end' });
+      scrollSoon(function () { t.box.scrollIntoView({ block: 'end' }); }, t.box);
     },
     claudeDone: function (e) {
       var t = state.turns[e.turn] || turnBox(e.turn, null);
