@@ -288,10 +288,23 @@ TEST_F(DesktopSystem, TheSettingsFileIsSharedWithOtherProcesses) {
     EXPECT_EQ(file["ProjectDir"], "/srv/site");
 }
 
-// Types into the first dialog that has the focus, as a user would: text (may be empty), then a key.
+// Answers the first dialog that gets the focus: presses a key in it as a user would, or accepts a
+// file chooser with a file chosen (none: its current folder). Typing a path into a chooser is left
+// out on purpose: on a loaded machine keystrokes race the chooser's completion, and a wrong path
+// opens a nested error dialog that nobody answers.
 class DialogAnswerer {
 public:
-    explicit DialogAnswerer(std::string key, std::string text = "") : key_(std::move(key)), text_(std::move(text)) {
+    explicit DialogAnswerer(std::string key) : key_(std::move(key)) { source_ = g_timeout_add(100, tick, this); }
+    static DialogAnswerer accepting(std::string file = "") {
+        DialogAnswerer a("");
+        a.accept_ = true;
+        a.file_ = std::move(file);
+        return a;
+    }
+    DialogAnswerer(DialogAnswerer&& o) noexcept
+        : title(std::move(o.title)), transientFor(std::move(o.transientFor)), key_(std::move(o.key_)),
+          file_(std::move(o.file_)), accept_(o.accept_) {
+        if (o.source_) g_source_remove(std::exchange(o.source_, 0));
         source_ = g_timeout_add(100, tick, this);
     }
     ~DialogAnswerer() {
@@ -309,16 +322,35 @@ private:
         if (types.empty() || types[0] != "_NET_WM_WINDOW_TYPE_DIALOG") return G_SOURCE_CONTINUE;
         self->title = self->x_.title(active);
         self->transientFor = self->x_.cardinals(active, "WM_TRANSIENT_FOR");
-        if (!self->text_.empty()) {
-            RunCommand({"xdotool", "type", "--delay", "20", self->text_});
-            PumpFor(0.5);
+        if (!self->accept_) {
+            self->x_.chord({self->key_});
+            self->source_ = 0;
+            return G_SOURCE_REMOVE;
         }
-        self->x_.chord({self->key_});
+        GtkFileChooser* chooser = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                chooser = GTK_FILE_CHOOSER(w->data);
+        g_list_free(windows);
+        if (!chooser) return G_SOURCE_CONTINUE;
+        if (!self->file_.empty()) {
+            // The chooser selects once it has read the folder: ask until it has.
+            gchar* selected = gtk_file_chooser_get_filename(chooser);
+            bool done = selected && self->file_ == selected;
+            g_free(selected);
+            if (!done) {
+                gtk_file_chooser_select_filename(chooser, self->file_.c_str());
+                return G_SOURCE_CONTINUE;
+            }
+        }
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
         self->source_ = 0;
         return G_SOURCE_REMOVE;
     }
     X11Client x_;
-    std::string key_, text_;
+    std::string key_, file_;
+    bool accept_ = false;
     guint source_ = 0;
 };
 
@@ -335,7 +367,7 @@ TEST_F(DesktopSystem, TheAlertAndTheFolderChooserAreModalDialogsOnTheActiveWindo
     const std::string start = folder + "/start here";
     std::filesystem::create_directories(start);
     {
-        DialogAnswerer answer("Return");
+        auto answer = DialogAnswerer::accepting();
         auto chosen = platform().app.chooseFolder("Choose the library folder", "Choose", start);
         EXPECT_EQ(answer.title, "Choose the library folder");
         EXPECT_EQ(chosen, start);
@@ -354,7 +386,7 @@ TEST_F(DesktopSystem, TheOpenPanelIsAModalChooserOnTheGivenWindowAndAnswersOnce)
 
     std::vector<std::optional<std::vector<std::string>>> answers;
     {
-        DialogAnswerer answer("Return", file);
+        auto answer = DialogAnswerer::accepting(file);
         platform().app.runOpenPanel(panel.get(), OpenPanelParameters{}, [&](auto files) { answers.push_back(files); });
         EXPECT_TRUE(answers.empty()) << "the panel does not block";
         ASSERT_TRUE(Pump([&] { return answers.size() == 1; }, 20));
