@@ -7,29 +7,11 @@
 
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/Screens.h"
+#include "platform/common/WindowFrames.h"
 #include "platform/linux/WindowRegistry.h"
 
 namespace folvane::platform_linux {
 
-namespace {
-
-std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
-
-std::optional<Rect> parseFrame(const std::string& text) {
-    Rect r;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &r.origin.x, &r.origin.y, &r.size.width, &r.size.height) != 4)
-        return std::nullopt;
-    if (r.size.width <= 0 || r.size.height <= 0) return std::nullopt;
-    return r;
-}
-
-std::string formatFrame(const Rect& r) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%g %g %g %g", r.origin.x, r.origin.y, r.size.width, r.size.height);
-    return buf;
-}
-
-}  // namespace
 
 LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const WindowSpec& spec,
                          std::shared_ptr<LinuxWebView> content, WindowDelegate* delegate)
@@ -190,16 +172,7 @@ void LinuxWindow::toggleFullScreen() {
     else gtk_window_fullscreen(gtkWindow());
 }
 
-unsigned LinuxWindow::styleMask() const {
-    unsigned mask = 0;
-    if (spec_.titled) mask |= 1;
-    if (spec_.closable) mask |= 2;
-    if (spec_.miniaturizable) mask |= 4;
-    if (spec_.resizable) mask |= 8;
-    if (spec_.utility) mask |= 0x10;
-    if (fullScreen_) mask |= 0x4000;
-    return mask;
-}
+unsigned LinuxWindow::styleMask() const { return StyleMaskOf(spec_, fullScreen_); }
 
 void LinuxWindow::applyActivationPolicy(ActivationPolicy policy) {
     bool skip = spec_.role == WindowRole::QuickPanel || policy == ActivationPolicy::Accessory;
@@ -217,14 +190,14 @@ void LinuxWindow::toggleMaximized() {
 
 void LinuxWindow::saveFrame() {
     if (spec_.frameAutosaveName.empty() || fullScreen_ || sizeIsContent_) return;
-    const std::string key = frameKey(spec_.frameAutosaveName);
-    const std::string value = formatFrame(frame_);
+    const std::string key = SavedFrameKey(spec_.frameAutosaveName);
+    const std::string value = FormatSavedFrame(frame_);
     if (settings_.string(key) != value) settings_.setString(key, value);
 }
 
 void LinuxWindow::restoreSavedFrame() {
-    auto saved = settings_.string(frameKey(spec_.frameAutosaveName));
-    std::optional<Rect> r = saved ? parseFrame(*saved) : std::nullopt;
+    auto saved = settings_.string(SavedFrameKey(spec_.frameAutosaveName));
+    std::optional<Rect> r = saved ? ParseSavedFrame(*saved) : std::nullopt;
     // A frame saved on a screen that is gone is not restored.
     if (r && ScreenHolding(*r)) {
         frame_ = *r;

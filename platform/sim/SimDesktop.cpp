@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/Log.h"
+#include "platform/common/WindowFrames.h"
 
 namespace folvane::sim {
 
@@ -289,15 +290,6 @@ void SimWebView::closeFromScript() { delegate_.webViewDidClose(*this); }
 // SimWindow
 
 namespace {
-std::string frameKey(const std::string& name) { return "NSWindow Frame " + name; }
-
-std::optional<Rect> parseFrame(const std::string& text) {
-    Rect r;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &r.origin.x, &r.origin.y, &r.size.width, &r.size.height) != 4)
-        return std::nullopt;
-    return r;
-}
-
 double overlap(const Rect& a, const Rect& b) {
     double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
     double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
@@ -310,8 +302,8 @@ SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebVi
     : desktop_(desktop), spec_(std::move(spec)), content_(std::move(content)), delegate_(delegate), number_(number) {
     frame_ = spec_.contentRect;
     if (!spec_.frameAutosaveName.empty()) {
-        auto saved = desktop_.settings.string(frameKey(spec_.frameAutosaveName));
-        if (auto r = saved ? parseFrame(*saved) : std::nullopt) frame_ = *r;
+        auto saved = desktop_.settings.string(SavedFrameKey(spec_.frameAutosaveName));
+        if (auto r = saved ? ParseSavedFrame(*saved) : std::nullopt) frame_ = *r;
         else center();
     }
 }
@@ -320,10 +312,7 @@ void SimWindow::setFrame(const Rect& frame, bool) {
     frame_ = frame;
     ++setFrameCount;
     if (!spec_.frameAutosaveName.empty()) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "%g %g %g %g", frame.origin.x, frame.origin.y, frame.size.width,
-                      frame.size.height);
-        desktop_.settings.setString(frameKey(spec_.frameAutosaveName), buf);
+        desktop_.settings.setString(SavedFrameKey(spec_.frameAutosaveName), FormatSavedFrame(frame));
     }
 }
 
@@ -370,16 +359,7 @@ void SimWindow::toggleFullScreen() {
     fullScreen_ = !fullScreen_;
 }
 
-unsigned SimWindow::styleMask() const {
-    unsigned mask = 0;
-    if (spec_.titled) mask |= 1;
-    if (spec_.closable) mask |= 2;
-    if (spec_.miniaturizable) mask |= 4;
-    if (spec_.resizable) mask |= 8;
-    if (spec_.utility) mask |= 0x10;
-    if (fullScreen_) mask |= 0x4000;
-    return mask;
-}
+unsigned SimWindow::styleMask() const { return StyleMaskOf(spec_, fullScreen_); }
 
 bool SimWindow::clickClose() {
     if (!spec_.closable) return false;

@@ -1,0 +1,34 @@
+#include "platform/common/WindowFrames.h"
+
+#include <cstdio>
+
+namespace folvane {
+
+unsigned StyleMaskOf(const WindowSpec& spec, bool fullScreen) {
+    unsigned mask = 0;
+    if (spec.titled) mask |= 1;
+    if (spec.closable) mask |= 2;
+    if (spec.miniaturizable) mask |= 4;
+    if (spec.resizable) mask |= 8;
+    if (spec.utility) mask |= 0x10;
+    if (fullScreen) mask |= 0x4000;
+    return mask;
+}
+
+std::string SavedFrameKey(const std::string& autosaveName) { return "NSWindow Frame " + autosaveName; }
+
+std::optional<Rect> ParseSavedFrame(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf", &r.origin.x, &r.origin.y, &r.size.width, &r.size.height) != 4)
+        return std::nullopt;
+    if (r.size.width <= 0 || r.size.height <= 0) return std::nullopt;
+    return r;
+}
+
+std::string FormatSavedFrame(const Rect& r) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%g %g %g %g", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
+
+}  // namespace folvane

@@ -1,0 +1,21 @@
+// What every backend's windows share: the style-mask bits the program logs, and the form in
+// which a window's frame is saved in the settings under its autosave name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace folvane {
+
+// Titled 1, closable 2, miniaturizable 4, resizable 8, utility 0x10, full screen 0x4000.
+unsigned StyleMaskOf(const WindowSpec& spec, bool fullScreen);
+
+// The settings key of a saved frame: "NSWindow Frame <name>".
+std::string SavedFrameKey(const std::string& autosaveName);
+// "x y width height"; none for text that is not four numbers with a positive size.
+std::optional<Rect> ParseSavedFrame(const std::string& text);
+std::string FormatSavedFrame(const Rect& frame);
+
+}  // namespace folvane
