@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/WindowSpecs.h"
 #include "bridge/Catalogue.h"
 
 namespace folvane {
@@ -85,27 +86,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         sendEvent({{field::Type, event::PdfChanged}, {field::Id, paperId}, {field::Mtime, mtime}, {field::Size, size}});
     };
 
-    WindowSpec library;
-    library.role = WindowRole::Library;
-    library.title = "Folvane Library";
-    library.contentRect = makeRect(0, 0, 1100, 760);
-    library.minSize = {700, 500};
-    library.fullScreenPrimary = true;
-    library.frameAutosaveName = "LibraryWindow";
+    const WindowSpec library = LibraryWindowSpec();
     libWeb = makeWebView(library.contentRect);
     libWindow = p_.desktop.makeWindow(library, libWeb, this);
 
-    WindowSpec panel;
-    panel.role = WindowRole::QuickPanel;
-    panel.title = "Folvane Library";
-    panel.contentRect = makeRect(0, 0, 560, 680);
-    panel.miniaturizable = false;
-    panel.utility = true;
-    panel.level = 3;
-    panel.joinsAllSpaces = true;
-    panel.fullScreenAuxiliary = true;
-    panel.hidesOnDeactivate = false;
-    panel.cancelOrdersOut = true;
+    const WindowSpec panel = QuickPanelSpec();
     web = makeWebView(panel.contentRect);
     window = p_.desktop.makeWindow(panel, web, nullptr);
     window->center();

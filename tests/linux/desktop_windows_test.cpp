@@ -2,6 +2,7 @@
 // window-manager hints, closing, Escape, full screen, the pointer, the menu bar.
 #include <gtest/gtest.h>
 
+#include "app/WindowSpecs.h"
 #include "platform/linux/LinuxWindow.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/PageServer.h"
@@ -13,28 +14,11 @@ namespace {
 class DesktopWindows : public BackendTest {
 protected:
     static WindowSpec librarySpec(const std::string& autosave = "") {
-        WindowSpec s;
-        s.role = WindowRole::Library;
-        s.title = "Folvane Library";
-        s.contentRect = makeRect(0, 0, 1100, 760);
-        s.minSize = {700, 500};
-        s.fullScreenPrimary = true;
+        WindowSpec s = LibraryWindowSpec();
         s.frameAutosaveName = autosave;
         return s;
     }
-    static WindowSpec panelSpec() {
-        WindowSpec s;
-        s.role = WindowRole::QuickPanel;
-        s.title = "Folvane Library";
-        s.contentRect = makeRect(0, 0, 560, 680);
-        s.miniaturizable = false;
-        s.utility = true;
-        s.level = 3;
-        s.joinsAllSpaces = true;
-        s.fullScreenAuxiliary = true;
-        s.cancelOrdersOut = true;
-        return s;
-    }
+    static WindowSpec panelSpec() { return QuickPanelSpec(); }
     std::shared_ptr<Window> make(const WindowSpec& spec) {
         auto view = platform().desktop.makeWebView(WebViewSpec{spec.contentRect, "panel", ""}, recorder);
         view->loadHTMLString("<html><body><input id=i autofocus></body></html>");
