@@ -14,17 +14,20 @@ namespace {
 struct LogConfig {
     std::string path;
     WallClock now;
+    const LogConfig* previous;
 };
 
 // Replaced whole, never changed: readers on other threads see one consistent configuration.
-// Old configurations are kept alive (they are tiny and replaced only by tests).
+// Old configurations are kept alive (they are tiny and replaced only by tests), each reachable
+// from the next.
 std::atomic<const LogConfig*> current{nullptr};
 
 }  // namespace
 
 void ConfigureLog(const std::string& logsFolder, WallClock now) {
     auto* config = new LogConfig{logsFolder + "/Folvane Library.log",
-                                 now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })};
+                                 now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); }),
+                                 current.load(std::memory_order_acquire)};
     current.store(config, std::memory_order_release);
 }
 

@@ -17,8 +17,9 @@ using namespace folvane;
 int main(int argc, char** argv) {
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
-    // Kept for the life of the process, like everything the resident application makes.
-    auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg));
+    // Kept for the life of the process, like everything the resident application makes (held
+    // in statics, so they stay reachable to the end: a leak checker reports none of them).
+    static auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg));
     RegisterDefaults(*settings);
     ConfigureLog(folders.logs);
 
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
     platform_linux::ApplicationInfo info;
     info.id = kBundleIdentifier;
     info.version = Build().version + " (" + Build().build + ")";
-    auto* backend =
+    static auto* backend =
         new platform_linux::LinuxPlatform(xdg, *settings, info, std::vector<std::string>(argv, argv + argc));
     // The one application object: never destroyed, nothing is torn down when the loop ends.
-    auto* delegate = new AppDelegate(backend->platform());
+    static auto* delegate = new AppDelegate(backend->platform());
     return backend->application().run(*delegate);
 }

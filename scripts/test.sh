@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, and the tests of the
 # Linux backend and of the built program inside a test desktop of their own (Xvfb, openbox,
-# a D-Bus session), so no display or session bus is needed.
+# a D-Bus session), so no display or session bus is needed. Then the unit tests once more, built
+# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/: any report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,3 +18,15 @@ if [ -x "$root/scripts/test-desktop.sh" ]; then
 else
   ctest --output-on-failure -j "$jobs"
 fi
+cd "$root"
+
+# The sanitizer build: the unit tests only (the toolkit libraries under the backend are not
+# instrumented; README says how to run the backend tests in this build).
+# A report ends the test that made it with a failure; leaks count too.
+cmake -S . -B build-asan -DFOLVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs" --target unit_tests
+cd build-asan
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The log format cases run the compiler, not the program: the first build ran them.
+ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$jobs"
