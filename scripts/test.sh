@@ -20,13 +20,19 @@ else
 fi
 cd "$root"
 
-# The sanitizer build: the unit tests only (the toolkit libraries under the backend are not
-# instrumented; README says how to run the backend tests in this build).
-# A report ends the test that made it with a failure; leaks count too.
-cmake -S . -B build-asan -DFOLVANE_SANITIZE=address,undefined >/dev/null
-cmake --build build-asan -j "$jobs" --target unit_tests
-cd build-asan
+# The unit tests once more in each sanitizer build: AddressSanitizer with UndefinedBehaviorSanitizer
+# (leaks count too), then ThreadSanitizer for the real threads (child processes and their readers,
+# the HTTP workers, the background queue). Nothing recovers: a report fails the test that made it.
+# The backend's tests stay in the first build: the toolkit libraries under them are not
+# instrumented (README: how to run them in build-asan/).
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# The log format cases run the compiler, not the program: the first build ran them.
-ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$jobs"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+for sanitizers in address,undefined thread; do
+  folder=build-asan
+  [ "$sanitizers" = thread ] && folder=build-tsan
+  cmake -S . -B "$folder" -DFOLVANE_SANITIZE="$sanitizers" >/dev/null
+  cmake --build "$folder" -j "$jobs" --target unit_tests
+  # The log format cases run the compiler, not the program: the first build ran them.
+  (cd "$folder" && ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$jobs")
+done
