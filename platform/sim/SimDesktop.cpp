@@ -496,17 +496,20 @@ std::vector<std::string> SimFileWatcher::liveFolders() const {
 // SimDesktop
 
 SimDesktop::SimDesktop()
-    : mainQueue(*this), clock(*this), app(*this), workspace(*this), notifications(*this) {
+    : mainQueue(*this), clock(*this), app(*this), workspace(*this), notifications(*this),
+      codeSigning([this] { return platform_->folders.bundle; }), trash("") {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     home_ = fs::canonical(pattern).string();
     Folders folders{home_, home_ + "/Documents", home_ + "/.cache/com.kestrin.folvanelibrary",
-                    home_ + "/.local/state", home_ + "/tmp"};
+                    home_ + "/.local/state", home_ + "/tmp", home_ + "/Applications/Folvane Library.app"};
+    trash = SimTrash(home_ + "/.Trash");
     fs::create_directories(folders.logs);
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
     platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
-                                 workspace, accessibility, notifications, http, fileWatcher});
+                                 workspace, accessibility, notifications, http, fileWatcher,
+                                 codeSigning, archives, trash});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
 }
 
