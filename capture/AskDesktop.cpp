@@ -30,6 +30,9 @@ bool isPdf(const std::string& path) {
     return extension == ".pdf";
 }
 
+// The page of the quote in the PDF; 0 until the PDF text search is part of the program.
+std::int64_t pageOfQuote(const std::string&, const std::string&) { return 0; }
+
 }  // namespace
 
 void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, int pid, Point at) {
@@ -54,7 +57,7 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const 
     Json payload = {{"path", doc},
                     {"title", LastComponent(doc)},
                     {"quote", text},
-                    {"page", text.empty() ? std::int64_t(0) : PageOfQuote(doc, text)},
+                    {"page", pageOfQuote(doc, text)},
                     {"x", at.x},
                     {"y", at.y},
                     {"splitX", splitX},
