@@ -127,20 +127,21 @@ void AppDelegate::sendEvent(const Json& event, WebView* to) {
     SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
 }
 
-void AppDelegate::sendEvents(const std::vector<Json>& events) {
+void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
     WebView* to = primaryWeb.lock().get();
-    if (!to || !isInternal(to->currentURL())) {
+    if (!to || !isInternal(to->currentURL()) || events.empty()) {
         for (const Json& event : events) sendEvent(event, nullptr);
+        // Queued events are taken at once; the answer still comes later, as it does from a page.
+        if (taken) p_.main.async(std::move(taken));
         return;
     }
-    if (events.empty()) return;
     // One call per line: the JSON text never holds a raw line feed.
     std::string script;
     for (const Json& event : events) {
         if (!script.empty()) script.push_back('\n');
         script += eventScript(event);
     }
-    to->evaluateScript(script);
+    to->evaluateScript(script, std::move(taken));
 }
 
 }  // namespace folvane

@@ -41,8 +41,12 @@ TEST_F(BridgeTest, EventScriptIsTheExactCallWithCompactJson) {
 TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
     std::vector<Json> lines;
     for (const char* l : {"one", "two", "three"}) lines.push_back({{"type", "claudeLine"}, {"turn", "t"}, {"line", l}});
-    app->sendEvents(lines);
+    bool taken = false;
+    app->sendEvents(lines, [&] { taken = true; });
     EXPECT_EQ(app->queuedEvents.size(), 3u);
+    // Queued events count as taken, so a stream without a page never waits for one.
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(taken);
     EXPECT_EQ(logCount("event claudeLine queued (no page yet)"), 3u);
 
     hello(lib());
