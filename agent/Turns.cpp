@@ -93,11 +93,8 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
     std::weak_ptr<bool> alive = alive_;
     auto deliver = [this, alive, turn](std::vector<std::string> complete, std::function<void()> taken) {
         if (alive.expired()) return;
-        std::vector<Json> events;
-        events.reserve(complete.size());
-        for (std::string& line : complete)
-            events.push_back({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, std::move(line)}});
-        sendEvents(events, std::move(taken));
+        sendStringEvents({{field::Type, event::ClaudeLine}, {field::Turn, turn}}, field::Line, std::move(complete),
+                         std::move(taken));
     };
     auto flow = std::make_shared<LineFlow>(agentGate(), deliver);
     auto onOutput = [lines, flow](std::string_view bytes) {

@@ -232,7 +232,8 @@ void SimWebView::loadHTMLString(const std::string& html) {
 }
 
 void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
-    scripts_.push_back(script);
+    if (observer_) observer_(script);
+    else scripts_.push_back(script);
     if (!evaluated) return;
     if (holding_) held_.push_back(std::move(evaluated));
     else desktop_.mainQueue.async(std::move(evaluated));

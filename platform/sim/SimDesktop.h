@@ -129,6 +129,9 @@ public:
     std::size_t heldEvaluations() const { return held_.size(); }
     // Reports the held ones and runs every later script at once again.
     void stopHoldingEvaluations();
+    // Hands every later script to the observer instead of recording it (a long stream, counted
+    // as it goes).
+    void observeScripts(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
     // Everything asked of the web view, in order.
     const std::vector<std::string>& loads() const { return loads_; }
     const std::vector<std::string>& scripts() const { return scripts_; }
@@ -158,6 +161,7 @@ private:
     std::vector<std::string> loads_, scripts_;
     bool holding_ = false;
     std::deque<Task> held_;
+    std::function<void(const std::string&)> observer_;
 };
 
 class SimWindow final : public Window {
