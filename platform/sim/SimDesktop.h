@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
+#include "platform/sim/SimApps.h"
 
 namespace folvane::sim {
 
@@ -261,6 +262,15 @@ public:
     void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
                                   std::function<void(int pid, std::optional<std::string> error)> done) override;
     void activateFileViewerSelecting(const std::vector<std::string>& paths) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) const override;
+    void openApplication(const std::string& pathOrIdentifier, OpenDone done) override;
+    void openURLActivating(const std::string& url, OpenDone done) override;
+
+    // openApplication and openURLActivating: what was asked, in order; the answer comes from
+    // `opener` (the application that opened it, or none with `openError`), else none and an error.
+    std::vector<std::string> openedActivating;
+    std::function<std::shared_ptr<SimApp>(const std::string& pathOrURL)> opener;
 
     std::vector<std::string> openedURLs;
     struct OpenWith { std::vector<std::string> paths; std::string application; };
@@ -272,16 +282,6 @@ public:
 
 private:
     SimDesktop& desktop_;
-};
-
-class SimAccessibility final : public Accessibility {
-public:
-    bool isProcessTrusted(bool prompt) override {
-        if (prompt && !trusted) ++prompts;
-        return trusted;
-    }
-    bool trusted = true;
-    int prompts = 0;
 };
 
 class SimNotifications final : public Notifications {
@@ -357,10 +357,22 @@ public:
     SimApplication app;
     SimWorkspace workspace;
     SimAccessibility accessibility;
+    SimPasteboard pasteboard;
+    SimKeyboard keyboard;
     SimNotifications notifications;
     SimFileWatcher fileWatcher;
     ThreadQueue background;
     CurlHttp http;
+
+    // Other applications, in launch order; the frontmost one by process id (0: none, -1: ours).
+    std::vector<std::shared_ptr<SimApp>> otherApps;
+    int frontmostPid = 0;
+    // Adds an application (with a fresh process id when its pid is 0) and answers it.
+    std::shared_ptr<SimApp> addApp(SimApp app);
+    std::shared_ptr<SimApp> appWithPid(int pid) const;
+    std::shared_ptr<SimApp> frontmostApp() const { return appWithPid(frontmostPid); }
+    // The process id the simulated desktop gives our own application.
+    static constexpr int OwnPid = 1000;
 
     std::vector<std::shared_ptr<SimWebView>> webViews;
     std::vector<std::shared_ptr<SimWindow>> windows;
