@@ -92,12 +92,11 @@ void AppDelegate::updateFrom(const std::string& url) {
     request.url = url;
     request.downloadDir = p_.folders.temp;
     std::weak_ptr<bool> alive = alive_;
-    Platform& p = p_;
     // On the transfer's thread: the archive is moved, unpacked and listed there, and every
     // report hops to the main thread.
-    p_.http.start(request, [this, alive, &p](HttpResponse response) {
-        auto onMain = [alive, &p](std::function<void()> task) {
-            p.main.async([alive, task = std::move(task)] {
+    p_.http.start(request, [this, alive, p = &p_, temp = p_.folders.temp](HttpResponse response) {
+        auto onMain = [alive, p](std::function<void()> task) {
+            p->main.async([alive, task = std::move(task)] {
                 if (!alive.expired()) task();
             });
         };
@@ -108,13 +107,13 @@ void AppDelegate::updateFrom(const std::string& url) {
                                                  : "download failed (HTTP " + std::to_string(response.status) + ")";
             return onMain([this, message] { updateFailed(message); });
         }
-        const fs::path work = fs::path(p.folders.temp) / ("folvane-library-update-" + NewUuid());
+        const fs::path work = fs::path(temp) / ("folvane-library-update-" + NewUuid());
         const fs::path archive = work / "app.zip";
         std::error_code ec;
         fs::create_directories(work, ec);
         fs::rename(response.file, archive, ec);
         onMain([this] { updateProgress("unpacking"); });
-        UnpackResult unpacked = p.archives.unpackZip(archive.string(), work.string());
+        UnpackResult unpacked = p->archives.unpackZip(archive.string(), work.string());
         if (!unpacked.started) return onMain([this] { updateFailed("could not unpack the download"); });
         if (unpacked.refused) return onMain([this, why = *unpacked.refused] { updateFailed(why); });
         onMain([this, candidate = CandidateIn(work), work = work.string()] { installUpdate(candidate, work); });
