@@ -7,6 +7,9 @@
 #   cd build && cpack -G DEB                folvane-library_<version>_<arch>.deb of that install
 # With -DFOLVANE_SIGNING_KEY=/path/to/secret.key (kept outside the repository) every bundle made
 # here is signed, so that it can update itself.
+# Installing and packaging take what is built and build nothing (the build stamp would otherwise
+# relink the program under tests that run it).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(FOLVANE_SIGNING_KEY "" CACHE FILEPATH "Secret key that signs the bundle (kept outside the repository)")
 set(FOLVANE_BUNDLE_DIR "lib/folvane-library" CACHE STRING "Folder under the install prefix that holds the bundle")
 

@@ -20,7 +20,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libarchive13 libsodium23 libc6; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
-dpkg-deb -I "$deb" | grep -q "Package: folvane-library" || fail "not the folvane-library package"
+[ "$(dpkg-deb -f "$deb" Package)" = folvane-library ] || fail "not the folvane-library package"
 
 root="$work/root"
 dpkg -x "$deb" "$root"
@@ -37,12 +37,12 @@ grep -qx 'Exec=folvane-library %U' "$entry" || fail "Exec: $(grep Exec= "$entry"
 grep -qx 'MimeType=application/pdf;' "$entry" || fail "the entry does not open PDFs"
 grep -qx 'Icon=com.kestrin.folvanelibrary' "$entry" || fail "Icon: $(grep Icon= "$entry")"
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/com.kestrin.folvanelibrary.svg" ] || fail "no icon"
-if dpkg-deb -c "$deb" | grep -q "$build"; then fail "the package holds paths of the build folder"; fi
+contents=$(dpkg-deb -c "$deb")
+if grep -qF "$build" <<<"$contents"; then fail "the package holds paths of the build folder"; fi
 
 # Every library the unpacked program needs is found on this machine.
-if ldd "$root/usr/bin/folvane-library" | grep -q "not found"; then
-  fail "missing libraries: $(ldd "$root/usr/bin/folvane-library" | grep "not found")"
-fi
+libraries=$(ldd "$root/usr/bin/folvane-library")
+if grep -q "not found" <<<"$libraries"; then fail "missing libraries: $(grep "not found" <<<"$libraries")"; fi
 
 # apt can resolve the package's dependencies on this machine.
 if command -v apt-get >/dev/null && [ -n "$(ls /var/lib/apt/lists 2>/dev/null | grep -v lock)" ]; then
