@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, and the tests of the
 # Linux backend and of the built program inside a test desktop of their own (Xvfb, openbox,
-# a D-Bus session), so no display or session bus is needed. Then the unit tests once more, built
-# with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/: any report fails the run.
+# a D-Bus session), so no display or session bus is needed. Then the unit tests once more in two
+# sanitizer builds (build-asan/, build-tsan/): any report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
