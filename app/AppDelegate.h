@@ -11,6 +11,7 @@
 //   update/    the self-update
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,7 +85,13 @@ public:
     void sendEvent(const Json& event, WebView* to);
     // Sends several events to the primary page in one script, in order (or queues each of them):
     // a page that receives a stream of events then renders once per batch, not once per event.
-    void sendEvents(const std::vector<Json>& events);
+    // taken, when given, runs on the main thread once the page has run the script (or the events
+    // were queued): the sender's cue that the page is ready for more.
+    void sendEvents(const std::vector<Json>& events, Task taken = nullptr);
+    // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
+    // key. The script is written straight from the values, a stream of lines costs one pass.
+    void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
+                          Task taken);
     // Whether an address may stay in the web view when the user follows a link to it (the
     // navigation policy's test: no host, the site's host or a loopback host).
     bool isInternal(const std::string& url) const;
@@ -133,15 +140,44 @@ public:
     void hotkeyFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
+    // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).
+    void deliverQuote(const std::optional<std::string>& text);
     void serviceSendQuoteToFriend(const std::string& text) override;
+
+    // --- The desktop ask (capture/AskDesktop.cpp) ----------------------------------------------
+    // The quote hot key's route when no chat shows: the front document must be a PDF.
+    void askDesktopWith(const std::optional<std::string>& quote, int pid, Point at);
+    // Tiles the paper onto the left half of the attention's screen and posts the ask.
+    void askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at);
+    // Whether the paper's window was placed or asked to leave full screen; the free half goes to
+    // free when given.
+    bool tilePaperForAsk(const std::string& file, int pid, const std::optional<Screen>& screen, Rect* free);
+    void holdAskWindow(int pid, const std::string& file, const Rect& target, int tries);
+    // The tile request's route: opens the PDF in Preview, then asks with an empty quote.
+    void openAskSplitFor(const std::string& path);
+    void askDesktopForFile(const std::string& file, int pid, Point at, int attempt);
 
     // --- Window placement (tiling/) ------------------------------------------------------------
     void tileRequested(const std::optional<std::string>& object);
     void placeRequested(const std::optional<std::string>& object);
+    void placeNewWindowOfPid(int pid, const Screen& screen, std::int64_t baseline, int attempt);
+    void placeWindowsOfPid(int pid, const Screen& screen, int attempt);
     void openPreviewSplitFor(const std::string& path);
+    void tileWithPreview(int pid, const std::string& file, int attempt);
+    void holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries);
 
     // --- Self-update (update/) -----------------------------------------------------------------
+    // Starts an update from the archive at the address; returns at once.
     void updateFrom(const std::string& url);
+    // Logs the stage and tells the page.
+    void updateProgress(const std::string& stage);
+    // Logs the failure and tells the page; the update ends here.
+    void updateFailed(const std::string& message);
+    // Whether the bundle is signed like the running one; the reason in error when not.
+    bool bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error);
+    // Checks the candidate unpacked into the working folder and puts it in the running bundle's place.
+    void installUpdate(const std::optional<std::string>& candidate, const std::string& workingFolder);
+    bool updateRunning = false;  // from the download to "updateDone"
 
 private:
     Platform& p_;

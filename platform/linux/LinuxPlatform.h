@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/common/BundleSignature.h"
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
+#include "platform/common/ZipArchives.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/GioTrash.h"
 #include "platform/linux/InotifyWatcher.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxApplication.h"
@@ -18,6 +21,8 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/WindowRegistry.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/XTestKeyboard.h"
 
 namespace folvane::platform_linux {
 
@@ -45,9 +50,15 @@ private:
     LinuxDesktop desktop_;
     LinuxWorkspace workspace_;
     LinuxAccessibility accessibility_;
+    X11Pasteboard pasteboard_;
+    XTestKeyboard keyboard_;
     DBusNotifications notifications_;
     CurlHttp http_;
     InotifyWatcher fileWatcher_;
+    // The self-update
+    Ed25519CodeSigning codeSigning_;
+    ZipArchives archives_;
+    GioTrash trash_;
     Platform platform_;
 };
 

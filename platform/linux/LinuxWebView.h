@@ -53,7 +53,8 @@ public:
     void loadURL(const std::string& url) override;
     void reload() override;
     void loadHTMLString(const std::string& html) override;
-    void evaluateScript(const std::string& script) override;
+    using WebView::evaluateScript;
+    void evaluateScript(const std::string& script, Task evaluated) override;
     Window* window() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
