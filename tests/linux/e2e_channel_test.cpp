@@ -68,9 +68,9 @@ protected:
                "})();</script>";
     }
 
-    // A page of the site: says hello, tells the program which events it gets (as actions named
-    // "site-got-<type>"), runs `then` after the hello and goes on to `next` once it has the agent's
-    // status.
+    // A page of the site: tells the program whether it has the capabilities ("site-caps-object"),
+    // says hello, tells which events it gets (as actions named "site-got-<type>"), runs `then`
+    // after the hello and goes on to `next` once it has the agent's status.
     std::string sitePage(const std::string& next = "", const std::string& then = "") const {
         return Document("Site page",
                         std::string("<script>") + kPost +
@@ -81,6 +81,7 @@ protected:
                             "  gone = true; setTimeout(function () { location = " + ScriptLiteral(next) + "; }, 100);"
                             " }"
                             "};"
+                            "post({action: 'site-caps-' + typeof window.panelCaps});"
                             "post({action: 'hello', account: 'ada'});" + then + "</script>");
     }
 
@@ -148,12 +149,13 @@ TEST_P(E2EChannelIntrusions, APageOfAnotherOriginNeitherDrivesTheProgramNorHears
         if (!request.has_param("sparwin")) return response.set_content(library, type);
         if (chatLoads++ == 0) return response.set_content(chatFirst, type);
         chatReloaded = true;
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        std::this_thread::sleep_for(std::chrono::seconds(6));
         response.set_content(chatLater, type);
     });
 
     start();
     ASSERT_TRUE(waitForLog("message: site-got-claudeStatus")) << ReadFile(logPath());
+    EXPECT_TRUE(logHas("message: site-caps-object")) << "the site's page has no panelCaps";
     const std::string report = "/report/" + tag + "/";
     ASSERT_TRUE(Pump([&] { return foreign.hitsUnder(report + "caps-") > 0; }, 30)) << "the page did not run";
     ASSERT_TRUE(Pump([&] { return foreign.hits(report + "posted") + foreign.hits(report + "no-channel") > 0; }));
