@@ -62,7 +62,9 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(app->window->isVisible());
     desktop.app.pressHotKey("c", unsigned(Modifier::Option));
-    EXPECT_TRUE(logHas("hotkey: quote is not available in this build yet"));
+    desktop.app.pressHotKey("q", unsigned(Modifier::Option));
+    EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
+    EXPECT_TRUE(logHas("hotkey: friend quote is not available in this build yet"));
     desktop.app.pressHotKey("v", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir() + "/voice/Talk.command"));
     app->hotKeyPressed(99);  // any other identifier does nothing
