@@ -136,6 +136,9 @@ public:
     void hotkeySummon();
     void hotkeyQuote();
     void hotkeyFriendQuote();
+    // Sends the quote to the library page when the front window shows a library PDF, else
+    // tells the page why not.
+    void friendQuoteWithText(const std::optional<std::string>& text);
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
     // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).

@@ -203,9 +203,4 @@ void AppDelegate::hotkeyTalk() {
     else SparLog("talk: %@", "The talk script could not be started.");
 }
 
-void AppDelegate::hotkeyFriendQuote() { SparLog("hotkey: friend quote is not available in this build yet"); }
-void AppDelegate::serviceSendQuoteToFriend(const std::string&) {
-    SparLog("friend-quote: not available in this build yet");
-}
-
 }  // namespace folvane

@@ -64,7 +64,7 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     desktop.app.pressHotKey("c", unsigned(Modifier::Option));
     desktop.app.pressHotKey("q", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
-    EXPECT_TRUE(logHas("hotkey: friend quote is not available in this build yet"));
+    EXPECT_TRUE(logHas("friend-quote: focused document (none) is not a library PDF"));
     desktop.app.pressHotKey("v", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir() + "/voice/Talk.command"));
     app->hotKeyPressed(99);  // any other identifier does nothing
