@@ -54,6 +54,19 @@ TEST_F(PageOfQuoteTest, TheLongestLineCutTo80UnitsFindsItsFirstPage) {
     for (const Case& c : cases) EXPECT_EQ(PageOfQuote(pdf, c.quote), c.page) << c.name;
 }
 
+TEST_F(PageOfQuoteTest, ALongDocumentSearchedInPartsStillAnswersTheFirstPage) {
+    const std::string longPdf = desktop.home() + "/long.pdf";
+    std::vector<std::vector<std::string>> pages(200, std::vector<std::string>{"Filler text of an ordinary page."});
+    for (int page : {40, 41, 77, 199}) pages[std::size_t(page - 1)] = {"Where the rare passage appears."};
+    pages[1] = {"An early line of its own."};
+    pages[198] = {"A late line of its own."};
+    WriteTestPdf(longPdf, pages);
+    EXPECT_EQ(PageOfQuote(longPdf, "the rare passage"), 40);
+    EXPECT_EQ(PageOfQuote(longPdf, "an early line"), 2);
+    EXPECT_EQ(PageOfQuote(longPdf, "a late line"), 199);
+    EXPECT_EQ(PageOfQuote(longPdf, "nowhere in this document"), 0);
+}
+
 TEST_F(PageOfQuoteTest, AFileThatIsNotAReadablePdfHasNoPage) {
     writeFile(desktop.home() + "/not.pdf", "plain text, not a PDF");
     EXPECT_EQ(PageOfQuote(desktop.home() + "/not.pdf", "plain text, not a PDF"), 0);
