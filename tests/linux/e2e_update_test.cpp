@@ -169,10 +169,13 @@ TEST_F(E2EUpdate, AFolderTheUserCannotWriteRefusesTheUpdateBeforeTheDownload) {
     } else {
         // Root may write anywhere but on a read-only mount: the program runs with the folder
         // mounted read-only, in a mount namespace of its own.
-        if (RunCommand({"unshare", "--mount", "true"}) != 0) GTEST_SKIP() << "no mount namespace for root here";
-        running = &startBundle({}, {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                    "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"",
-                                    "sh", folder});
+        const std::vector<std::string> readOnly{
+            "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"", "sh", folder};
+        std::vector<std::string> probe = readOnly;
+        probe.push_back("/bin/true");
+        if (RunCommand(probe) != 0) GTEST_SKIP() << "no read-only mount in a mount namespace for root here";
+        running = &startBundle({}, readOnly);
     }
     ASSERT_TRUE(waitForLog(
         "update failed: This app's folder is not writable. Move it to your Applications folder and try again."))
