@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/GRef.h"
+#include "platform/linux/Session.h"
 
 namespace folvane::platform_linux {
 
@@ -44,6 +45,9 @@ bool AccessibilityBusAnswers() {
     return true;
 }
 
-bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && AccessibilityBusAnswers(); }
+// X11 and Wayland alike: a Wayland compositor does not stand between AT-SPI's clients.
+bool LinuxAccessibility::isProcessTrusted(bool) {
+    return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
+}
 
 }  // namespace folvane::platform_linux
