@@ -8,6 +8,7 @@
 
 #include "platform/linux/GRef.h"
 #include "platform/linux/Session.h"
+#include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
 
@@ -49,5 +50,7 @@ bool AccessibilityBusAnswers() {
 bool LinuxAccessibility::isProcessTrusted(bool) {
     return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
 }
+
+AXRef LinuxAccessibility::applicationElement(int pid) { return X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux
