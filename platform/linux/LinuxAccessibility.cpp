@@ -51,6 +51,8 @@ bool LinuxAccessibility::isProcessTrusted(bool) {
     return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
 }
 
-AXRef LinuxAccessibility::applicationElement(int pid) { return X11ApplicationElement(pid); }
+// Other clients' windows are EWMH's; a Wayland compositor shows no client another's windows (an
+// X server beside it would show only the X11 clients', and the wrong answer is worse than none).
+AXRef LinuxAccessibility::applicationElement(int pid) { return OnWayland() ? nullptr : X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux
