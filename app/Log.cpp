@@ -1,5 +1,7 @@
 #include "app/Log.h"
 
+#include "app/Text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,7 +79,10 @@ std::string render(std::string_view s, const std::vector<Value>& values) {
         char buf[64];
         switch (kind) {
             case Kind::String:
-            case Kind::CString: out.append(std::get<std::string_view>(v)); break;
+            case Kind::CString:
+                if (auto* outside = std::get_if<Outside>(&v)) out.append(EscapeControls(outside->text, kOutsideChars));
+                else out.append(std::get<std::string_view>(v));
+                break;
             case Kind::Int:
             case Kind::Long:
             case Kind::LongLong:
