@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -18,25 +19,25 @@ struct LogConfig {
     WallClock now;
 };
 
-// Replaced whole, never changed: readers on other threads see one consistent configuration.
-// Old configurations are kept alive (they are tiny and replaced only by tests).
-std::atomic<const LogConfig*> current{nullptr};
+// Replaced whole, never changed: readers on other threads see one consistent configuration, and
+// one that is replaced lives until its last reader is done with it.
+std::atomic<std::shared_ptr<const LogConfig>> current;
 
 }  // namespace
 
 void ConfigureLog(const std::string& logsFolder, WallClock now) {
-    auto* config = new LogConfig{logsFolder + "/Folvane Library.log",
-                                 now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })};
-    current.store(config, std::memory_order_release);
+    current.store(std::make_shared<const LogConfig>(LogConfig{
+        logsFolder + "/Folvane Library.log",
+        now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })}));
 }
 
 std::string LogPath() {
-    const LogConfig* config = current.load(std::memory_order_acquire);
+    auto config = current.load();
     return config ? config->path : std::string();
 }
 
 void WriteLogLine(std::string_view message) {
-    const LogConfig* config = current.load(std::memory_order_acquire);
+    auto config = current.load();
     if (!config) return;
     std::time_t t = std::chrono::system_clock::to_time_t(config->now());
     std::tm local{};
