@@ -11,6 +11,7 @@
 //   update/    the self-update
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,7 +83,13 @@ public:
     void sendEvent(const Json& event, WebView* to);
     // Sends several events to the primary page in one script, in order (or queues each of them):
     // a page that receives a stream of events then renders once per batch, not once per event.
-    void sendEvents(const std::vector<Json>& events);
+    // taken, when given, runs on the main thread once the page has run the script (or the events
+    // were queued): the sender's cue that the page is ready for more.
+    void sendEvents(const std::vector<Json>& events, Task taken = nullptr);
+    // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
+    // key. The script is written straight from the values, a stream of lines costs one pass.
+    void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
+                          Task taken);
     // Whether the web view's current page belongs to the site (the navigation policy's test).
     bool isInternal(const std::string& url) const;
     // The owning pointer of one of our three web views, none for any other.
@@ -127,12 +134,31 @@ public:
     void hotkeyFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
+    // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).
+    void deliverQuote(const std::optional<std::string>& text);
     void serviceSendQuoteToFriend(const std::string& text) override;
+
+    // --- The desktop ask (capture/AskDesktop.cpp) ----------------------------------------------
+    // The quote hot key's route when no chat shows: the front document must be a PDF.
+    void askDesktopWith(const std::optional<std::string>& quote, int pid, Point at);
+    // Tiles the paper onto the left half of the attention's screen and posts the ask.
+    void askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at);
+    // Whether the paper's window was placed or asked to leave full screen; the free half goes to
+    // free when given.
+    bool tilePaperForAsk(const std::string& file, int pid, const std::optional<Screen>& screen, Rect* free);
+    void holdAskWindow(int pid, const std::string& file, const Rect& target, int tries);
+    // The tile request's route: opens the PDF in Preview, then asks with an empty quote.
+    void openAskSplitFor(const std::string& path);
+    void askDesktopForFile(const std::string& file, int pid, Point at, int attempt);
 
     // --- Window placement (tiling/) ------------------------------------------------------------
     void tileRequested(const std::optional<std::string>& object);
     void placeRequested(const std::optional<std::string>& object);
+    void placeNewWindowOfPid(int pid, const Screen& screen, std::int64_t baseline, int attempt);
+    void placeWindowsOfPid(int pid, const Screen& screen, int attempt);
     void openPreviewSplitFor(const std::string& path);
+    void tileWithPreview(int pid, const std::string& file, int attempt);
+    void holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries);
 
     // --- Self-update (update/) -----------------------------------------------------------------
     void updateFrom(const std::string& url);

@@ -31,12 +31,8 @@ void AppDelegate::hotkeySummon() {
     showPanel();
 }
 
-void AppDelegate::hotkeyQuote() { SparLog("hotkey: quote is not available in this build yet"); }
 void AppDelegate::hotkeyFriendQuote() { SparLog("hotkey: friend quote is not available in this build yet"); }
 void AppDelegate::hotkeyTalk() { SparLog("talk: not available in this build yet"); }
-void AppDelegate::quoteArrived(const std::optional<std::string>&) {
-    SparLog("quote: quotes are not available in this build yet");
-}
 void AppDelegate::serviceSendQuoteToFriend(const std::string&) {
     SparLog("friend-quote: not available in this build yet");
 }

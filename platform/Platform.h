@@ -192,7 +192,11 @@ public:
     virtual void loadURL(const std::string& url) = 0;
     virtual void loadHTMLString(const std::string& html) = 0;  // no base address
     // Evaluates the script without waiting; results and errors are ignored.
-    virtual void evaluateScript(const std::string& script) = 0;
+    void evaluateScript(const std::string& script) { evaluateScript(script, nullptr); }
+    // The same, and then calls evaluated once, on the main thread, when the page has run the
+    // script, or when it is clear that it never will (the page or its process went away). Scripts
+    // run in the order they were given.
+    virtual void evaluateScript(const std::string& script, Task evaluated) = 0;
     // The window showing the web view, or none.
     virtual Window* window() const = 0;
 };
@@ -285,6 +289,12 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Other applications
 
+// Another application, as the workspace lists it.
+struct RunningApplication {
+    int pid = 0;
+    std::string bundleIdentifier;  // "" when it has none
+};
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -300,6 +310,86 @@ public:
                                           std::function<void(int pid, std::optional<std::string> error)> done) = 0;
     // Shows the files selected in the file manager.
     virtual void activateFileViewerSelecting(const std::vector<std::string>& paths) = 0;
+
+    using OpenDone = std::function<void(std::optional<RunningApplication> app, std::optional<std::string> error)>;
+    // The application in front (the owner of the active window), none when there is none.
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // The running applications with this identifier, the first launched first.
+    virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) const = 0;
+    // Opens the application at this path (or named by this identifier), activating it. The answer
+    // arrives once, on the main thread.
+    virtual void openApplication(const std::string& pathOrIdentifier, OpenDone done) = 0;
+    // Opens the address or file with its default application, activating it; the answer names
+    // the application that opened it. Once, on the main thread.
+    virtual void openURLActivating(const std::string& url, OpenDone done) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Accessibility: other applications' elements (the application, its windows, the focused element)
+// read and written attribute by attribute, as the platform's accessibility interface does. The
+// logic asks for the attributes by name (ax:: below) and gets a value or an error code; each
+// backend maps the names onto what it has (on Linux: AT-SPI for focused elements and selections,
+// X11/EWMH for windows).
+
+// Error codes of attribute reads, writes and actions (0 is success). Backends answer these codes so
+// that log lines read the same everywhere.
+namespace axerr {
+inline constexpr int Success = 0;
+inline constexpr int Failure = -25200;
+inline constexpr int IllegalArgument = -25201;
+inline constexpr int InvalidElement = -25202;
+inline constexpr int CannotComplete = -25204;
+inline constexpr int AttributeUnsupported = -25205;
+inline constexpr int ActionUnsupported = -25206;
+inline constexpr int APIDisabled = -25211;  // the program is not trusted
+inline constexpr int NoValue = -25212;
+}  // namespace axerr
+
+namespace ax {
+inline constexpr const char* FocusedUIElement = "AXFocusedUIElement";  // system-wide element
+inline constexpr const char* SelectedText = "AXSelectedText";          // a UI element: string
+inline constexpr const char* FocusedWindow = "AXFocusedWindow";        // application: element
+inline constexpr const char* Windows = "AXWindows";                    // application: elements, front to back
+inline constexpr const char* Position = "AXPosition";  // window: top-left, accessibility coordinates (point)
+inline constexpr const char* Size = "AXSize";          // window: size (size)
+inline constexpr const char* Title = "AXTitle";        // window: string
+inline constexpr const char* Document = "AXDocument";  // window: URL string of the document shown
+inline constexpr const char* Subrole = "AXSubrole";    // window: string ("AXStandardWindow", "AXDialog", ...)
+inline constexpr const char* FullScreen = "AXFullScreen";  // window: boolean
+inline constexpr const char* StandardWindow = "AXStandardWindow";
+inline constexpr const char* Raise = "AXRaise";        // window action
+}  // namespace ax
+
+class AXElement;
+using AXRef = std::shared_ptr<AXElement>;
+
+// An attribute's value. Accessibility coordinates: origin at the top-left of the primary screen, y down.
+struct AXValue {
+    enum class Kind { None, String, Boolean, Point, Size, Element, Elements, Other };
+    Kind kind = Kind::None;
+    std::string string;
+    bool boolean = false;
+    Point point;
+    folvane::Size size;
+    AXRef element;
+    std::vector<AXRef> elements;
+
+    static AXValue ofString(std::string s) { AXValue v; v.kind = Kind::String; v.string = std::move(s); return v; }
+    static AXValue ofBoolean(bool b) { AXValue v; v.kind = Kind::Boolean; v.boolean = b; return v; }
+    static AXValue ofPoint(Point p) { AXValue v; v.kind = Kind::Point; v.point = p; return v; }
+    static AXValue ofSize(folvane::Size s) { AXValue v; v.kind = Kind::Size; v.size = s; return v; }
+    static AXValue ofElement(AXRef e) { AXValue v; v.kind = Kind::Element; v.element = std::move(e); return v; }
+    static AXValue ofElements(std::vector<AXRef> e) { AXValue v; v.kind = Kind::Elements; v.elements = std::move(e); return v; }
+};
+
+// One element of another application. Every call may block while that application answers.
+class AXElement {
+public:
+    virtual ~AXElement() = default;
+    // Success only with a value (kind not None); else an axerr code.
+    virtual int copyAttributeValue(const std::string& attribute, AXValue& value) = 0;
+    virtual int setAttributeValue(const std::string& attribute, const AXValue& value) = 0;
+    virtual int performAction(const std::string& action) = 0;
 };
 
 class Accessibility {
@@ -308,6 +398,41 @@ public:
     // Whether the program may read other applications' selections and move their windows. With
     // prompt, the system may ask the user (where the platform has such a prompt).
     virtual bool isProcessTrusted(bool prompt) = 0;
+    // The system-wide element (its focused UI element is the frontmost application's).
+    virtual AXRef systemWideElement() = 0;
+    // The element of the application with this process id; none when it cannot be made.
+    virtual AXRef applicationElement(int pid) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The pasteboard (the clipboard) and synthetic keystrokes
+
+// One item on the pasteboard: its types in order, each with its data.
+struct PasteboardItem {
+    std::vector<std::pair<std::string, Bytes>> types;
+    bool operator==(const PasteboardItem& o) const { return types == o.types; }
+};
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+    // Rises whenever the contents change (another owner, a clear, a write).
+    virtual long changeCount() const = 0;
+    // Every item in order; a type whose data cannot be read is left out, the item keeps its place.
+    virtual std::vector<PasteboardItem> items() const = 0;
+    // The plain text on the pasteboard, none when it holds none.
+    virtual std::optional<std::string> plainText() const = 0;
+    virtual void clearContents() = 0;
+    virtual void writeItems(const std::vector<PasteboardItem>& items) = 0;
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Posts a key down and a key up of one letter key ("c") to the frontmost application carrying
+    // exactly these Modifier bits, whatever keys the user holds (Command is the platform's command
+    // key: Ctrl on Linux).
+    virtual void postKeyPress(const std::string& key, unsigned modifiers) = 0;
 };
 
 class Notifications {
@@ -378,6 +503,8 @@ struct Platform {
     Desktop& desktop;
     Workspace& workspace;
     Accessibility& accessibility;
+    Pasteboard& pasteboard;
+    Keyboard& keyboard;
     Notifications& notifications;
     Http& http;
     FileWatcher& fileWatcher;

@@ -10,6 +10,9 @@ class LinuxAccessibility final : public Accessibility {
 public:
     // prompt changes nothing: there is no prompt to show.
     bool isProcessTrusted(bool prompt) override;
+    // Other applications' elements are being built: until then none can be made.
+    AXRef systemWideElement() override { return nullptr; }
+    AXRef applicationElement(int) override { return nullptr; }
 };
 
 // The pieces of the check.

@@ -13,7 +13,7 @@ LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, Applicat
       workspace_(main_),
       fileWatcher_(main_),
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
-                app_,          desktop_,       workspace_,       accessibility_, notifications_,
-                http_,         fileWatcher_} {}
+                app_,          desktop_,       workspace_,       accessibility_, pasteboard_,
+                keyboard_,     notifications_, http_,            fileWatcher_} {}
 
 }  // namespace folvane::platform_linux

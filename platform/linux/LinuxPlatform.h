@@ -18,6 +18,8 @@
 #include "platform/linux/LinuxDesktop.h"
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/WindowRegistry.h"
+#include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/XTestKeyboard.h"
 
 namespace folvane::platform_linux {
 
@@ -45,6 +47,8 @@ private:
     LinuxDesktop desktop_;
     LinuxWorkspace workspace_;
     LinuxAccessibility accessibility_;
+    X11Pasteboard pasteboard_;
+    XTestKeyboard keyboard_;
     DBusNotifications notifications_;
     CurlHttp http_;
     InotifyWatcher fileWatcher_;

@@ -163,4 +163,18 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<std::string>&
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShowItems, new Reveal{paths});
 }
 
+// --- Other applications: being built ---------------------------------------------------------
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const { return std::nullopt; }
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::string&) const { return {}; }
+
+void LinuxWorkspace::openApplication(const std::string&, OpenDone done) {
+    main_.async([done = std::move(done)] { done(std::nullopt, "Opening applications is not available yet."); });
+}
+
+void LinuxWorkspace::openURLActivating(const std::string&, OpenDone done) {
+    main_.async([done = std::move(done)] { done(std::nullopt, "Opening applications is not available yet."); });
+}
+
 }  // namespace folvane::platform_linux

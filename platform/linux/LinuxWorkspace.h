@@ -21,6 +21,10 @@ public:
     void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
                                   std::function<void(int pid, std::optional<std::string> error)> done) override;
     void activateFileViewerSelecting(const std::vector<std::string>& paths) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) const override;
+    void openApplication(const std::string& pathOrIdentifier, OpenDone done) override;
+    void openURLActivating(const std::string& url, OpenDone done) override;
 
     // The application that stands for the identifier, none when there is none.
     static GRef<GAppInfo> ApplicationFor(const std::string& bundleIdentifier);

@@ -231,7 +231,28 @@ void SimWebView::loadHTMLString(const std::string& html) {
     url_ = "about:blank";
 }
 
-void SimWebView::evaluateScript(const std::string& script) { scripts_.push_back(script); }
+void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
+    if (observer_) observer_(script);
+    else scripts_.push_back(script);
+    if (!evaluated) return;
+    if (holding_) held_.push_back(std::move(evaluated));
+    else desktop_.mainQueue.async(std::move(evaluated));
+}
+
+std::size_t SimWebView::runHeldEvaluations(std::size_t count) {
+    std::size_t ran = 0;
+    for (; ran < count && !held_.empty(); ++ran) {
+        Task task = std::move(held_.front());
+        held_.pop_front();
+        task();
+    }
+    return ran;
+}
+
+void SimWebView::stopHoldingEvaluations() {
+    holding_ = false;
+    runHeldEvaluations();
+}
 
 Window* SimWebView::window() const { return hostWindow; }
 
@@ -430,11 +451,52 @@ void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& path
     openedWith.push_back({paths, application});
     auto error = openError;
     openError.reset();
-    int pid = error ? 0 : nextPid++;
+    int pid = 0;
+    if (!error && openWith) {
+        if (auto app = openWith(paths, application)) {
+            pid = app->pid;
+            desktop_.frontmostPid = app->pid;
+        } else {
+            error = "The application could not open the files.";
+        }
+    } else if (!error) {
+        pid = nextPid++;
+    }
     desktop_.mainQueue.async([done = std::move(done), pid, error] { done(pid, error); });
 }
 
 void SimWorkspace::activateFileViewerSelecting(const std::vector<std::string>& paths) { revealed.push_back(paths); }
+
+std::optional<RunningApplication> SimWorkspace::frontmostApplication() const {
+    if (desktop_.frontmostPid == SimDesktop::OwnPid)
+        return RunningApplication{SimDesktop::OwnPid, desktop_.app.bundleIdentifier()};
+    if (auto app = desktop_.frontmostApp()) return RunningApplication{app->pid, app->bundleIdentifier};
+    return std::nullopt;
+}
+
+std::vector<RunningApplication> SimWorkspace::runningApplications(const std::string& id) const {
+    std::vector<RunningApplication> out;
+    for (const auto& app : desktop_.otherApps)
+        if (app->bundleIdentifier == id) out.push_back({app->pid, app->bundleIdentifier});
+    return out;
+}
+
+void SimWorkspace::openApplication(const std::string& what, OpenDone done) { openURLActivating(what, std::move(done)); }
+
+void SimWorkspace::openURLActivating(const std::string& what, OpenDone done) {
+    openedActivating.push_back(what);
+    std::optional<RunningApplication> answer;
+    std::optional<std::string> error = openError;
+    openError.reset();
+    if (!error && opener) {
+        if (auto app = opener(what)) {
+            answer = RunningApplication{app->pid, app->bundleIdentifier};
+            desktop_.frontmostPid = app->pid;
+        }
+    }
+    if (!answer && !error) error = "The application could not be opened.";
+    desktop_.mainQueue.async([done = std::move(done), answer, error] { done(answer, error); });
+}
 
 // ---------------------------------------------------------------------------------------------
 // SimNotifications
@@ -496,7 +558,8 @@ std::vector<std::string> SimFileWatcher::liveFolders() const {
 // SimDesktop
 
 SimDesktop::SimDesktop()
-    : mainQueue(*this), clock(*this), app(*this), workspace(*this), notifications(*this) {
+    : mainQueue(*this), clock(*this), app(*this), workspace(*this), accessibility(*this), keyboard(*this),
+      notifications(*this) {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     home_ = fs::canonical(pattern).string();
@@ -506,8 +569,21 @@ SimDesktop::SimDesktop()
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
     platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
-                                 workspace, accessibility, notifications, http, fileWatcher});
+                                 workspace, accessibility, pasteboard, keyboard, notifications, http,
+                                 fileWatcher});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
+}
+
+std::shared_ptr<SimApp> SimDesktop::addApp(SimApp app) {
+    if (app.pid == 0) app.pid = workspace.nextPid++;
+    otherApps.push_back(std::make_shared<SimApp>(std::move(app)));
+    return otherApps.back();
+}
+
+std::shared_ptr<SimApp> SimDesktop::appWithPid(int pid) const {
+    for (const auto& app : otherApps)
+        if (app->pid == pid) return app;
+    return nullptr;
 }
 
 SimDesktop::~SimDesktop() {

@@ -21,6 +21,7 @@
 #include "platform/Platform.h"
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
+#include "platform/sim/SimApps.h"
 
 namespace folvane::sim {
 
@@ -115,10 +116,23 @@ public:
     std::string currentURL() const override { return url_; }
     void loadURL(const std::string& url) override;
     void loadHTMLString(const std::string& html) override;
-    void evaluateScript(const std::string& script) override;
+    using WebView::evaluateScript;
+    void evaluateScript(const std::string& script, Task evaluated) override;
     Window* window() const override;
 
     const WebViewSpec& spec() const { return spec_; }
+    // The page runs each script at once and reports it on the main queue, unless told to hold
+    // them: then a held script counts as not yet run until the test runs it (a page that is slow
+    // to take its events).
+    void holdEvaluations() { holding_ = true; }
+    // Reports the oldest held scripts as run, at most count of them; answers how many it reported.
+    std::size_t runHeldEvaluations(std::size_t count = SIZE_MAX);
+    std::size_t heldEvaluations() const { return held_.size(); }
+    // Reports the held ones and runs every later script at once again.
+    void stopHoldingEvaluations();
+    // Hands every later script to the observer instead of recording it (a long stream, counted
+    // as it goes).
+    void observeScripts(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
     // Everything asked of the web view, in order.
     const std::vector<std::string>& loads() const { return loads_; }
     const std::vector<std::string>& scripts() const { return scripts_; }
@@ -146,6 +160,9 @@ private:
     WebViewDelegate& delegate_;
     std::string url_;
     std::vector<std::string> loads_, scripts_;
+    bool holding_ = false;
+    std::deque<Task> held_;
+    std::function<void(const std::string&)> observer_;
 };
 
 class SimWindow final : public Window {
@@ -245,27 +262,30 @@ public:
     void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
                                   std::function<void(int pid, std::optional<std::string> error)> done) override;
     void activateFileViewerSelecting(const std::vector<std::string>& paths) override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) const override;
+    void openApplication(const std::string& pathOrIdentifier, OpenDone done) override;
+    void openURLActivating(const std::string& url, OpenDone done) override;
+
+    // openApplication and openURLActivating: what was asked, in order; the answer comes from
+    // `opener` (the application that opened it, or none with `openError`), else none and an error.
+    std::vector<std::string> openedActivating;
+    std::function<std::shared_ptr<SimApp>(const std::string& pathOrURL)> opener;
 
     std::vector<std::string> openedURLs;
     struct OpenWith { std::vector<std::string> paths; std::string application; };
     std::vector<OpenWith> openedWith;
     std::vector<std::vector<std::string>> revealed;
+    // openFilesWithApplication: when set, the application that opened the files (its process id
+    // is the answer); none answers as the open call failing.
+    std::function<std::shared_ptr<SimApp>(const std::vector<std::string>& paths, const std::string& application)>
+        openWith;
     std::set<std::string> applications{"com.apple.Preview", "com.apple.finder"};
     std::optional<std::string> openError;  // the next openFilesWithApplication fails with this
     int nextPid = 4242;
 
 private:
     SimDesktop& desktop_;
-};
-
-class SimAccessibility final : public Accessibility {
-public:
-    bool isProcessTrusted(bool prompt) override {
-        if (prompt && !trusted) ++prompts;
-        return trusted;
-    }
-    bool trusted = true;
-    int prompts = 0;
 };
 
 class SimNotifications final : public Notifications {
@@ -341,10 +361,22 @@ public:
     SimApplication app;
     SimWorkspace workspace;
     SimAccessibility accessibility;
+    SimPasteboard pasteboard;
+    SimKeyboard keyboard;
     SimNotifications notifications;
     SimFileWatcher fileWatcher;
     ThreadQueue background;
     CurlHttp http;
+
+    // Other applications, in launch order; the frontmost one by process id (0: none, -1: ours).
+    std::vector<std::shared_ptr<SimApp>> otherApps;
+    int frontmostPid = 0;
+    // Adds an application (with a fresh process id when its pid is 0) and answers it.
+    std::shared_ptr<SimApp> addApp(SimApp app);
+    std::shared_ptr<SimApp> appWithPid(int pid) const;
+    std::shared_ptr<SimApp> frontmostApp() const { return appWithPid(frontmostPid); }
+    // The process id the simulated desktop gives our own application.
+    static constexpr int OwnPid = 1000;
 
     std::vector<std::shared_ptr<SimWebView>> webViews;
     std::vector<std::shared_ptr<SimWindow>> windows;

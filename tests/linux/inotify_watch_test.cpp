@@ -80,7 +80,8 @@ protected:
     WatchedLibraryTest()
         : watcher(main),
           platform{main,          desktop.background,    desktop.clock, desktop.settings, desktop.platform().folders,
-                   desktop.app,   desktop,               desktop.workspace, desktop.accessibility, desktop.notifications,
+                   desktop.app,   desktop,               desktop.workspace, desktop.accessibility, desktop.pasteboard,
+                   desktop.keyboard, desktop.notifications,
                    desktop.http,  watcher} {}
 
     void SetUp() override {

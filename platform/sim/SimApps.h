@@ -1,0 +1,97 @@
+// The simulated desktop's other applications: their windows, focused elements and selections as
+// the accessibility interface shows them, the pasteboard and synthetic keystrokes. A test builds
+// the world (SimDesktop::addApp), makes one application frontmost, and scripts how it answers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace folvane::sim {
+
+class SimDesktop;
+
+// A window of another application. Frames are accessibility coordinates (top-left of the primary
+// screen, y down), as the application reports them.
+struct SimAXWindow {
+    std::optional<std::string> title;
+    std::optional<std::string> document;  // a URL string, as the application reports it
+    std::optional<std::string> subrole = std::string(ax::StandardWindow);
+    Point position;
+    Size size{800, 600};
+    bool fullScreen = false;
+    int readError = 0;         // every attribute read fails with this code (0: reads answer)
+    bool refusesPosition = false;
+    bool refusesSize = false;
+    bool refusesFullScreen = false;
+    // What was done to the window, in order: "position x,y", "size wxh", "fullScreen 0", "AXRaise".
+    std::vector<std::string> changes;
+};
+
+struct SimApp {
+    int pid = 0;
+    std::string bundleIdentifier;
+    std::vector<std::shared_ptr<SimAXWindow>> windows;  // front to back
+    std::shared_ptr<SimAXWindow> focusedWindow;         // none: reading the focused window fails
+    int windowsError = 0;                               // reading the window list fails with this
+    bool addressable = true;                            // false: no application element can be made
+    // The focused UI element: none when the application exposes none. Its selected text: a
+    // string value, another kind of value, or (none) a failed read.
+    bool hasFocusedElement = true;
+    std::optional<AXValue> selectedText;
+    // Called for each synthetic keystroke the application receives while it is frontmost.
+    std::function<void(const std::string& key, unsigned modifiers)> onKeyPress;
+};
+
+class SimAccessibility final : public Accessibility {
+public:
+    explicit SimAccessibility(SimDesktop& desktop) : desktop_(desktop) {}
+    bool isProcessTrusted(bool prompt) override {
+        promptOptions.push_back(prompt);
+        if (prompt && !trusted) ++prompts;
+        return trusted;
+    }
+    AXRef systemWideElement() override;
+    AXRef applicationElement(int pid) override;
+
+    bool trusted = true;
+    int prompts = 0;
+    std::vector<bool> promptOptions;  // the prompt option of every trust check, in order
+
+private:
+    SimDesktop& desktop_;
+};
+
+class SimPasteboard final : public Pasteboard {
+public:
+    static constexpr const char* PlainTextType = "text/plain;charset=utf-8";
+    long changeCount() const override { return changeCount_; }
+    std::vector<PasteboardItem> items() const override { return items_; }
+    std::optional<std::string> plainText() const override;
+    void clearContents() override;
+    void writeItems(const std::vector<PasteboardItem>& items) override;
+    // Another application takes the pasteboard with this text (as a copy does).
+    void setString(const std::string& text);
+    int clears = 0, writes = 0;
+
+private:
+    long changeCount_ = 0;
+    std::vector<PasteboardItem> items_;
+};
+
+class SimKeyboard final : public Keyboard {
+public:
+    explicit SimKeyboard(SimDesktop& desktop) : desktop_(desktop) {}
+    void postKeyPress(const std::string& key, unsigned modifiers) override;
+    struct Press { std::string key; unsigned modifiers; };
+    std::vector<Press> presses;
+
+private:
+    SimDesktop& desktop_;
+};
+
+}  // namespace folvane::sim
