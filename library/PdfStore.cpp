@@ -207,7 +207,7 @@ void PdfStore::setAccount(const std::optional<std::string>& name) {
     fs::create_directories(where, ec);
     if (tidied_.insert(where).second) RemoveLeftovers(where);
     startWatching();
-    SparLog("pdfs: folder %@", where);
+    SparLog("pdfs: folder %@", Outside(where));
 }
 
 std::optional<std::string> PdfStore::pathFor(const std::string& paperId) const {
@@ -281,13 +281,13 @@ void PdfStore::startWatching() {
     stream = platform_.fileWatcher.watch(where, kLatency, [this, alive](const std::vector<FileEvent>& events) {
         if (!alive.expired()) onFolderEvents(events);
     });
-    if (!stream) SparLog("pdfs: could not watch %@", where);
+    if (!stream) SparLog("pdfs: could not watch %@", Outside(where));
 }
 
 void PdfStore::onFolderEvents(const std::vector<FileEvent>& events) {
     for (const FileEvent& event : events) {
         if (event.rootChanged) {
-            SparLog("pdfs: folder moved — now %@", folder());
+            SparLog("pdfs: folder moved — now %@", Outside(folder()));
             startWatching();
         } else {
             fileTouched(event.path);

@@ -180,10 +180,21 @@ public:
         RegisterDefaults(desktop_.settings);
         desktop_.settings.setString(settings::AppURL, kSite);
         const Platform& base = desktop_.platform();
-        platform_ = std::make_unique<Platform>(Platform{base.main, base.background, base.clock, base.settings,
-                                                        base.folders, base.app, base.desktop, base.workspace,
-                                                        base.accessibility, base.notifications, http_,
-                                                        base.fileWatcher});
+        // The simulated desktop's world, with HTTP of the harness's own.
+        platform_ = std::make_unique<Platform>(Platform{.main = base.main,
+                                                        .background = base.background,
+                                                        .clock = base.clock,
+                                                        .settings = base.settings,
+                                                        .folders = base.folders,
+                                                        .app = base.app,
+                                                        .desktop = base.desktop,
+                                                        .workspace = base.workspace,
+                                                        .accessibility = base.accessibility,
+                                                        .pasteboard = base.pasteboard,
+                                                        .keyboard = base.keyboard,
+                                                        .notifications = base.notifications,
+                                                        .http = http_,
+                                                        .fileWatcher = base.fileWatcher});
         library_ = desktop_.home() + "/Documents/Folvane Library";
         logPath_ = desktop_.home() + "/.local/state/Folvane Library.log";
         plant();
@@ -201,7 +212,7 @@ public:
     }
 
     void run() {
-        for (std::size_t step = 0; step < 64 && !in_.done(); ++step) {
+        for (std::size_t step = 0; step < 256 && !in_.done(); ++step) {
             switch (in_.below(16)) {
                 case 0: answerHttp(); break;
                 case 1: desktop_.mainQueue.advance(double(in_.below(40)) / 8); break;
@@ -294,7 +305,7 @@ private:
             if (!stamped) finding("a log line without its time: " + line.substr(0, 200));
             for (unsigned char c : line)
                 if (c < 0x20 && c != '\t') finding("a control character in the log: " + line.substr(0, 200));
-            if (line.size() > 4000) finding("a log line of " + std::to_string(line.size()) + " bytes");
+            if (line.size() > 4000) finding("a log line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 300));
         }
     }
 
@@ -332,7 +343,8 @@ private:
                                                        "x.txt", ".spar/paper.txt", "../outside.pdf"};
         std::string path = library_ + "/demo/" + names[in_.below(names.size())];
         // The user's viewer saves (never through one of the planted links).
-        if (in_.oneIn(3) && !fs::is_symlink(path)) std::ofstream(path, std::ios::app) << (in_.oneIn(2) ? kPdf : std::string("partial"));
+        if (in_.oneIn(3) && !fs::is_symlink(path) && path.find("..") == std::string::npos)
+            std::ofstream(path, std::ios::app) << (in_.oneIn(2) ? kPdf : std::string("partial"));
         desktop_.fileWatcher.emit({FileEvent{path, in_.oneIn(16)}});
     }
 
@@ -430,7 +442,12 @@ private:
             }
             case 6: {  // deep nesting
                 Json v = str();
-                for (std::size_t n = in_.below(3000); n > 0; --n) v = in_.oneIn(2) ? Json::array({v}) : Json{{"x", v}};
+                for (std::size_t n = in_.below(3000); n > 0; --n) {
+                    Json outer = in_.oneIn(2) ? Json::array() : Json::object();
+                    if (outer.is_array()) outer.push_back(std::move(v));
+                    else outer["x"] = std::move(v);
+                    v = std::move(outer);
+                }
                 return v;
             }
             default: return str();

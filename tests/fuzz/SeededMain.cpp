@@ -51,7 +51,7 @@ std::vector<std::uint8_t> inputFor(std::uint64_t seed, std::uint64_t k, std::siz
 
 int main(int argc, char** argv) {
     std::uint64_t messages = 100000, seed = 1, from = 0;
-    std::size_t size = 2048;
+    std::size_t size = 8192;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         else if (a == "--size") size = std::max<std::size_t>(1, next());
         else files.push_back(a);
     }
+    // Each input's home folder is made and removed again: in memory when the machine has a place.
+    if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
     for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(s, saveCurrent);
     ::signal(SIGPIPE, SIG_IGN);
     // A run that stops moving is a finding too.
