@@ -557,7 +557,7 @@ std::vector<std::string> SimFileWatcher::liveFolders() const {
 // ---------------------------------------------------------------------------------------------
 // SimDesktop
 
-SimDesktop::SimDesktop()
+SimDesktop::SimDesktop(Http* httpInstead)
     : mainQueue(*this), clock(*this), app(*this), workspace(*this), accessibility(*this), keyboard(*this),
       notifications(*this), codeSigning([this] { return platform_->folders.bundle; }), trash("") {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
@@ -570,7 +570,8 @@ SimDesktop::SimDesktop()
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
     platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
-                                 workspace, accessibility, pasteboard, keyboard, notifications, http,
+                                 workspace, accessibility, pasteboard, keyboard, notifications,
+                                 httpInstead ? *httpInstead : http,
                                  fileWatcher, codeSigning, archives, trash});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
 }

@@ -5,8 +5,9 @@
 // passing of time decided by the input too. After each input the harness checks that
 //   - every event delivered to a page is one the catalogue lists, with exactly its fields and
 //     their types;
-//   - nothing was written outside the account folders (the log aside), and no file that a link
-//     in the account folder points at was changed;
+//   - nothing was written outside the account folders (the log and the temporary folder, where
+//     the self-update works, aside), and no file that a link in the account folder points at
+//     was changed;
 //   - every log line is one line with its time stamp;
 //   - nothing was left waiting (the run ends by itself).
 // A failed check aborts with a message; crashes and sanitizer reports abort by themselves.
@@ -179,26 +180,11 @@ public:
     explicit World(Choices& in) : in_(in) {
         RegisterDefaults(desktop_.settings);
         desktop_.settings.setString(settings::AppURL, kSite);
-        const Platform& base = desktop_.platform();
-        // The simulated desktop's world, with HTTP of the harness's own.
-        platform_ = std::make_unique<Platform>(Platform{.main = base.main,
-                                                        .background = base.background,
-                                                        .clock = base.clock,
-                                                        .settings = base.settings,
-                                                        .folders = base.folders,
-                                                        .app = base.app,
-                                                        .desktop = base.desktop,
-                                                        .workspace = base.workspace,
-                                                        .accessibility = base.accessibility,
-                                                        .pasteboard = base.pasteboard,
-                                                        .keyboard = base.keyboard,
-                                                        .notifications = base.notifications,
-                                                        .http = http_,
-                                                        .fileWatcher = base.fileWatcher});
         library_ = desktop_.home() + "/Documents/Folvane Library";
         logPath_ = desktop_.home() + "/.local/state/Folvane Library.log";
+        tempFolder_ = desktop_.platform().folders.temp;
         plant();
-        app_ = std::make_unique<AppDelegate>(*platform_);
+        app_ = std::make_unique<AppDelegate>(desktop_.platform());
         app_->claudeShell = "/nonexistent/shell";  // no login shell is asked for claude
         desktop_.app.run(*app_);
         // Turns get as far as starting the process, which does not exist.
@@ -212,7 +198,7 @@ public:
     }
 
     void run() {
-        for (std::size_t step = 0; step < 256 && !in_.done(); ++step) {
+        for (std::size_t step = 0; step < 1024 && !in_.done(); ++step) {
             switch (in_.below(16)) {
                 case 0: answerHttp(); break;
                 case 1: desktop_.mainQueue.advance(double(in_.below(40)) / 8); break;
@@ -262,6 +248,10 @@ private:
              !ec && it != end; it.increment(ec)) {
             std::string path = it->path().string();
             if (path == logPath_) continue;
+            if (path.rfind(tempFolder_ + "/", 0) == 0) {
+                it.disable_recursion_pending();  // the self-update's working folders
+                continue;
+            }
             if (path.rfind(library_ + "/", 0) == 0 && path.find('/', library_.size() + 1) != std::string::npos) {
                 it.disable_recursion_pending();  // inside an account folder
                 continue;
@@ -373,7 +363,7 @@ private:
             }
             const HttpRequest& request = pending.request;
             if (!request.downloadDir.empty()) {
-                if (request.downloadDir.rfind(library_ + "/", 0) != 0)
+                if (request.downloadDir.rfind(library_ + "/", 0) != 0 && request.downloadDir.rfind(tempFolder_, 0) != 0)
                     finding("a download into " + request.downloadDir);
                 std::string temp = request.downloadDir + "/.download-XXXXXX";
                 int fd = ::mkstemp(temp.data());
@@ -499,11 +489,10 @@ private:
     }
 
     Choices& in_;
-    sim::SimDesktop desktop_;
     FuzzHttp http_;
-    std::unique_ptr<Platform> platform_;
+    sim::SimDesktop desktop_{&http_};
     std::unique_ptr<AppDelegate> app_;
-    std::string library_, logPath_;
+    std::string library_, logPath_, tempFolder_;
     std::map<std::string, std::pair<std::int64_t, std::int64_t>> before_;
     std::size_t messages_ = 0;
 };

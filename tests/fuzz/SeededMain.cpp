@@ -51,7 +51,7 @@ std::vector<std::uint8_t> inputFor(std::uint64_t seed, std::uint64_t k, std::siz
 
 int main(int argc, char** argv) {
     std::uint64_t messages = 100000, seed = 1, from = 0;
-    std::size_t size = 8192;
+    std::size_t size = 32768;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -85,16 +85,30 @@ int main(int argc, char** argv) {
         for (const auto& file : files) {
             std::ifstream in(file, std::ios::binary);
             current.assign(std::istreambuf_iterator<char>(in), {});
+            std::uint64_t before = posted;
             posted += folvane::fuzz::RunOneInput(current.data(), current.size());
             ++inputs;
             finished = inputs;
+            if (posted / 100000 != before / 100000) {
+                double so_far = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::printf("bridge fuzz: %llu messages in %llu inputs, %.1f s\n", (unsigned long long)posted,
+                            (unsigned long long)inputs, so_far);
+                std::fflush(stdout);
+            }
         }
     } else {
         for (std::uint64_t k = from; posted < messages; ++k) {
             current = inputFor(seed, k, size);
+            std::uint64_t before = posted;
             posted += folvane::fuzz::RunOneInput(current.data(), current.size());
             ++inputs;
             finished = inputs;
+            if (posted / 100000 != before / 100000) {
+                double so_far = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::printf("bridge fuzz: %llu messages in %llu inputs, %.1f s\n", (unsigned long long)posted,
+                            (unsigned long long)inputs, so_far);
+                std::fflush(stdout);
+            }
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
