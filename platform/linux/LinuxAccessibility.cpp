@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/GRef.h"
+#include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
 
@@ -45,5 +46,7 @@ bool AccessibilityBusAnswers() {
 }
 
 bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && AccessibilityBusAnswers(); }
+
+AXRef LinuxAccessibility::applicationElement(int pid) { return X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux

@@ -12,7 +12,8 @@ public:
     bool isProcessTrusted(bool prompt) override;
     // Other applications' elements are being built: until then none can be made.
     AXRef systemWideElement() override { return nullptr; }
-    AXRef applicationElement(int) override { return nullptr; }
+    // Its windows through X11 and EWMH (X11Windows.h).
+    AXRef applicationElement(int pid) override;
 };
 
 // The pieces of the check.
