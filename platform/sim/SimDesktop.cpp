@@ -527,8 +527,8 @@ void SimNotifications::observe(const std::string& name, Handler handler) {
 
 void SimNotifications::post(const std::string& name, const std::optional<std::string>& object) {
     posted.push_back({name, object});
-    for (const auto& [n, handler] : observers_)
-        if (n == name) desktop_.mainQueue.async([handler, object] { handler(object); });
+    for (const auto& observer : observers_)
+        if (observer.first == name) desktop_.mainQueue.async([handler = observer.second, object] { handler(object); });
 }
 
 std::vector<std::string> SimNotifications::observedNames() const {
