@@ -1,5 +1,5 @@
 // Whether the program can use the accessibility interface: on Linux there is no permission to
-// grant, so it can when the display is X11 and the AT-SPI accessibility bus answers.
+// grant, so it can when there is a display (X11 or Wayland) and the AT-SPI accessibility bus answers.
 #pragma once
 
 #include "platform/Platform.h"
