@@ -19,7 +19,9 @@ int main(int argc, char** argv) {
     Folders folders = platform_linux::ProgramFolders(xdg);
     // Kept for the life of the process, like everything the resident application makes (held
     // in statics, so they stay reachable to the end: a leak checker reports none of them).
-    static auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg));
+    // The settings file is first read after the log is configured, so a broken one is logged.
+    static auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg),
+                                                 [](const std::string& message) { WriteLogLine(message); });
     RegisterDefaults(*settings);
     ConfigureLog(folders.logs);
 
