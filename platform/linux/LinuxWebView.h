@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -20,13 +21,19 @@ class WebEngine {
 public:
     // dataFolder: where the website data lives ($XDG_DATA_HOME/<application id>).
     explicit WebEngine(std::string dataFolder);
+    ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
 
     WebKitWebContext* context();
     const std::string& dataFolder() const { return dataFolder_; }
+    // The first web view still alive, which later ones are related to (one web process for
+    // all), or none; a reference the caller owns.
+    WebKitWebView* firstView() const;
+    void addView(WebKitWebView* view);
 
 private:
+    std::optional<GWeakRef> first_;
     std::string dataFolder_;
     GRef<WebKitWebsiteDataManager> manager_;
     GRef<WebKitWebContext> context_;
@@ -44,6 +51,8 @@ public:
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
+    void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+                      Task evaluated) override;
     Window* window() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
