@@ -11,6 +11,7 @@
 //   update/    the self-update
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,10 +73,12 @@ public:
     void runOpenPanel(WebView& webView, const OpenPanelParameters& parameters,
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void webViewDidClose(WebView& webView) override;
+    void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override;
     bool windowShouldClose(Window& w) override;
 
     // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
-    void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body) override;
+    void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
+                                 const std::string& origin) override;
     bool handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender);
     void helloFrom(WebView* sender, const std::string& account);
     void sendEvent(const Json& event);
@@ -90,8 +93,15 @@ public:
     // key. The JSON text is written straight from the values: a stream of lines costs one pass.
     void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                           Task taken);
-    // Whether the web view's current page belongs to the site (the navigation policy's test).
+    // Whether an address may stay in the web view when the user follows a link to it (the
+    // navigation policy's test: no host, the site's host or a loopback host).
     bool isInternal(const std::string& url) const;
+    // Whether a page of this origin is the site's own, so that it may use the channel, receive
+    // events and see the capabilities: the site's origin, or a loopback origin. An empty origin
+    // (data:, about:, a sandboxed page) never is.
+    bool isSiteOrigin(const std::string& origin) const;
+    // Whether the page the web view shows now is the site's own.
+    bool showsSitePage(const WebView& webView) const;
     // The owning pointer of one of our three web views, none for any other.
     std::shared_ptr<WebView> sharedWebView(const WebView* raw) const;
 
@@ -131,15 +141,44 @@ public:
     void hotkeyFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
+    // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).
+    void deliverQuote(const std::optional<std::string>& text);
     void serviceSendQuoteToFriend(const std::string& text) override;
+
+    // --- The desktop ask (capture/AskDesktop.cpp) ----------------------------------------------
+    // The quote hot key's route when no chat shows: the front document must be a PDF.
+    void askDesktopWith(const std::optional<std::string>& quote, int pid, Point at);
+    // Tiles the paper onto the left half of the attention's screen and posts the ask.
+    void askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at);
+    // Whether the paper's window was placed or asked to leave full screen; the free half goes to
+    // free when given.
+    bool tilePaperForAsk(const std::string& file, int pid, const std::optional<Screen>& screen, Rect* free);
+    void holdAskWindow(int pid, const std::string& file, const Rect& target, int tries);
+    // The tile request's route: opens the PDF in Preview, then asks with an empty quote.
+    void openAskSplitFor(const std::string& path);
+    void askDesktopForFile(const std::string& file, int pid, Point at, int attempt);
 
     // --- Window placement (tiling/) ------------------------------------------------------------
     void tileRequested(const std::optional<std::string>& object);
     void placeRequested(const std::optional<std::string>& object);
+    void placeNewWindowOfPid(int pid, const Screen& screen, std::int64_t baseline, int attempt);
+    void placeWindowsOfPid(int pid, const Screen& screen, int attempt);
     void openPreviewSplitFor(const std::string& path);
+    void tileWithPreview(int pid, const std::string& file, int attempt);
+    void holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries);
 
     // --- Self-update (update/) -----------------------------------------------------------------
+    // Starts an update from the archive at the address; returns at once.
     void updateFrom(const std::string& url);
+    // Logs the stage and tells the page.
+    void updateProgress(const std::string& stage);
+    // Logs the failure and tells the page; the update ends here.
+    void updateFailed(const std::string& message);
+    // Whether the bundle is signed like the running one; the reason in error when not.
+    bool bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error);
+    // Checks the candidate unpacked into the working folder and puts it in the running bundle's place.
+    void installUpdate(const std::optional<std::string>& candidate, const std::string& workingFolder);
+    bool updateRunning = false;  // from the download to "updateDone"
 
 private:
     Platform& p_;

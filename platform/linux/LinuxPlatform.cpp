@@ -12,8 +12,10 @@ LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, Applicat
       desktop_(registry_, settings, DataFolder(xdg, info.id)),
       workspace_(main_),
       fileWatcher_(main_),
+      codeSigning_([this] { return platform_.folders.bundle; }),
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
                 app_,          desktop_,       workspace_,       accessibility_, pasteboard_,
-                keyboard_,     notifications_, http_,            fileWatcher_} {}
+                keyboard_,     notifications_, http_,            fileWatcher_,
+                codeSigning_,  archives_,      trash_} {}
 
 }  // namespace folvane::platform_linux

@@ -219,7 +219,7 @@ SimWebView::SimWebView(SimDesktop& desktop, WebViewSpec spec, WebViewDelegate& d
 
 void SimWebView::loadURL(const std::string& url) {
     loads_.push_back(url);
-    url_ = url;
+    url_ = page_ = url;
     std::weak_ptr<SimWebView> self = weak_from_this();
     desktop_.mainQueue.async([self] {
         if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
@@ -228,7 +228,21 @@ void SimWebView::loadURL(const std::string& url) {
 
 void SimWebView::loadHTMLString(const std::string& html) {
     loads_.push_back("(html) " + html);
-    url_ = "about:blank";
+    url_ = page_ = "about:blank";
+}
+
+void SimWebView::reload() {
+    ++reloads_;
+    page_ = url_;
+    std::weak_ptr<SimWebView> self = weak_from_this();
+    desktop_.mainQueue.async([self] {
+        if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
+    });
+}
+
+void SimWebView::endProcess(PageProcessEnd reason) {
+    page_.clear();
+    delegate_.webProcessDidTerminate(*this, reason);
 }
 
 void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
@@ -312,13 +326,19 @@ void SimWebView::clearRecords() {
     scripts_.clear();
 }
 
-void SimWebView::post(const Json& body, const std::string& handler) {
-    delegate_.didReceiveScriptMessage(*this, handler, body);
+void SimWebView::post(const Json& body, const std::string& handler, const std::optional<std::string>& origin) {
+    std::string from;
+    if (origin) {
+        from = *origin;
+    } else if (page_.rfind("http://", 0) == 0 || page_.rfind("https://", 0) == 0) {
+        from = page_.substr(0, page_.find('/', page_.find("//") + 2));
+    }
+    delegate_.didReceiveScriptMessage(*this, handler, body, from);
 }
 
 bool SimWebView::navigate(const std::string& url, bool linkActivated) {
     if (!delegate_.decidePolicyForNavigationAction(*this, NavigationAction{url, linkActivated})) return false;
-    url_ = url;
+    url_ = page_ = url;
     delegate_.didFinishNavigation(*this);
     return true;
 }
@@ -478,7 +498,17 @@ void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& path
     openedWith.push_back({paths, application});
     auto error = openError;
     openError.reset();
-    int pid = error ? 0 : nextPid++;
+    int pid = 0;
+    if (!error && openWith) {
+        if (auto app = openWith(paths, application)) {
+            pid = app->pid;
+            desktop_.frontmostPid = app->pid;
+        } else {
+            error = "The application could not open the files.";
+        }
+    } else if (!error) {
+        pid = nextPid++;
+    }
     desktop_.mainQueue.async([done = std::move(done), pid, error] { done(pid, error); });
 }
 
@@ -576,18 +606,19 @@ std::vector<std::string> SimFileWatcher::liveFolders() const {
 
 SimDesktop::SimDesktop()
     : mainQueue(*this), clock(*this), app(*this), workspace(*this), accessibility(*this), keyboard(*this),
-      notifications(*this) {
+      notifications(*this), codeSigning([this] { return platform_->folders.bundle; }), trash("") {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     home_ = fs::canonical(pattern).string();
     Folders folders{home_, home_ + "/Documents", home_ + "/.cache/com.kestrin.folvanelibrary",
-                    home_ + "/.local/state", home_ + "/tmp"};
+                    home_ + "/.local/state", home_ + "/tmp", home_ + "/Applications/Folvane Library.app"};
+    trash = SimTrash(home_ + "/.Trash");
     fs::create_directories(folders.logs);
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
     platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
                                  workspace, accessibility, pasteboard, keyboard, notifications, http,
-                                 fileWatcher});
+                                 fileWatcher, codeSigning, archives, trash});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
 }
 
