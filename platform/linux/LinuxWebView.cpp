@@ -14,27 +14,6 @@ namespace folvane::platform_linux {
 
 WebEngine::WebEngine(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
 
-WebEngine::~WebEngine() {
-    if (first_) g_weak_ref_clear(&*first_);
-}
-
-WebKitWebView* WebEngine::firstView() const {
-    return first_ ? WEBKIT_WEB_VIEW(g_weak_ref_get(const_cast<GWeakRef*>(&*first_))) : nullptr;
-}
-
-void WebEngine::addView(WebKitWebView* view) {
-    if (GObject* held = first_ ? static_cast<GObject*>(g_weak_ref_get(&*first_)) : nullptr) {
-        g_object_unref(held);
-        return;
-    }
-    if (first_) {
-        g_weak_ref_set(&*first_, view);
-        return;
-    }
-    first_.emplace();
-    g_weak_ref_init(&*first_, view);
-}
-
 WebKitWebContext* WebEngine::context() {
     if (context_) return context_.get();
     std::error_code ec;
@@ -131,15 +110,8 @@ LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDe
         AddScript(content_.get(), PageWorldChannel(handlerName_), nullptr);
     }
     if (!spec.documentStartScript.empty()) AddScript(content_.get(), spec.documentStartScript, nullptr);
-    // Every web view after the first is related to it: they share one web process.
-    WebKitWebView* related = engine.firstView();
-    view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_.get(),
-                               nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager",
-                               content_.get(), nullptr)));
-    if (related) g_object_unref(related);
-    engine.addView(view_.get());
+    view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager", content_.get(), nullptr)));
     ApplyWebViewSettings(webkit_web_view_get_settings(view_.get()));
     // A script may open a window without a click, so that every new-window request reaches the
     // program's rule (which opens it elsewhere and never makes a web view).

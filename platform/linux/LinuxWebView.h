@@ -15,7 +15,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -30,19 +29,13 @@ class WebEngine {
 public:
     // dataFolder: where the website data lives ($XDG_DATA_HOME/<application id>).
     explicit WebEngine(std::string dataFolder);
-    ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
 
     WebKitWebContext* context();
     const std::string& dataFolder() const { return dataFolder_; }
-    // The first web view still alive, which later ones are related to (one web process for
-    // all), or none; a reference the caller owns.
-    WebKitWebView* firstView() const;
-    void addView(WebKitWebView* view);
 
 private:
-    std::optional<GWeakRef> first_;
     std::string dataFolder_;
     GRef<WebKitWebsiteDataManager> manager_;
     GRef<WebKitWebContext> context_;

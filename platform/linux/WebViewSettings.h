@@ -1,5 +1,5 @@
 // The settings the program chooses for its web views, as a viewer of three pages of one site:
-// compositing only where a GPU makes it pay, the smallest cache, one web process for all three.
+// compositing only where a GPU makes it pay, and the smallest cache (set on the web context).
 #pragma once
 
 #include <webkit2/webkit2.h>

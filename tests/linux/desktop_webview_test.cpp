@@ -3,8 +3,6 @@
 // pages closing themselves, the shared website data and file drags.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/WebViewSettings.h"
 #include "tests/linux/support/BackendFixture.h"
@@ -231,31 +229,14 @@ TEST(WebViewSettings, SoftwareRenderersAreKnownByName) {
     for (const auto& [name, software] : cases) EXPECT_EQ(platform_linux::IsSoftwareRenderer(name), software) << name;
 }
 
-TEST_F(DesktopWebViews, OnASoftwareDisplayThereIsNoCompositingAndAllViewsShareOneWebProcess) {
+TEST_F(DesktopWebViews, OnASoftwareDisplayThereIsNoCompositing) {
     // The test desktop's X server draws OpenGL in software, or has none.
     const std::string renderer = platform_linux::DisplayGlRenderer();
     EXPECT_TRUE(renderer.empty() || platform_linux::IsSoftwareRenderer(renderer)) << renderer;
-    server.page("/page", pageWith("<script>post({action: 'up'});</script>"));
-    auto one = makeView(), two = makeView(), three = makeView();
-    for (auto* view : {one.get(), two.get(), three.get()}) {
-        auto* linux = static_cast<platform_linux::LinuxWebView*>(view);
-        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(linux->view())),
-                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        view->loadURL(server.url("/page"));
-    }
-    ASSERT_TRUE(Pump([&] { return recorder.withAction("up").size() == 3; }));
-    std::size_t webProcesses = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = ReadFile(entry.path().string() + "/stat");
-        auto close = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
-            ppid != ::getpid())
-            continue;
-        webProcesses += ReadFile(entry.path().string() + "/comm").rfind("WebKitWebProces", 0) == 0;
-    }
-    EXPECT_EQ(webProcesses, 1u);
+    auto view = makeView();
+    auto* linux = static_cast<platform_linux::LinuxWebView*>(view.get());
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(linux->view())),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 TEST_F(DesktopWebViews, AnHtmlStringLoadsWithoutABaseAddress) {
