@@ -21,9 +21,8 @@
 #include <set>
 
 // Before the X11 headers, whose macros (None, Success) clash with their names.
+#include "bench/BenchProgram.h"
 #include "bench/BenchStats.h"
-#include "platform/common/CurlHttp.h"
-#include "tests/support/LoopbackServer.h"
 
 #include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Support.h"
@@ -118,7 +117,6 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const long lines = argc > 2 ? std::atol(argv[2]) : 1000000;
     ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    const std::string site = std::string(FOLVANE_SOURCE_DIR) + "/examples/site";
     const std::string home = TempFolder("bench-agent-webkit");
     for (const char* d : {"config", "state", "cache", "data", "Documents"})
         std::filesystem::create_directories(home + "/" + d);
@@ -139,28 +137,10 @@ int main(int argc, char** argv) {
     WriteFile(claude, "#!/bin/sh\ncat > /dev/null\nexec cat '" + output + "'\n");
     std::filesystem::permissions(claude, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
 
-    const int port = folvane::testing::FreePort();
-    SpawnOptions siteOptions;
-    siteOptions.cwd = site;
-    siteOptions.env = {{"FOLVANE_SITE_DATA", home + "/site-data"}};
-    siteOptions.output = home + "/site.out";
-    Child server = Spawn({site + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(port),
-                          "--log-level", "warning"},
-                         siteOptions);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    WriteFile(home + "/config/com.kestrin.folvanelibrary/defaults.json", "{\"AppURL\": \"" + base + "\"}");
-    if (!Pump([&] { return Get(base + "/api/papers").status == 200; }, 30))
-        return Fail("the reference site did not start", siteOptions.output);
-
-    SpawnOptions options;
-    options.env = {{"HOME", home},
-                   {"XDG_CONFIG_HOME", home + "/config"},
-                   {"XDG_STATE_HOME", home + "/state"},
-                   {"XDG_CACHE_HOME", home + "/cache"},
-                   {"XDG_DATA_HOME", home + "/data"},
-                   {"XDG_DOCUMENTS_DIR", home + "/Documents"}};
-    options.output = home + "/program.out";
-    Child program = Spawn({FOLVANE_BINARY}, options);
+    Child server;
+    const std::string base = folvane::bench::StartSite(home, server);
+    if (base.empty()) return Fail("the reference site did not start", home + "/site.out");
+    Child program = folvane::bench::StartProgram(home);
     const std::string log = home + "/state/Folvane Library.log";
     if (!Pump([&] { return LogCount(log, "message: hello") > 0; }, 60)) return Fail("the library page did not load", log);
 

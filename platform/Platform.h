@@ -151,6 +151,13 @@ public:
     // Style-mask bits as the program logs them: 0x4000 is full screen.
     virtual unsigned styleMask() const = 0;
     virtual int level() const = 0;
+    // Collection-behaviour bits as the program logs them (CollectionBehaviorOf in
+    // platform/common/WindowFrames.h).
+    virtual unsigned long collectionBehavior() const = 0;
+    // Whether the window is on the workspace now shown (a window on every workspace always is).
+    virtual bool isOnActiveSpace() const = 0;
+    // Makes the window the key window (it takes the keyboard focus).
+    virtual void makeKeyWindow() = 0;
 };
 
 struct NavigationAction {
@@ -227,7 +234,8 @@ public:
 // ---------------------------------------------------------------------------------------------
 // The application
 
-enum class ActivationPolicy { Regular, Accessory };
+// Regular 0 (in the taskbar and the switcher), accessory 1 (neither), as the log shows them.
+enum class ActivationPolicy { Regular = 0, Accessory = 1 };
 
 enum class Modifier : unsigned { None = 0, Command = 1, Shift = 2, Option = 4, Control = 8 };
 inline unsigned operator|(Modifier a, Modifier b) { return unsigned(a) | unsigned(b); }
@@ -244,6 +252,25 @@ struct Menu {
     std::string title;        // "" for the application menu
     std::vector<MenuItem> items;
     bool windowsMenu = false; // the system lists the open windows here
+};
+
+struct HotKeyRequest {
+    int identifier = 0;
+    std::string key;          // a lower-case letter
+    unsigned modifiers = 0;   // Modifier bits
+    std::string name;         // a stable name for the desktop's shortcut settings ("quick-panel")
+    std::string description;  // what it does, as the desktop may show it
+};
+
+struct HotKeyOutcome {
+    enum class Route {
+        Registered,   // the key itself is held for the program (a key grab)
+        Failed,       // refused: another program holds it, or the desktop said no
+        Portal,       // bound by the desktop's shortcuts portal, to `trigger`
+        Unavailable,  // this session offers programs no global shortcuts at all
+    };
+    Route route = Route::Failed;
+    std::string trigger;  // Portal: the trigger as the desktop describes it
 };
 
 class ApplicationDelegate {
@@ -269,11 +296,25 @@ public:
     virtual int run(ApplicationDelegate& delegate) = 0;
     virtual void terminate() = 0;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    virtual ActivationPolicy activationPolicy() const = 0;
     virtual bool isActive() const = 0;
     virtual void activateIgnoringOtherApps() = 0;
     virtual void setMainMenu(const std::vector<Menu>& menus) = 0;
     // Registers a global hot key: a letter key ("b") with modifier bits. False when refused.
     virtual bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) = 0;
+    // Registers the hot keys together. The outcome of each, in order, reaches `done` once, on the
+    // main thread: at once where the system answers at once (key grabs), or when the desktop has
+    // bound them (a shortcuts portal, which may ask the user first). By default each key is
+    // registered with registerHotKey.
+    virtual void registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                                 std::function<void(std::vector<HotKeyOutcome>)> done) {
+        std::vector<HotKeyOutcome> outcomes;
+        for (const auto& k : keys)
+            outcomes.push_back({registerHotKey(k.identifier, k.key, k.modifiers) ? HotKeyOutcome::Route::Registered
+                                                                                 : HotKeyOutcome::Route::Failed,
+                                ""});
+        done(std::move(outcomes));
+    }
     // Offers the services entry (delivered as serviceSendQuoteToFriend).
     virtual void provideServices() = 0;
     virtual void runAlert(const std::string& message, const std::string& informativeText) = 0;
@@ -287,6 +328,10 @@ public:
     virtual void beep() = 0;
     // Our own identifier ("com.kestrin.folvanelibrary").
     virtual std::string bundleIdentifier() const = 0;
+    // Asks the system to open this application again, activating it. While it runs this arrives
+    // as a reopen (ApplicationDelegate::applicationShouldHandleReopen), later, on the main thread.
+    // The answer (none, or the refusal's description) arrives once, on any thread.
+    virtual void openOwnApplication(std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

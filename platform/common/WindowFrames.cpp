@@ -15,6 +15,15 @@ unsigned StyleMaskOf(const WindowSpec& spec, bool fullScreen) {
     return mask;
 }
 
+unsigned long CollectionBehaviorOf(const WindowSpec& spec) {
+    unsigned long behavior = 0;
+    if (spec.joinsAllSpaces) behavior |= 1;
+    if (spec.movesToActiveSpace) behavior |= 2;
+    if (spec.fullScreenPrimary) behavior |= 0x80;
+    if (spec.fullScreenAuxiliary) behavior |= 0x100;
+    return behavior;
+}
+
 std::string SavedFrameKey(const std::string& autosaveName) { return "NSWindow Frame " + autosaveName; }
 
 std::optional<Rect> ParseSavedFrame(const std::string& text) {
@@ -28,6 +37,21 @@ std::optional<Rect> ParseSavedFrame(const std::string& text) {
 std::string FormatSavedFrame(const Rect& r) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%g %g %g %g", r.origin.x, r.origin.y, r.size.width, r.size.height);
+    return buf;
+}
+
+std::optional<Size> ParseSavedSize(const std::string& text) {
+    if (auto frame = ParseSavedFrame(text)) return frame->size;
+    Size s;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf %c", &s.width, &s.height, &rest) != 2) return std::nullopt;
+    if (s.width <= 0 || s.height <= 0) return std::nullopt;
+    return s;
+}
+
+std::string FormatSavedSize(const Size& s) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%g %g", s.width, s.height);
     return buf;
 }
 

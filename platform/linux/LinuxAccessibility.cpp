@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/GRef.h"
+#include "platform/linux/Session.h"
+#include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
 
@@ -44,6 +46,13 @@ bool AccessibilityBusAnswers() {
     return true;
 }
 
-bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && AccessibilityBusAnswers(); }
+// X11 and Wayland alike: a Wayland compositor does not stand between AT-SPI's clients.
+bool LinuxAccessibility::isProcessTrusted(bool) {
+    return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
+}
+
+// Other clients' windows are EWMH's; a Wayland compositor shows no client another's windows (an
+// X server beside it would show only the X11 clients', and the wrong answer is worse than none).
+AXRef LinuxAccessibility::applicationElement(int pid) { return OnWayland() ? nullptr : X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux

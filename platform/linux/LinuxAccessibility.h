@@ -1,5 +1,5 @@
 // Whether the program can use the accessibility interface: on Linux there is no permission to
-// grant, so it can when the display is X11 and the AT-SPI accessibility bus answers.
+// grant, so it can when there is a display (X11 or Wayland) and the AT-SPI accessibility bus answers.
 #pragma once
 
 #include "platform/Platform.h"
@@ -12,7 +12,8 @@ public:
     bool isProcessTrusted(bool prompt) override;
     // Other applications' elements are being built: until then none can be made.
     AXRef systemWideElement() override { return nullptr; }
-    AXRef applicationElement(int) override { return nullptr; }
+    // Its windows through X11 and EWMH (X11Windows.h).
+    AXRef applicationElement(int pid) override;
 };
 
 // The pieces of the check.

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/GRef.h"
 #include "platform/linux/HotKeys.h"
+#include "platform/linux/PortalHotKeys.h"
 #include "platform/linux/MenuBar.h"
 
 namespace folvane::platform_linux {
@@ -37,10 +38,14 @@ public:
     int run(ApplicationDelegate& delegate) override;
     void terminate() override;
     void setActivationPolicy(ActivationPolicy policy) override;
+    ActivationPolicy activationPolicy() const override;
     bool isActive() const override;
     void activateIgnoringOtherApps() override;
     void setMainMenu(const std::vector<Menu>& menus) override;
     bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) override;
+    // X11: key grabs. Wayland: the desktop's shortcuts portal, when it has one.
+    void registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                         std::function<void(std::vector<HotKeyOutcome>)> done) override;
     void provideServices() override;
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
@@ -49,6 +54,10 @@ public:
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void beep() override;
     std::string bundleIdentifier() const override { return info_.id; }
+    // The running instance is asked over the session bus (org.freedesktop.Application.Activate on
+    // our own name), as a second start would ask it; without a name on the bus the activation is
+    // delivered from the main loop.
+    void openOwnApplication(std::function<void(std::optional<std::string> error)> done) override;
 
     GtkApplication* gtkApplication() const { return app_.get(); }
     // Registers and starts GTK without running the loop (tests drive the main context themselves).
@@ -77,6 +86,7 @@ private:
     bool firstCommandLineSeen_ = false;
     MenuBar menuBar_;
     std::unique_ptr<HotKeys> hotKeys_;
+    std::unique_ptr<PortalHotKeys> portalHotKeys_;
 };
 
 }  // namespace folvane::platform_linux

@@ -285,6 +285,7 @@ namespace {
 // The origin of an address as WebKit sees it, "" when it is opaque.
 std::string WebOrigin(const char* uri) {
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin) return "";
     GStr text(webkit_security_origin_to_string(origin));
     webkit_security_origin_unref(origin);
     return text ? std::string(text.get()) : std::string();

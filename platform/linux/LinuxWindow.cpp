@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxWindow.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/Screens.h"
 #include "platform/common/WindowFrames.h"
+#include "platform/linux/Session.h"
 #include "platform/linux/WindowRegistry.h"
 
 namespace folvane::platform_linux {
@@ -51,6 +53,9 @@ LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const Win
     g_signal_connect(w, "notify::has-toplevel-focus", G_CALLBACK(onFocus), this);
     gtk_widget_realize(w);
 
+    static int serials = 0;
+    serial_ = ++serials;
+    positionKnown_ = !OnWayland();
     registry_.add(this);
     if (!spec_.frameAutosaveName.empty()) restoreSavedFrame();
 }
@@ -68,7 +73,7 @@ LinuxWindow::~LinuxWindow() {
 
 int LinuxWindow::number() const {
     GdkWindow* gw = gtk_widget_get_window(window_.get());
-    return gw && GDK_IS_X11_WINDOW(gw) ? int(gdk_x11_window_get_xid(gw)) : 0;
+    return gw && GDK_IS_X11_WINDOW(gw) ? int(gdk_x11_window_get_xid(gw)) : serial_;
 }
 
 bool LinuxWindow::mapped() const { return gtk_widget_get_mapped(window_.get()) && !iconified_; }
@@ -85,7 +90,10 @@ void LinuxWindow::learnFrame() {
     extents_.top = std::max(0, y - outer.y);
     extents_.right = std::max(0, outer.x + outer.width - (x + w));
     extents_.bottom = std::max(0, outer.y + outer.height - (y + h));
-    frame_ = RootToDesktop(outer);
+    const Rect learned = RootToDesktop(outer);
+    // Where the compositor keeps positions to itself, only the size is learned.
+    if (positionKnown_) frame_ = learned;
+    else frame_.size = learned.size;
     sizeIsContent_ = false;
 }
 
@@ -102,10 +110,26 @@ void LinuxWindow::applyFrame() {
 
 Rect LinuxWindow::frame() const { return frame_; }
 
+void LinuxWindow::allowSizeBelowMinimum() {
+    if (!content_ || (spec_.minSize.width <= 0 && spec_.minSize.height <= 0)) return;
+    // The minimum size limits the user's resizing; a frame the program sets may be smaller (the
+    // halves of a split screen). What surrounds the content (the menu bar) keeps its size.
+    GtkAllocation outer, inner;
+    gtk_widget_get_allocation(window_.get(), &outer);
+    gtk_widget_get_allocation(content_->widget(), &inner);
+    const int chromeWidth = std::max(0, outer.width - inner.width), chromeHeight = std::max(0, outer.height - inner.height);
+    const int width = int(frame_.size.width) - extents_.left - extents_.right - chromeWidth;
+    const int height = int(frame_.size.height) - extents_.top - extents_.bottom - chromeHeight;
+    auto lowered = [](int asked, double minimum) { return minimum > 0 ? std::min(std::max(asked, 1), int(minimum)) : int(minimum); };
+    gtk_widget_set_size_request(content_->widget(), lowered(width, spec_.minSize.width),
+                                lowered(height, spec_.minSize.height));
+}
+
 void LinuxWindow::setFrame(const Rect& frame, bool) {
     frame_ = frame;
     sizeIsContent_ = false;
     centerOnMap_ = false;
+    allowSizeBelowMinimum();
     applyFrame();
     saveFrame();
 }
@@ -174,6 +198,37 @@ void LinuxWindow::toggleFullScreen() {
 
 unsigned LinuxWindow::styleMask() const { return StyleMaskOf(spec_, fullScreen_); }
 
+unsigned long LinuxWindow::collectionBehavior() const { return CollectionBehaviorOf(spec_); }
+
+namespace {
+// A CARDINAL property's first value, as the window manager keeps it now.
+std::optional<unsigned long> cardinal(Display* display, ::Window window, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        value = reinterpret_cast<unsigned long*>(data)[0] & 0xFFFFFFFFul;
+    if (data) XFree(data);
+    return value;
+}
+}  // namespace
+
+bool LinuxWindow::isOnActiveSpace() const {
+    if (!isVisible()) return false;
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return true;  // no workspaces to tell apart
+    Display* display = GDK_WINDOW_XDISPLAY(gw);
+    // _NET_WM_DESKTOP: 0xFFFFFFFF is every workspace (a sticky window); none before the window
+    // manager has placed the window, or without workspaces.
+    auto desktop = cardinal(display, GDK_WINDOW_XID(gw), "_NET_WM_DESKTOP");
+    auto current = cardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
+    return !desktop || !current || *desktop == 0xFFFFFFFFul || *desktop == *current;
+}
+
 void LinuxWindow::applyActivationPolicy(ActivationPolicy policy) {
     bool skip = spec_.role == WindowRole::QuickPanel || policy == ActivationPolicy::Accessory;
     gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
@@ -191,15 +246,31 @@ void LinuxWindow::toggleMaximized() {
 void LinuxWindow::saveFrame() {
     if (spec_.frameAutosaveName.empty() || fullScreen_ || sizeIsContent_) return;
     const std::string key = SavedFrameKey(spec_.frameAutosaveName);
-    const std::string value = FormatSavedFrame(frame_);
-    if (settings_.string(key) != value) settings_.setString(key, value);
+    const auto stored = settings_.string(key);
+    std::string value = FormatSavedFrame(frame_);
+    if (!positionKnown_) {
+        // The size only: a position saved in another session stays as it was, none is made up.
+        auto old = stored ? ParseSavedFrame(*stored) : std::nullopt;
+        value = old ? FormatSavedFrame(Rect{old->origin, frame_.size}) : FormatSavedSize(frame_.size);
+    }
+    if (stored != value) settings_.setString(key, value);
 }
 
 void LinuxWindow::restoreSavedFrame() {
     auto saved = settings_.string(SavedFrameKey(spec_.frameAutosaveName));
     std::optional<Rect> r = saved ? ParseSavedFrame(*saved) : std::nullopt;
+    if (!positionKnown_ || !r) {
+        // The size is restored; the position is the compositor's (Wayland), or the centre.
+        if (auto size = saved ? ParseSavedSize(*saved) : std::nullopt) {
+            frame_.size = *size;
+            sizeIsContent_ = false;
+            applyFrame();
+        }
+        if (positionKnown_) center();
+        return;
+    }
     // A frame saved on a screen that is gone is not restored.
-    if (r && ScreenHolding(*r)) {
+    if (ScreenHolding(*r)) {
         frame_ = *r;
         sizeIsContent_ = false;
         applyFrame();
