@@ -33,6 +33,12 @@ for sanitizers in address,undefined thread; do
   [ "$sanitizers" = thread ] && folder=build-tsan
   cmake -S . -B "$folder" -DFOLVANE_SANITIZE="$sanitizers" >/dev/null
   cmake --build "$folder" -j "$jobs" --target unit_tests
+  if [ "$sanitizers" != thread ] && ASAN_OPTIONS=detect_leaks=1 "$folder/tests/unit_tests" --gtest_list_tests 2>&1 |
+       grep -q 'LeakSanitizer has encountered a fatal error\|LeakSanitizer does not work under ptrace'; then
+    # LeakSanitizer stops the world with ptrace; where the machine forbids that, leaks go unchecked.
+    echo "test.sh: LeakSanitizer cannot run here; the sanitizer run checks everything but leaks" >&2
+    export ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
+  fi
   # The log format cases run the compiler, not the program: the first build ran them.
   (cd "$folder" && ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$jobs")
 done
