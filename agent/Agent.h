@@ -1,6 +1,11 @@
 // The agent subsystem's own helpers: finding claude, turn file names and the line buffer.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +37,48 @@ public:
 
 private:
     std::string pending_;
+};
+
+class MainGate;
+
+// The way a turn's lines travel from its reader to the page, with back-pressure from end to end.
+// The reader adds the lines it cut; the main thread hands everything waiting to the page as one
+// batch, and the next batch only once the page has run all but kMaxInFlight - 1 of the batches
+// before it. While the page is slow, lines gather into bigger batches; once kMaxWaitingBytes of
+// them wait, the reader stops reading, so the agent waits on its full pipe. Memory stays flat in
+// the program and in the page, whatever the page's speed, and every line arrives once, in order.
+class LineFlow : public std::enable_shared_from_this<LineFlow> {
+public:
+    static constexpr std::size_t kMaxInFlight = 2;
+    static constexpr std::size_t kMaxWaitingBytes = std::size_t(1) << 20;
+
+    // Hands a batch to the page (main thread); the page calls taken once it has run it.
+    using Deliver = std::function<void(std::vector<std::string> lines, std::function<void()> taken)>;
+    LineFlow(std::shared_ptr<MainGate> main, Deliver deliver);
+
+    // The reader's side: adds the lines, then waits while too many bytes wait for the page.
+    // False when the application has gone (nothing will take them).
+    bool add(std::vector<std::string> lines);
+    // At the end of the output (any thread): the last lines; done runs on the main thread once
+    // every line was handed to the page.
+    void finish(std::vector<std::string> lines, std::function<void()> done);
+
+private:
+    void push(std::vector<std::string>& lines);  // under the lock
+    void schedule();                             // under the lock
+    void pump();                                 // main thread
+    void taken();                                // main thread
+
+    std::shared_ptr<MainGate> main_;
+    Deliver deliver_;
+    std::mutex mutex_;
+    std::condition_variable roomy_;
+    std::vector<std::string> waiting_;
+    std::size_t waitingBytes_ = 0;
+    std::size_t inFlight_ = 0;
+    bool pumpQueued_ = false;
+    std::function<void()> done_;  // set by finish, run once
+    bool finished_ = false;
 };
 
 }  // namespace folvane

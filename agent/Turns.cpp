@@ -1,9 +1,6 @@
 // Agent turns: claude started in the spar folder with the prompt on its standard input, its
 // standard output streamed to the page line by line, and one "claudeDone" at its end.
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -40,38 +37,6 @@ std::vector<std::string> agentEnvironment(const std::string& claudePath, const s
     env.push_back(path);
     return env;
 }
-
-// Back-pressure between a turn's reader and the main thread: the reader waits while too many
-// batches of lines are still queued for the page, so a fast agent waits on its full pipe instead
-// of the program's memory growing with the whole output.
-class LineFlow {
-public:
-    static constexpr int kMaxQueued = 64;
-
-    // Called by the reader before it queues a batch; false when the application has gone.
-    bool admit(MainGate& main) {
-        std::unique_lock lock(mutex_);
-        while (queued_ >= kMaxQueued) {
-            if (!main.isOpen()) return false;
-            drained_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-        ++queued_;
-        return true;
-    }
-    // Called on the main thread once a batch was sent.
-    void done() {
-        {
-            std::lock_guard lock(mutex_);
-            --queued_;
-        }
-        drained_.notify_one();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable drained_;
-    int queued_ = 0;
-};
 
 }  // namespace
 
@@ -122,34 +87,24 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
 
     // The line buffer is used by the output reader and, once output ended, by the exit handler,
     // both on the process's reading thread: never at the same time, and the exit handler sees
-    // every byte the reader took in. Lines and the end reach the main queue in that order.
+    // every byte the reader took in. The flow hands the lines to the page in order, as fast as
+    // the page takes them, and the end after the last of them.
     auto lines = std::make_shared<LineBuffer>();
     std::weak_ptr<bool> alive = alive_;
-    std::shared_ptr<MainGate> main = agentGate();
-    auto deliver = [this, alive, turn](const std::vector<std::string>& complete) {
+    auto deliver = [this, alive, turn](std::vector<std::string> complete, std::function<void()> taken) {
         if (alive.expired()) return;
-        std::vector<Json> events;
-        events.reserve(complete.size());
-        for (const std::string& line : complete)
-            events.push_back({{field::Type, event::ClaudeLine}, {field::Turn, turn}, {field::Line, line}});
-        sendEvents(events);
+        sendStringEvents({{field::Type, event::ClaudeLine}, {field::Turn, turn}}, field::Line, std::move(complete),
+                         std::move(taken));
     };
-    auto flow = std::make_shared<LineFlow>();
-    auto onOutput = [lines, main, deliver, flow](std::string_view bytes) {
+    auto flow = std::make_shared<LineFlow>(agentGate(), deliver);
+    auto onOutput = [lines, flow](std::string_view bytes) {
         auto complete = lines->append(bytes);
-        if (complete.empty() || !flow->admit(*main)) return;
-        main->async([deliver, flow, complete = std::move(complete)] {
-            deliver(complete);
-            flow->done();
-        });
+        if (!complete.empty()) flow->add(std::move(complete));
     };
-    auto onExit = [this, alive, lines, main, deliver, turn](int status, std::string standardError) {
-        auto rest = lines->finish();
+    auto onExit = [this, alive, lines, flow, turn](int status, std::string standardError) {
         if (!IsValidUtf8(standardError)) standardError.clear();
-        main->async([this, alive, deliver, turn, status, rest = std::move(rest),
-                     standardError = std::move(standardError)] {
+        flow->finish(lines->finish(), [this, alive, turn, status, standardError = std::move(standardError)] {
             if (alive.expired()) return;
-            deliver(rest);
             // Whichever process of this id ends first removes the entry.
             claudeTasks.erase(turn);
             sendEvent(doneEvent(turn, status, standardError));

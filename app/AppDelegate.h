@@ -82,7 +82,13 @@ public:
     void sendEvent(const Json& event, WebView* to);
     // Sends several events to the primary page in one script, in order (or queues each of them):
     // a page that receives a stream of events then renders once per batch, not once per event.
-    void sendEvents(const std::vector<Json>& events);
+    // taken, when given, runs on the main thread once the page has run the script (or the events
+    // were queued): the sender's cue that the page is ready for more.
+    void sendEvents(const std::vector<Json>& events, Task taken = nullptr);
+    // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
+    // key. The script is written straight from the values, a stream of lines costs one pass.
+    void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
+                          Task taken);
     // Whether the web view's current page belongs to the site (the navigation policy's test).
     bool isInternal(const std::string& url) const;
     // The owning pointer of one of our three web views, none for any other.

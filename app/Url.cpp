@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/Text.h"
+
 namespace folvane {
 namespace {
 std::string lower(std::string_view s) {
@@ -77,5 +79,43 @@ std::string PercentEncode(std::string_view text, std::string_view keep) {
 
 std::string QueryValueEscape(std::string_view text) { return PercentEncode(text, "-._~"); }
 std::string PathEscape(std::string_view text) { return PercentEncode(text, "-._~!$&'()*+,=:@/"); }
+
+namespace {
+bool isUrlCharacter(unsigned char c) {
+    if (c >= 0x80 || !std::isgraph(c)) return false;
+    return std::string_view("\"<>\\^`{|}").find(char(c)) == std::string_view::npos;
+}
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<std::string> DecodedUrlPath(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isUrlCharacter(static_cast<unsigned char>(text[i]))) return std::nullopt;
+        if (text[i] == '%' && (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0))
+            return std::nullopt;
+    }
+    std::string path;
+    if (auto parts = ParseUrl(text)) {
+        path = parts->path;
+    } else {
+        path = std::string(text.substr(0, text.find_first_of("?#")));
+    }
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%') {
+            decoded.push_back(char(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(path[i]);
+        }
+    }
+    if (decoded.empty() || !IsValidUtf8(decoded)) return std::nullopt;
+    return decoded;
+}
 
 }  // namespace folvane

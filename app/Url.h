@@ -28,4 +28,10 @@ std::string QueryValueEscape(std::string_view text);
 // For a path: letters, digits and - . _ ~ ! $ & ' ( ) * + , = : @ / stay as they are.
 std::string PathEscape(std::string_view text);
 
+// The path of an address (absolute, or a reference with no scheme) with its percent escapes
+// decoded. None when the text holds a character an address may not hold (a space, a non-ASCII
+// byte, a "%" without two hexadecimal digits), when the path is empty, or when it does not decode
+// to UTF-8.
+std::optional<std::string> DecodedUrlPath(std::string_view text);
+
 }  // namespace folvane

@@ -2,6 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/Text.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
 
@@ -127,20 +128,67 @@ void AppDelegate::sendEvent(const Json& event, WebView* to) {
     SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
 }
 
-void AppDelegate::sendEvents(const std::vector<Json>& events) {
+void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
     WebView* to = primaryWeb.lock().get();
-    if (!to || !isInternal(to->currentURL())) {
+    if (!to || !isInternal(to->currentURL()) || events.empty()) {
         for (const Json& event : events) sendEvent(event, nullptr);
+        // Queued events are taken at once; the answer still comes later, as it does from a page.
+        if (taken) p_.main.async(std::move(taken));
         return;
     }
-    if (events.empty()) return;
     // One call per line: the JSON text never holds a raw line feed.
     std::string script;
     for (const Json& event : events) {
         if (!script.empty()) script.push_back('\n');
         script += eventScript(event);
     }
-    to->evaluateScript(script);
+    to->evaluateScript(script, std::move(taken));
+}
+
+void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
+                                   Task taken) {
+    WebView* to = primaryWeb.lock().get();
+    if (!to || !isInternal(to->currentURL()) || values.empty()) {
+        std::vector<Json> events;
+        for (std::string& value : values) {
+            Json event = fixed;
+            event[key] = std::move(value);
+            events.push_back(std::move(event));
+        }
+        sendEvents(events, std::move(taken));
+        return;
+    }
+    // The text of every event is the same around its value: JSON writes an object's keys in
+    // order, so the value goes where its key sorts among the fixed ones.
+    std::string before = "window.panelEvent && window.panelEvent({", after;
+    bool first = true, past = false;
+    auto member = [&](std::string& out, const std::string& name) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, name);
+        out.push_back(':');
+    };
+    for (const auto& [name, value] : fixed.items()) {
+        if (!past && name > key) {
+            member(before, key);
+            past = true;
+        }
+        member(past ? after : before, name);
+        (past ? after : before) += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (!past) member(before, key);
+    after += "})";
+    std::string script;
+    std::size_t size = 0;
+    for (const std::string& value : values) size += before.size() + value.size() + 3 + after.size();
+    script.reserve(size + size / 8);
+    for (const std::string& value : values) {
+        if (!script.empty()) script.push_back('\n');
+        script += before;
+        AppendJsonString(script, value);
+        script += after;
+    }
+    to->evaluateScript(script, std::move(taken));
 }
 
 }  // namespace folvane

@@ -1,9 +1,81 @@
 #include "capture/CaptureMain.h"
 
+#include <charconv>
+#include <filesystem>
+
+#include "app/Log.h"
+#include "app/Text.h"
+#include "capture/Capture.h"
+#include "platform/common/AtomicFile.h"
+
 namespace folvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cachesFolder(Platform& p) {
+    std::error_code ec;
+    fs::create_directories(p.folders.caches, ec);
+    return p.folders.caches;
+}
+
+void removeFile(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+std::string sixDecimals(double v) {
+    char buf[400];
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+    return std::string(buf, result.ptr);
+}
+
+int captureSelectionMode(Platform& p) {
+    const std::string caches = cachesFolder(p);
+    removeFile(caches + "/" + kSelectionFile);
+    removeFile(caches + "/" + kScreenFile);
+    if (OwnApplicationInFront(p)) return 0;
+    const std::string from = FrontmostIdentifierForLog(p);
+
+    Point point = AttentionPoint(p);
+    WriteFileAtomically(caches + "/" + kScreenFile, FormatScreenHint(point));
+    SparLog("capture: screen hint %@ from %@", StringFromPoint(point), "attention");
+
+    if (auto text = CaptureSelection(p)) {
+        WriteFileAtomically(caches + "/" + kSelectionFile, *text, 0600);
+        SparLog("capture: %lu chars from %@", Utf16Length(*text), from);
+    }
+    return 0;
+}
+
+int captureQuoteMode(Platform& p) {
+    removeFile(cachesFolder(p) + "/" + kQuoteFile);
+    if (OwnApplicationInFront(p)) return 0;
+    const std::string from = FrontmostIdentifierForLog(p);
+
+    if (auto text = CaptureSelection(p)) {
+        WriteFileAtomically(cachesFolder(p) + "/" + kQuoteFile, *text);
+        p.notifications.post(kQuoteNotification, std::nullopt);
+        SparLog("quote: %lu chars from %@", Utf16Length(*text), from);
+    } else {
+        SparLog("quote: nothing selected in %@", from);
+    }
+    return 0;
+}
+
+}  // namespace
 
 bool IsCaptureFlag(const std::string& argument) {
     return argument == "--capture-selection" || argument == "--capture-quote";
+}
+
+std::string FormatScreenHint(Point point) { return sixDecimals(point.x) + " " + sixDecimals(point.y); }
+
+int RunCaptureProcess(Platform& p, const std::string& flag) {
+    if (flag == "--capture-selection") return captureSelectionMode(p);
+    if (flag == "--capture-quote") return captureQuoteMode(p);
+    return 0;
 }
 
 }  // namespace folvane

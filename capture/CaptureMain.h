@@ -1,11 +1,32 @@
 // The capture processes: the executable started with "--capture-selection" or "--capture-quote".
+// A capture process reads the frontmost application's selection, leaves it in the caches folder
+// for the resident application and exits; it starts no toolkit, window or observer.
 #pragma once
 
 #include <string>
 
+#include "platform/Platform.h"
+
 namespace folvane {
+
+// The capture files in the caches folder.
+inline constexpr const char* kSelectionFile = "selection.txt";
+inline constexpr const char* kScreenFile = "screen.txt";
+inline constexpr const char* kQuoteFile = "quote.txt";
+// Posted by quote mode, without an object: the quote is in quote.txt.
+inline constexpr const char* kQuoteNotification = "com.kestrin.folvanelibrary.quote";
 
 // Whether the first argument selects a capture mode (byte-exact).
 bool IsCaptureFlag(const std::string& argument);
+
+// Runs one capture in the mode the flag names and answers the exit status, always 0.
+// Selection mode leaves the attention point in screen.txt ("%f %f") and a non-empty selection in
+// selection.txt (owner read and write only); quote mode leaves the selection in quote.txt and
+// posts the quote notification. Each removes its own mode's files first, and does nothing more
+// while this application is in front.
+int RunCaptureProcess(Platform& p, const std::string& flag);
+
+// "x y" with six decimals each, whatever the locale ("128.000000 312.500000").
+std::string FormatScreenHint(Point point);
 
 }  // namespace folvane

@@ -192,7 +192,11 @@ public:
     virtual void loadURL(const std::string& url) = 0;
     virtual void loadHTMLString(const std::string& html) = 0;  // no base address
     // Evaluates the script without waiting; results and errors are ignored.
-    virtual void evaluateScript(const std::string& script) = 0;
+    void evaluateScript(const std::string& script) { evaluateScript(script, nullptr); }
+    // The same, and then calls evaluated once, on the main thread, when the page has run the
+    // script, or when it is clear that it never will (the page or its process went away). Scripts
+    // run in the order they were given.
+    virtual void evaluateScript(const std::string& script, Task evaluated) = 0;
     // The window showing the web view, or none.
     virtual Window* window() const = 0;
 };

@@ -183,7 +183,9 @@ def library_checks(page):
         page.event(ev)
     check("update result is shown", "no network" in page.js("return document.getElementById('update-status').textContent"))
     check("friendQuote is listed", "a quote" in page.js("return document.getElementById('quotes-list').textContent"))
-    counts = page.js("return [window.__events.length, document.querySelectorAll('#events-log li').length]")
+    count_js = "return [window.__events.length, document.querySelectorAll('#events-log .entry').length]"
+    pump_until(lambda: page.js(count_js) == [10, 10])
+    counts = page.js(count_js)
     check("every event is logged", counts == [10, 10], counts)
     check("no script errors on the library page", page.js("return window.__errors") == [],
           page.js("return window.__errors"))
@@ -224,6 +226,29 @@ def chat_checks(page):
                     " document.getElementById('spar-send').disabled]")
     check("lines, exit code and stderr are shown",
           shown == ["First line.\nSecond line.", "finished with code 3", "warning: x", False], shown)
+    # A long stream: a bounded number of lines on the page, a note for the rest, the last line
+    # shown, and the site told how the turn went.
+    page.js("document.getElementById('spar-message').value = 'And at length?';"
+            " document.getElementById('spar-send').click(); return 1;")
+    long_turn = page.wait_message("runClaude", lambda m: m.get("turn") not in (None, turn))["turn"]
+    page.js("for (var i = 1; i <= 5000; i++) window.panelEvent({type: 'claudeLine', turn: %s,"
+            " line: 'line ' + i}); window.panelEvent({type: 'claudeDone', turn: %s, code: 0, stderr: ''});"
+            " return 1;" % (json.dumps(long_turn), json.dumps(long_turn)))
+    shown = page.js("var t = document.querySelector('.turn[data-turn=' + JSON.stringify(%s) + ']');"
+                    " var l = t.querySelectorAll('.line'); return [l.length, l[0].textContent,"
+                    " l[l.length - 1].textContent, t.querySelector('.earlier').textContent,"
+                    " document.querySelectorAll('#events-log .entry').length, window.__events.length,"
+                    " window.__eventCount]" % json.dumps(long_turn))
+    check("a long turn keeps its last lines on the page, with a note for the rest",
+          shown[:4] == [2000, "line 3001", "line 5000", "3000 earlier lines not shown"] and shown[4] <= 200
+          and shown[5] <= 2000 and shown[6] >= 5001, shown)
+    stats = []
+    pump_until(lambda: stats or stats.extend(
+        s for s in json.loads(http("GET", BASE + "/api/turn-stats")[1]) if s.get("turn") == long_turn))
+    stat = stats[0] if stats else {}
+    check("the page reports the turn's lines and times to the site",
+          stat.get("lines") == 5000 and stat.get("last_line") == "line 5000" and stat.get("code") == 0
+          and 0 <= stat.get("first_line_ms", -1) <= stat.get("done_ms", -1) <= stat.get("shown_ms", -1), stat)
     page.js("return window.sparQuote('quoted\\ntext')")
     box = page.js("return [document.getElementById('spar-message').value, window.__quotes]")
     check("sparQuote fills the message box", box == ["> quoted\n> text\n\n", ["quoted\ntext"]], box)

@@ -28,6 +28,8 @@ from pdfdoc import extract_text, make_pdf
 HERE = Path(__file__).resolve().parent
 STATIC_DIR = HERE / "static"
 MAX_UPLOAD_BYTES = 64 * 1024 * 1024
+MAX_TURN_STATS = 100          # turn records kept, the latest ones
+MAX_TURN_STATS_BYTES = 16 * 1024
 
 SAMPLE_PAPERS = [
     {
@@ -320,6 +322,28 @@ def create_app(data_dir=None):
         return JSONResponse(
             {"id": paper_id, "etag": etag_of(body)}, status_code=201 if created else 200
         )
+
+    # How the chat page saw each turn (line count, times from Send), the latest ones.
+    turn_stats = []
+
+    @app.post("/api/turn-stats")
+    async def add_turn_stats(request: Request):
+        body = await request.body()
+        if len(body) > MAX_TURN_STATS_BYTES:
+            return PlainTextResponse("too large\n", status_code=413)
+        try:
+            record = json.loads(body)
+        except ValueError:
+            return PlainTextResponse("not JSON\n", status_code=400)
+        if not isinstance(record, dict):
+            return PlainTextResponse("send a JSON object\n", status_code=400)
+        turn_stats.append(record)
+        del turn_stats[:-MAX_TURN_STATS]
+        return {"ok": True}
+
+    @app.get("/api/turn-stats")
+    def list_turn_stats():
+        return turn_stats
 
     @app.get("/")
     def index():

@@ -361,6 +361,25 @@ class PdfTextTests(unittest.TestCase):
         self.assertEqual(xref_problems(data), [])
 
 
+class TurnStatsTests(SiteTestCase):
+    def test_records_are_kept_in_order_and_bounded(self):
+        for i in range(main.MAX_TURN_STATS + 5):
+            r = self.client.post("/api/turn-stats", json={"turn": "t%d" % i, "lines": i})
+            self.assertEqual(r.status_code, 200)
+        kept = self.client.get("/api/turn-stats").json()
+        self.assertEqual(len(kept), main.MAX_TURN_STATS)
+        self.assertEqual(kept[0]["turn"], "t5")
+        self.assertEqual(kept[-1], {"turn": "t%d" % (main.MAX_TURN_STATS + 4), "lines": main.MAX_TURN_STATS + 4})
+
+    def test_bad_records_are_refused_and_not_kept(self):
+        for body, status in ((b"not json", 400), (b"[1, 2]", 400),
+                             (b'{"x": "' + b"y" * main.MAX_TURN_STATS_BYTES + b'"}', 413)):
+            with self.subTest(status=status):
+                r = self.client.post("/api/turn-stats", content=body, headers={"Content-Type": "application/json"})
+                self.assertEqual(r.status_code, status)
+        self.assertEqual(self.client.get("/api/turn-stats").json(), [])
+
+
 class PageTests(SiteTestCase):
     def test_index_page(self):
         r = self.client.get("/")

@@ -92,9 +92,24 @@ void LinuxWebView::loadHTMLString(const std::string& html) {
     webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
-void LinuxWebView::evaluateScript(const std::string& script) {
+void LinuxWebView::evaluateScript(const std::string& script, Task evaluated) {
+    if (!evaluated) {
+        webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return;
+    }
+    // WebKit answers every evaluation once: with the result, or with an error when the script threw
+    // or the web process went away. The task travels on the heap until then.
+    auto ready = [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Task> task(static_cast<Task*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+        if (error) g_error_free(error);
+        (*task)();
+    };
     webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, ready, new Task(std::move(evaluated)));
 }
 
 Window* LinuxWebView::window() const { return host_; }

@@ -42,7 +42,8 @@ public:
     std::string currentURL() const override;
     void loadURL(const std::string& url) override;
     void loadHTMLString(const std::string& html) override;
-    void evaluateScript(const std::string& script) override;
+    using WebView::evaluateScript;
+    void evaluateScript(const std::string& script, Task evaluated) override;
     Window* window() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }

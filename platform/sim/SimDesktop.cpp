@@ -231,7 +231,28 @@ void SimWebView::loadHTMLString(const std::string& html) {
     url_ = "about:blank";
 }
 
-void SimWebView::evaluateScript(const std::string& script) { scripts_.push_back(script); }
+void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
+    if (observer_) observer_(script);
+    else scripts_.push_back(script);
+    if (!evaluated) return;
+    if (holding_) held_.push_back(std::move(evaluated));
+    else desktop_.mainQueue.async(std::move(evaluated));
+}
+
+std::size_t SimWebView::runHeldEvaluations(std::size_t count) {
+    std::size_t ran = 0;
+    for (; ran < count && !held_.empty(); ++ran) {
+        Task task = std::move(held_.front());
+        held_.pop_front();
+        task();
+    }
+    return ran;
+}
+
+void SimWebView::stopHoldingEvaluations() {
+    holding_ = false;
+    runHeldEvaluations();
+}
 
 Window* SimWebView::window() const { return hostWindow; }
 

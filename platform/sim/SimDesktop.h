@@ -116,10 +116,23 @@ public:
     std::string currentURL() const override { return url_; }
     void loadURL(const std::string& url) override;
     void loadHTMLString(const std::string& html) override;
-    void evaluateScript(const std::string& script) override;
+    using WebView::evaluateScript;
+    void evaluateScript(const std::string& script, Task evaluated) override;
     Window* window() const override;
 
     const WebViewSpec& spec() const { return spec_; }
+    // The page runs each script at once and reports it on the main queue, unless told to hold
+    // them: then a held script counts as not yet run until the test runs it (a page that is slow
+    // to take its events).
+    void holdEvaluations() { holding_ = true; }
+    // Reports the oldest held scripts as run, at most count of them; answers how many it reported.
+    std::size_t runHeldEvaluations(std::size_t count = SIZE_MAX);
+    std::size_t heldEvaluations() const { return held_.size(); }
+    // Reports the held ones and runs every later script at once again.
+    void stopHoldingEvaluations();
+    // Hands every later script to the observer instead of recording it (a long stream, counted
+    // as it goes).
+    void observeScripts(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
     // Everything asked of the web view, in order.
     const std::vector<std::string>& loads() const { return loads_; }
     const std::vector<std::string>& scripts() const { return scripts_; }
@@ -147,6 +160,9 @@ private:
     WebViewDelegate& delegate_;
     std::string url_;
     std::vector<std::string> loads_, scripts_;
+    bool holding_ = false;
+    std::deque<Task> held_;
+    std::function<void(const std::string&)> observer_;
 };
 
 class SimWindow final : public Window {

@@ -97,6 +97,40 @@ TEST_F(DesktopWebViews, EvaluatedScriptsReachThePage) {
     EXPECT_EQ((*got)["event"], Json::parse(R"({"type":"claudeStatus","path":""})"));
 }
 
+TEST_F(DesktopWebViews, AnEvaluationReportsOnceThePageHasRunItInOrderAlsoWhenItThrowsOrThePageGoes) {
+    server.page("/page", pageWith(""));
+    auto view = makeView();
+    view->loadURL(server.url("/page"));
+    ASSERT_TRUE(loaded(*view));
+    // What the page had posted when each evaluation was reported: the script's own message
+    // travels ahead of its answer, so a report that came before the script ran would miss it.
+    std::vector<std::size_t> seen;
+    for (int i = 1; i <= 3; ++i) {
+        std::string script = "post({action: 'ran', n: " + std::to_string(i) + "});";
+        if (i == 2) script += "throw new Error('the page failed');";
+        view->evaluateScript(script, [&] { seen.push_back(recorder.withAction("ran").size()); });
+    }
+    ASSERT_TRUE(Pump([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
+
+    // A page that never finishes its script, whose web process then ends, still gets its
+    // evaluation reported, once; so does one outstanding when the web view goes.
+    int stuck = 0, dropped = 0;
+    view->evaluateScript("while (true) {}", [&] { ++stuck; });
+    PumpFor(0.3);
+    EXPECT_EQ(stuck, 0);
+    webkit_web_view_terminate_web_process(static_cast<platform_linux::LinuxWebView*>(view.get())->view());
+    EXPECT_TRUE(Pump([&] { return stuck > 0; }));
+    view->loadURL(server.url("/page"));
+    ASSERT_TRUE(loaded(*view, 2));
+    view->evaluateScript("1", [&] { ++dropped; });
+    view.reset();
+    EXPECT_TRUE(Pump([&] { return dropped > 0; }));
+    PumpFor(0.3);
+    EXPECT_EQ(stuck, 1);
+    EXPECT_EQ(dropped, 1);
+}
+
 TEST_F(DesktopWebViews, AnHtmlStringLoadsWithoutABaseAddress) {
     auto view = makeView();
     view->loadHTMLString(pageWith("<script>post({action: 'where', href: location.href, "

@@ -7,10 +7,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "agent/Agent.h"
 #include "platform/common/ChildProcess.h"
 #include "tests/support/AgentFixture.h"
 
@@ -54,6 +57,47 @@ TEST_F(TurnTest, StreamsLinesThenExactlyOneDone) {
     EXPECT_TRUE(app->claudeTasks.empty());
     EXPECT_TRUE(logHas("claude: turn t1 started (1 args, 0-char prompt)"));
     EXPECT_TRUE(logHas("claude: turn t1 exited 5"));
+}
+
+TEST_F(TurnTest, ASlowPageHoldsAFastAgentAtTheBoundAndStillGetsEveryLineOnceInOrder) {
+    // 16 MB of numbered lines: far more than the program may hold for a page that takes nothing.
+    constexpr int kLines = 200000;
+    const std::string marker = desktop.home() + "/wrote-everything";
+    lib().clearRecords();
+    lib().holdEvaluations();
+    runTurn("t", agent("fast", "awk 'BEGIN { for (i = 1; i <= " + std::to_string(kLines) +
+                                   "; i++) printf \"%07d %072d\\n\", i, 0 }'\ntouch '" + marker + "'\n"));
+
+    // The page has not run a batch yet: no more than the bound are handed to it, and the agent
+    // cannot finish writing, however long it is given.
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().heldEvaluations() >= LineFlow::kMaxInFlight; }, 30));
+    EXPECT_FALSE(desktop.mainQueue.waitFor([&] { return std::filesystem::exists(marker); }, 1.5));
+    EXPECT_EQ(lib().heldEvaluations(), LineFlow::kMaxInFlight);
+    EXPECT_EQ(lib().scripts().size(), LineFlow::kMaxInFlight);
+
+    // The page takes one batch: one more goes out, holding what gathered meanwhile (more than one
+    // read of the pipe), and the agent is still held.
+    lib().runHeldEvaluations(1);
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().heldEvaluations() == LineFlow::kMaxInFlight; }, 30));
+    ASSERT_EQ(lib().scripts().size(), LineFlow::kMaxInFlight + 1);
+    const std::string& grown = lib().scripts().back();
+    EXPECT_GT(std::count(grown.begin(), grown.end(), '\n') + 1, 65536 / 80);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // A page that takes its batches again gets the whole output, each line once and in order,
+    // and then the one "claudeDone".
+    lib().stopHoldingEvaluations();
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    auto events = turnEvents("t");
+    ASSERT_EQ(events.size(), std::size_t(kLines) + 1);
+    for (int i = 0; i < kLines; ++i) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%07d", i + 1);
+        ASSERT_EQ(events[i]["line"].get<std::string>().substr(0, 7), expected) << "line " << i;
+    }
+    EXPECT_EQ(events.back()["type"], "claudeDone");
+    EXPECT_EQ(events.back()["code"], 0);
 }
 
 TEST_F(TurnTest, ThePromptIsHeadWrappedTextAndTailOnStandardInput) {

@@ -41,8 +41,12 @@ TEST_F(BridgeTest, EventScriptIsTheExactCallWithCompactJson) {
 TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
     std::vector<Json> lines;
     for (const char* l : {"one", "two", "three"}) lines.push_back({{"type", "claudeLine"}, {"turn", "t"}, {"line", l}});
-    app->sendEvents(lines);
+    bool taken = false;
+    app->sendEvents(lines, [&] { taken = true; });
     EXPECT_EQ(app->queuedEvents.size(), 3u);
+    // Queued events count as taken, so a stream without a page never waits for one.
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(taken);
     EXPECT_EQ(logCount("event claudeLine queued (no page yet)"), 3u);
 
     hello(lib());
@@ -55,6 +59,27 @@ TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
     EXPECT_EQ(events[0]["line"], "one");
     EXPECT_EQ(events[2]["line"], "three");
     EXPECT_EQ(events[3]["line"], "a\nb with a line feed");
+}
+
+TEST_F(BridgeTest, StringEventsAreWrittenExactlyAsTheirJsonWouldBe) {
+    // Values that need each kind of escape, and fixed fields whose keys sort before and after.
+    const std::vector<std::string> values = {"plain", "say \"hi\"", "back\\slash", "tab\tcr\rlf\nbs\bff\f",
+                                             std::string("nul\0one\x01us\x1f del\x7f", 20), "é ✓ 𝄞", ""};
+    hello(lib());
+    for (const Json& fixed : {Json{{"type", "claudeLine"}, {"turn", "t \"1\""}},
+                              Json{{"a", 1}, {"type", "x"}, {"z", {{"k", "v"}}}}}) {
+        lib().clearRecords();
+        std::vector<Json> events;
+        for (const auto& v : values) {
+            Json e = fixed;
+            e["line"] = v;
+            events.push_back(e);
+        }
+        app->sendEvents(events);
+        app->sendStringEvents(fixed, "line", values, nullptr);
+        ASSERT_EQ(lib().scripts().size(), 2u);
+        EXPECT_EQ(lib().scripts()[1], lib().scripts()[0]);
+    }
 }
 
 TEST_F(BridgeTest, InvalidUtf8InAnEventStillReachesThePage) {

@@ -5,7 +5,8 @@
 // and receives its answers through window.panelEvent({type: ..., ...}).
 //
 // Globals for automated checks:
-//   window.__events  every event received, in order (raw values)
+//   window.__events  the latest events received (up to 1000), in order (raw values)
+//   window.__eventCount  how many events were received in all
 //   window.__sent    every message this page tried to post
 //   window.__post(o) post a message; returns true when it reached the program
 //   window.__quotes  every text passed to window.sparQuote
@@ -34,6 +35,7 @@
   };
 
   window.__events = window.__events || [];
+  window.__eventCount = window.__events.length;
   window.__sent = window.__sent || [];
   window.__quotes = window.__quotes || [];
 
@@ -79,28 +81,67 @@
     return (n / 1024 / 1024).toFixed(1) + ' MB';
   }
 
-  function appendLog(list, label, body, kind) {
-    var item = el('li', { class: kind || '' }, [
-      el('span', { class: 'time', text: clock() }), ' ',
-      el('b', { text: label }), ' ',
-      el('code', { text: body })
-    ]);
-    list.appendChild(item);
-    scrollSoon(function () { list.scrollTop = list.scrollHeight; }, list);
-  }
+  // Streams of events must not grow the page without bound or cost a layout per event: the
+  // logs and a turn's lines gather what arrived, add it in one DOM operation per frame, and keep
+  // a bounded number of entries on the page.
+  var LOG_ENTRIES = 200;     // entries kept in each of the events and sent logs
+  var TURN_LINES = 2000;     // lines of a turn kept on the page; older ones go, with a note
+  var EVENTS_KEPT = 1000;    // window.__events keeps the latest events
 
-  // Scrolling reads the layout; done once per frame instead of once per event, a stream of
-  // events costs one layout a frame.
-  var pendingScrolls = new Map();
-  function scrollSoon(fn, key) {
-    if (pendingScrolls.size === 0) {
+  // fn runs once at the next frame, however often it is asked for before then (keyed).
+  var frameWork = new Map();
+  function atNextFrame(key, fn) {
+    if (frameWork.size === 0) {
       requestAnimationFrame(function () {
-        var todo = Array.from(pendingScrolls.values());
-        pendingScrolls.clear();
+        var todo = Array.from(frameWork.values());
+        frameWork.clear();
         todo.forEach(function (f) { f(); });
       });
     }
-    pendingScrolls.set(key, fn);
+    frameWork.set(key, fn);
+  }
+
+  // Keeps the last `keep` of a growing array, cheaply: trimmed once it holds twice as many.
+  function trimFront(list, keep) {
+    if (list.length <= 2 * keep) return 0;
+    var gone = list.length - keep;
+    list.splice(0, gone);
+    return gone;
+  }
+
+  // Removes the first `count` children of a node in one operation.
+  function dropFirstChildren(node, count) {
+    if (count <= 0) return;
+    var range = document.createRange();
+    range.setStartBefore(node.firstChild);
+    range.setEndAfter(node.children[count - 1]);
+    range.deleteContents();
+  }
+
+  var logs = new Map();  // list element -> entries not on the page yet
+  function appendLog(list, label, body, kind) {
+    var pending = logs.get(list);
+    if (!pending) logs.set(list, pending = []);
+    // body may be a function, so an entry that never reaches the page costs nothing to write.
+    pending.push({ time: clock(), label: label, body: body, kind: kind || '' });
+    trimFront(pending, LOG_ENTRIES);
+    atNextFrame(list, function () { flushLog(list); });
+  }
+  function flushLog(list) {
+    var pending = logs.get(list) || [];
+    if (!pending.length) return;
+    logs.set(list, []);
+    var fragment = document.createDocumentFragment();
+    pending.slice(-LOG_ENTRIES).forEach(function (e) {
+      fragment.appendChild(el('div', { class: 'entry ' + e.kind, role: 'listitem' }, [
+        el('span', { class: 'time', text: e.time }), ' ',
+        el('b', { text: e.label }), ' ',
+        el('code', { text: typeof e.body === 'function' ? e.body() : e.body })
+      ]));
+    });
+    list.appendChild(fragment);
+    dropFirstChildren(list, list.childElementCount - LOG_ENTRIES);
+    list.scrollTop = list.scrollHeight;
   }
 
   function showNotice(text, kind) {
@@ -138,8 +179,14 @@
   }
   window.__post = post;
 
+  function record(raw) {
+    window.__events.push(raw);
+    window.__eventCount += 1;
+    trimFront(window.__events, EVENTS_KEPT);
+  }
+
   function receive(raw, alreadyRecorded) {
-    if (!alreadyRecorded) window.__events.push(raw);
+    if (!alreadyRecorded) record(raw);
     var event = raw;
     var note = '';
     if (typeof raw === 'string') {
@@ -150,7 +197,7 @@
       appendLog($('events-log'), '(bad event)', compact(raw), 'bad');
       return;
     }
-    appendLog($('events-log'), String(event.type), compact(event) + note, note ? 'bad' : '');
+    appendLog($('events-log'), String(event.type), function () { return compact(event) + note; }, note ? 'bad' : '');
     var table = state.role === 'chat' ? chatHandlers : libraryHandlers;
     var handler = table[event.type] || commonHandlers[event.type];
     if (!handler) return;
@@ -456,17 +503,57 @@
 
   function turnBox(turn, message) {
     var lines = el('div', { class: 'lines' });
+    var earlier = el('div', { class: 'earlier muted', hidden: '' });
     var foot = el('div', { class: 'turn-foot busy', text: 'running…' });
     var head = message === null
       ? el('div', { class: 'you warn', text: 'Turn ' + turn + ' was not started on this page.' })
       : el('div', { class: 'you' }, [el('b', { text: 'You: ' }), message]);
     var box = el('div', { class: 'turn', 'data-turn': turn }, [
       head,
-      lines, foot
+      earlier, lines, foot
     ]);
     $('turns').appendChild(box);
-    state.turns[turn] = { box: box, lines: lines, foot: foot };
+    state.turns[turn] = {
+      box: box, lines: lines, earlier: earlier, foot: foot,
+      pending: [],   // lines not on the page yet
+      dropped: 0,    // lines no longer on the page
+      stats: null    // how the turn went, for turns sent from this page
+    };
     return state.turns[turn];
+  }
+
+  // Puts the turn's waiting lines on the page in one operation, keeping the last TURN_LINES.
+  function flushTurn(t) {
+    if (!t.pending.length) return;
+    var fragment = document.createDocumentFragment();
+    t.pending.forEach(function (line) { fragment.appendChild(el('div', { class: 'line', text: line })); });
+    t.pending = [];
+    t.lines.appendChild(fragment);
+    var excess = t.lines.childElementCount - TURN_LINES;
+    if (excess > 0) {
+      dropFirstChildren(t.lines, excess);
+      t.dropped += excess;
+    }
+    if (t.dropped) {
+      t.earlier.hidden = false;
+      t.earlier.textContent = t.dropped + ' earlier line' + (t.dropped === 1 ? '' : 's') + ' not shown';
+    }
+    t.box.scrollIntoView({ block: 'end' });
+  }
+
+  // The site keeps how each turn went, as this page saw it: the line count, the last line, and
+  // the times from Send to the first line, to "claudeDone", and to the frame that showed it.
+  function reportTurn(turn, stats) {
+    try {
+      fetch('/api/turn-stats', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, keepalive: true,
+        body: JSON.stringify({
+          turn: turn, lines: stats.lines, last_line: stats.lastLine, code: stats.code,
+          first_line_ms: stats.first === null ? null : stats.first - stats.sent,
+          done_ms: stats.done - stats.sent, shown_ms: stats.shown - stats.sent
+        })
+      }).catch(function () {});
+    } catch (e) { /* no network: nothing to keep */ }
   }
 
   function setRunning(turn) {
@@ -495,6 +582,7 @@
       prompt_tail: message
     });
     var t = turnBox(turn, message);
+    t.stats = { sent: performance.now(), first: null, lines: 0, lastLine: null };
     if (!ok) {
       t.foot.textContent = 'not sent (no desktop program)';
       t.foot.className = 'turn-foot error';
@@ -507,15 +595,33 @@
   var chatHandlers = {
     claudeLine: function (e) {
       var t = state.turns[e.turn] || turnBox(e.turn, null);
-      t.lines.appendChild(el('div', { class: 'line', text: String(e.line) }));
-      scrollSoon(function () { t.box.scrollIntoView({ block: 'end' }); }, t.box);
+      var line = String(e.line);
+      if (t.stats) {
+        if (t.stats.first === null) t.stats.first = performance.now();
+        t.stats.lines += 1;
+        t.stats.lastLine = line;
+      }
+      t.pending.push(line);
+      t.dropped += trimFront(t.pending, TURN_LINES);
+      atNextFrame(t, function () { flushTurn(t); });
     },
     claudeDone: function (e) {
       var t = state.turns[e.turn] || turnBox(e.turn, null);
+      flushTurn(t);
+      logs.forEach(function (pending, list) { flushLog(list); });
       t.foot.textContent = 'finished with code ' + e.code;
       t.foot.className = 'turn-foot ' + (e.code === 0 ? 'ok' : 'error');
       if (e.stderr) t.box.appendChild(el('pre', { class: 'stderr', text: String(e.stderr) }));
       if (state.running === e.turn) setRunning(null);
+      var stats = t.stats;
+      if (stats && stats.done === undefined) {
+        stats.done = performance.now();
+        stats.code = e.code;
+        requestAnimationFrame(function () {
+          stats.shown = performance.now();
+          reportTurn(e.turn, stats);
+        });
+      }
     },
     error: function (e) {
       if (e.turn !== undefined && state.turns[e.turn]) {

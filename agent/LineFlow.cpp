@@ -1,0 +1,74 @@
+#include <chrono>
+
+#include "agent/Agent.h"
+#include "agent/MainGate.h"
+
+namespace folvane {
+
+LineFlow::LineFlow(std::shared_ptr<MainGate> main, Deliver deliver)
+    : main_(std::move(main)), deliver_(std::move(deliver)) {}
+
+void LineFlow::push(std::vector<std::string>& lines) {
+    for (std::string& line : lines) {
+        waitingBytes_ += line.size();
+        waiting_.push_back(std::move(line));
+    }
+}
+
+void LineFlow::schedule() {
+    if (pumpQueued_ || inFlight_ >= kMaxInFlight) return;
+    pumpQueued_ = true;
+    main_->async([self = shared_from_this()] { self->pump(); });
+}
+
+bool LineFlow::add(std::vector<std::string> lines) {
+    std::unique_lock lock(mutex_);
+    push(lines);
+    schedule();
+    while (waitingBytes_ > kMaxWaitingBytes) {
+        if (!main_->isOpen()) return false;
+        roomy_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+void LineFlow::finish(std::vector<std::string> lines, std::function<void()> done) {
+    std::lock_guard lock(mutex_);
+    push(lines);
+    done_ = std::move(done);
+    finished_ = true;
+    // The end needs a pump even while batches are in flight: the last one taken pumps again.
+    if (!pumpQueued_) {
+        pumpQueued_ = true;
+        main_->async([self = shared_from_this()] { self->pump(); });
+    }
+}
+
+void LineFlow::pump() {
+    std::vector<std::string> batch;
+    std::function<void()> done;
+    {
+        std::lock_guard lock(mutex_);
+        pumpQueued_ = false;
+        if (inFlight_ < kMaxInFlight && !waiting_.empty()) {
+            batch.swap(waiting_);
+            waitingBytes_ = 0;
+            ++inFlight_;
+        }
+        if (finished_ && waiting_.empty()) done.swap(done_);
+    }
+    roomy_.notify_all();
+    if (!batch.empty()) deliver_(std::move(batch), [self = shared_from_this()] { self->taken(); });
+    if (done) done();
+}
+
+void LineFlow::taken() {
+    {
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+        if (waiting_.empty() && !(finished_ && done_)) return;
+    }
+    pump();
+}
+
+}  // namespace folvane
