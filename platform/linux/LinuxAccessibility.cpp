@@ -2,17 +2,12 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <gio/gio.h>
 
 #include <X11/Xlib.h>
 
-#include "platform/linux/GRef.h"
+#include "platform/linux/Ewmh.h"
 
 namespace folvane::platform_linux {
-
-namespace {
-constexpr int kTimeoutMs = 3000;
-}
 
 bool DisplayIsX11() {
     // The display GTK opened, when it runs; else the one DISPLAY names (a process without GTK).
@@ -23,27 +18,10 @@ bool DisplayIsX11() {
     return true;
 }
 
-bool AccessibilityBusAnswers() {
-    GErrorHolder error;
-    auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!session) return false;
-    GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, error.out()));
-    if (!reply) return false;
-    const gchar* address = nullptr;
-    g_variant_get(reply.get(), "(&s)", &address);
-    if (!address || !*address) return false;
-    auto bus = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out()));
-    if (!bus) return false;
-    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
-    return true;
-}
-
 bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && AccessibilityBusAnswers(); }
+
+AXRef LinuxAccessibility::systemWideElement() {
+    return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
+}
 
 }  // namespace folvane::platform_linux

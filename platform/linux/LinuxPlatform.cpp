@@ -10,10 +10,16 @@ LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, Applicat
                              std::vector<std::string> arguments)
     : app_(registry_, info, std::move(arguments)),
       desktop_(registry_, settings, DataFolder(xdg, info.id)),
-      workspace_(main_),
+      workspace_(main_, session_, info.id),
+      accessibility_(session_),
+      pasteboard_(session_),
+      keyboard_(session_),
       fileWatcher_(main_),
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
                 app_,          desktop_,       workspace_,       accessibility_, pasteboard_,
-                keyboard_,     notifications_, http_,            fileWatcher_} {}
+                keyboard_,     notifications_, http_,            fileWatcher_} {
+    // What this process puts on the clipboard is served from the main loop.
+    pasteboard_.attachToMainLoop();
+}
 
 }  // namespace folvane::platform_linux

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/linux/Ewmh.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -31,7 +33,8 @@ std::string AddressFor(const std::string& urlOrPath) {
     return urlOrPath;
 }
 
-LinuxWorkspace::LinuxWorkspace(MainQueue& main) : main_(main) {}
+LinuxWorkspace::LinuxWorkspace(MainQueue& main, X11Session& session, std::string ownIdentifier)
+    : main_(main), session_(session), ownIdentifier_(std::move(ownIdentifier)) {}
 
 GRef<GAppInfo> LinuxWorkspace::ApplicationFor(const std::string& id) {
     if (id == kPreview) return GRef<GAppInfo>::adopt(g_app_info_get_default_for_type("application/pdf", FALSE));
@@ -163,9 +166,12 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<std::string>&
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShowItems, new Reveal{paths});
 }
 
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
+    return FrontmostApplication(session_, ownIdentifier_);
+}
+
 // --- Other applications: being built ---------------------------------------------------------
 
-std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const { return std::nullopt; }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::string&) const { return {}; }
 
