@@ -20,13 +20,17 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer() { stop(); }
 
-    // Starts the peer with these options; true once its windows are mapped.
-    bool start(const std::vector<std::string>& options, const std::map<std::string, std::string>& env = {}) {
+    // Starts the peer with these options; true once its windows are mapped. The launcher words
+    // come first (a shell that sets something up and execs the peer, keeping its process).
+    bool start(const std::vector<std::string>& options, const std::map<std::string, std::string>& env = {},
+               const std::vector<std::string>& launcher = {}) {
         folder_ = TempFolder("folvane-peer");
         report_ = folder_ + "/report";
         control_ = folder_ + "/control";
         if (::mkfifo(control_.c_str(), 0600) != 0) return false;
-        std::vector<std::string> argv{FOLVANE_TEST_PEER, "--report", report_, "--control", control_};
+        std::vector<std::string> argv = launcher;
+        for (const char* word : {FOLVANE_TEST_PEER, "--report", report_.c_str(), "--control", control_.c_str()})
+            argv.push_back(word);
         argv.insert(argv.end(), options.begin(), options.end());
         SpawnOptions spawn;
         spawn.env = env;
