@@ -11,6 +11,7 @@
 //   update/    the self-update
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,12 +131,31 @@ public:
     void hotkeyFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
+    // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).
+    void deliverQuote(const std::optional<std::string>& text);
     void serviceSendQuoteToFriend(const std::string& text) override;
+
+    // --- The desktop ask (capture/AskDesktop.cpp) ----------------------------------------------
+    // The quote hot key's route when no chat shows: the front document must be a PDF.
+    void askDesktopWith(const std::optional<std::string>& quote, int pid, Point at);
+    // Tiles the paper onto the left half of the attention's screen and posts the ask.
+    void askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at);
+    // Whether the paper's window was placed or asked to leave full screen; the free half goes to
+    // free when given.
+    bool tilePaperForAsk(const std::string& file, int pid, const std::optional<Screen>& screen, Rect* free);
+    void holdAskWindow(int pid, const std::string& file, const Rect& target, int tries);
+    // The tile request's route: opens the PDF in Preview, then asks with an empty quote.
+    void openAskSplitFor(const std::string& path);
+    void askDesktopForFile(const std::string& file, int pid, Point at, int attempt);
 
     // --- Window placement (tiling/) ------------------------------------------------------------
     void tileRequested(const std::optional<std::string>& object);
     void placeRequested(const std::optional<std::string>& object);
+    void placeNewWindowOfPid(int pid, const Screen& screen, std::int64_t baseline, int attempt);
+    void placeWindowsOfPid(int pid, const Screen& screen, int attempt);
     void openPreviewSplitFor(const std::string& path);
+    void tileWithPreview(int pid, const std::string& file, int attempt);
+    void holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries);
 
     // --- Self-update (update/) -----------------------------------------------------------------
     void updateFrom(const std::string& url);

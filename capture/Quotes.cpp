@@ -1,13 +1,58 @@
-// Quotes into the chat (the quote hot key and the capture process's quote notification) and the
-// hand-off of a quote to the desktop application. Being built: until then each says so in the log.
+// Quotes into the chat: the quote hot key reads the selection of the application in front and
+// hands it to the chat page (or, with no chat showing, to the desktop application); the capture
+// process's quote notification hands over the text it left in "quote.txt".
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/AppDelegate.h"
 #include "app/Log.h"
+#include "app/Text.h"
+#include "capture/Capture.h"
 
 namespace folvane {
 
-void AppDelegate::hotkeyQuote() { SparLog("hotkey: quote is not available in this build yet"); }
+void AppDelegate::hotkeyQuote() {
+    if (OwnApplicationInFront(p_)) return;
+    const Point at = AttentionPoint(p_);
+    const std::optional<std::string> text = CaptureSelection(p_);
+    if (sparWeb && sparWindow && sparWindow->isVisible()) {
+        if (text && !text->empty()) deliverQuote(text);
+        else SparLog("quote: nothing selected in %@", FrontmostIdentifierForLog(p_));
+        return;
+    }
+    auto front = p_.workspace.frontmostApplication();
+    askDesktopWith(text, front ? front->pid : 0, at);
+}
+
 void AppDelegate::quoteArrived(const std::optional<std::string>&) {
-    SparLog("quote: quotes are not available in this build yet");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(p_.folders.caches, ec);
+    const fs::path file = fs::path(p_.folders.caches) / "quote.txt";
+    std::optional<std::string> text;
+    if (std::ifstream in{file, std::ios::binary}) {
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (IsValidUtf8(bytes)) text = std::move(bytes);
+    }
+    fs::remove(file, ec);
+    deliverQuote(text);
+}
+
+void AppDelegate::deliverQuote(const std::optional<std::string>& text) {
+    if (!text || text->empty() || !sparWeb) {
+        SparLog("quote: no chat open");
+        return;
+    }
+    if (sparWindow && !sparWindow->isVisible()) {
+        sparWindow->orderFrontRegardless();
+        SparLog("quote: chat was hidden, brought it back");
+    }
+    // The quote travels as element 0 of a JSON array: a valid script expression whatever the text
+    // holds (quotes, backslashes, line breaks, U+2028).
+    const std::string argument = Json::array({*text}).dump(-1, ' ', false, Json::error_handler_t::replace);
+    sparWeb->evaluateScript("window.sparQuote && window.sparQuote(" + argument + "[0])");
+    SparLog("quote: delivered %lu chars", static_cast<unsigned long>(Utf16Length(*text)));
 }
 
 }  // namespace folvane

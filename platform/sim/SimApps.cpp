@@ -1,6 +1,7 @@
 #include "platform/sim/SimApps.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/sim/SimDesktop.h"
 
@@ -10,7 +11,9 @@ namespace {
 
 std::string Num(double v) {
     if (std::floor(v) == v) return std::to_string(static_cast<long long>(v));
-    return std::to_string(v);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
 }
 
 int Answer(const std::optional<AXValue>& v, AXValue& out) {

@@ -451,7 +451,17 @@ void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& path
     openedWith.push_back({paths, application});
     auto error = openError;
     openError.reset();
-    int pid = error ? 0 : nextPid++;
+    int pid = 0;
+    if (!error && openWith) {
+        if (auto app = openWith(paths, application)) {
+            pid = app->pid;
+            desktop_.frontmostPid = app->pid;
+        } else {
+            error = "The application could not open the files.";
+        }
+    } else if (!error) {
+        pid = nextPid++;
+    }
     desktop_.mainQueue.async([done = std::move(done), pid, error] { done(pid, error); });
 }
 

@@ -276,6 +276,10 @@ public:
     struct OpenWith { std::vector<std::string> paths; std::string application; };
     std::vector<OpenWith> openedWith;
     std::vector<std::vector<std::string>> revealed;
+    // openFilesWithApplication: when set, the application that opened the files (its process id
+    // is the answer); none answers as the open call failing.
+    std::function<std::shared_ptr<SimApp>(const std::vector<std::string>& paths, const std::string& application)>
+        openWith;
     std::set<std::string> applications{"com.apple.Preview", "com.apple.finder"};
     std::optional<std::string> openError;  // the next openFilesWithApplication fails with this
     int nextPid = 4242;

@@ -185,7 +185,9 @@ TEST_F(BridgeTest, CloseHidesTheQuickPanelOnlyWhenItsPageAsks) {
 TEST_F(BridgeTest, PreviewSplitPathWinsOverIdAndWorksBeforeHello) {
     lib().post({{"action", "previewSplit"}, {"path", "/tmp/x.pdf"}, {"id", "abc"}, {"url", "http://127.0.0.1:1/"}});
     EXPECT_TRUE(logHas("previewSplit before hello — ignored"));
-    EXPECT_TRUE(logHas("split: the Preview split is not available in this build yet (/tmp/x.pdf)"));
+    ASSERT_EQ(desktop.workspace.openedWith.size(), 1u);
+    EXPECT_EQ(desktop.workspace.openedWith[0].paths, std::vector<std::string>{"/tmp/x.pdf"});
+    EXPECT_EQ(desktop.workspace.openedWith[0].application, "com.apple.Preview");
 }
 
 TEST_F(BridgeTest, PreviewSplitByIdBeforeHelloDoesNothing) {

@@ -61,7 +61,7 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     EXPECT_TRUE(app->window->isVisible());
     desktop.app.pressHotKey("c", unsigned(Modifier::Option));
     desktop.app.pressHotKey("q", unsigned(Modifier::Option));
-    EXPECT_TRUE(logHas("hotkey: quote is not available in this build yet"));
+    EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
     EXPECT_TRUE(logHas("hotkey: friend quote is not available in this build yet"));
     app->hotKeyPressed(99);  // any other identifier does nothing
 }
