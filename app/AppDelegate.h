@@ -158,7 +158,17 @@ public:
     void holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries);
 
     // --- Self-update (update/) -----------------------------------------------------------------
+    // Starts an update from the archive at the address; returns at once.
     void updateFrom(const std::string& url);
+    // Logs the stage and tells the page.
+    void updateProgress(const std::string& stage);
+    // Logs the failure and tells the page; the update ends here.
+    void updateFailed(const std::string& message);
+    // Whether the bundle is signed like the running one; the reason in error when not.
+    bool bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error);
+    // Checks the candidate unpacked into the working folder and puts it in the running bundle's place.
+    void installUpdate(const std::optional<std::string>& candidate, const std::string& workingFolder);
+    bool updateRunning = false;  // from the download to "updateDone"
 
 private:
     Platform& p_;

@@ -85,6 +85,9 @@ struct Folders {
     std::string caches;     // the application's caches folder (capture files, markers)
     std::string logs;       // the folder holding the log file
     std::string temp;       // the temporary folder
+    // The running bundle: the "Folvane Library.app" folder holding bin/folvane-library, or the
+    // folder holding the executable when it runs outside a bundle.
+    std::string bundle;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -491,6 +494,46 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
+// The self-update: code signatures, archives and the trash
+
+class CodeSigning {
+public:
+    virtual ~CodeSigning() = default;
+    // Whether the bundle is signed like the running bundle (every file as signed, by the running
+    // bundle's key). False with the reason in error otherwise. Reads the whole bundle; blocks.
+    virtual bool satisfiesOurRequirement(const std::string& bundle, std::string& error) = 0;
+};
+
+struct UnpackResult {
+    bool started = true;                // false: the unpacker could not run at all
+    std::optional<std::string> refused; // an entry would land outside the folder: why, for the user
+};
+
+class Archives {
+public:
+    virtual ~Archives() = default;
+    // Unpacks the zip archive into the folder, never writing outside it. A damaged archive
+    // unpacks what it can (what is missing shows later). Blocks; callable from any thread.
+    virtual UnpackResult unpackZip(const std::string& archive, const std::string& folder) = 0;
+};
+
+struct TrashResult {
+    std::optional<std::string> error;       // none when the item went to the trash
+    std::optional<std::string> trashedPath; // where it went, when known
+};
+
+class Trash {
+public:
+    virtual ~Trash() = default;
+    // Moves the item to the user's trash.
+    virtual TrashResult moveToTrash(const std::string& path) = 0;
+    // Moves an item back from the trash to its former place; false when it could not.
+    virtual bool putBack(const std::string& trashedPath, const std::string& originalPath) = 0;
+    // Deletes an item in the trash for good (failures ignored).
+    virtual void erase(const std::string& trashedPath) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Everything together
 
 struct Platform {
@@ -508,6 +551,10 @@ struct Platform {
     Notifications& notifications;
     Http& http;
     FileWatcher& fileWatcher;
+    // The self-update
+    CodeSigning& codeSigning;
+    Archives& archives;
+    Trash& trash;
 };
 
 }  // namespace folvane

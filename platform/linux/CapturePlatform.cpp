@@ -118,6 +118,18 @@ public:
     }
 };
 
+class NoSelfUpdate final : public CodeSigning, public Archives, public Trash {
+public:
+    bool satisfiesOurRequirement(const std::string&, std::string& error) override {
+        error = kNotHere;
+        return false;
+    }
+    UnpackResult unpackZip(const std::string&, const std::string&) override { return UnpackResult{false, {}}; }
+    TrashResult moveToTrash(const std::string&) override { return TrashResult{kNotHere, {}}; }
+    bool putBack(const std::string&, const std::string&) override { return false; }
+    void erase(const std::string&) override {}
+};
+
 }  // namespace
 
 struct CapturePlatform::Parts {
@@ -136,6 +148,7 @@ struct CapturePlatform::Parts {
     DBusNotifications notifications;
     NoHttp http;
     NoFileWatcher fileWatcher;
+    NoSelfUpdate selfUpdate;
 };
 
 CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std::string bundleIdentifier)
@@ -143,7 +156,7 @@ CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std:
     Parts& p = *parts_;
     platform_.reset(new Platform{p.main, p.background, p.clock, settings, ProgramFolders(xdg), p.app, p.desktop,
                                  p.workspace, p.accessibility, p.pasteboard, p.keyboard, p.notifications, p.http,
-                                 p.fileWatcher});
+                                 p.fileWatcher, p.selfUpdate, p.selfUpdate, p.selfUpdate});
 }
 
 CapturePlatform::~CapturePlatform() = default;

@@ -2,7 +2,7 @@
 // web view, no GApplication. Plain Xlib for the clipboard, the copy keystroke, the frontmost
 // application, the monitors and the pointer; AT-SPI for the focused element and its selection;
 // GDBus for the quote notification. What a capture process never does (windows, menus, hot keys,
-// HTTP, folder watches) answers nothing.
+// HTTP, folder watches, the self-update) answers nothing.
 #pragma once
 
 #include <memory>

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include "platform/common/BundleSignature.h"
 
 namespace folvane::platform_linux {
 
@@ -85,8 +88,19 @@ XdgFolders ReadXdgFolders() {
     return x;
 }
 
+std::string RunningBundle() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "";
+    std::filesystem::path folder = exe.parent_path();
+    // <bundle>/bin/folvane-library
+    if (folder.filename() == "bin" && folder.parent_path().extension() == bundle::kExtension)
+        return folder.parent_path().string();
+    return folder.string();
+}
+
 Folders ProgramFolders(const XdgFolders& x) {
-    return Folders{x.home, x.documents, x.cache + "/" + kAppId, x.state, x.temp};
+    return Folders{x.home, x.documents, x.cache + "/" + kAppId, x.state, x.temp, RunningBundle()};
 }
 
 std::string SettingsFilePath(const XdgFolders& x) { return x.config + "/" + kAppId + "/defaults.json"; }

@@ -33,8 +33,11 @@ struct XdgFolders {
 };
 XdgFolders ReadXdgFolders();
 
-// The program's folders: caches and settings under the application id, the log folder.
+// The program's folders: caches and settings under the application id, the log folder, the
+// running bundle.
 Folders ProgramFolders(const XdgFolders& xdg);
+// The bundle whose bin/folvane-library runs, else the folder holding the running executable.
+std::string RunningBundle();
 std::string SettingsFilePath(const XdgFolders& xdg);
 
 }  // namespace folvane::platform_linux

@@ -15,9 +15,11 @@ LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, Applicat
       pasteboard_(session_),
       keyboard_(session_),
       fileWatcher_(main_),
+      codeSigning_([this] { return platform_.folders.bundle; }),
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
                 app_,          desktop_,       workspace_,       accessibility_, pasteboard_,
-                keyboard_,     notifications_, http_,            fileWatcher_} {
+                keyboard_,     notifications_, http_,            fileWatcher_,
+                codeSigning_,  archives_,      trash_} {
     // What this process puts on the clipboard is served from the main loop.
     pasteboard_.attachToMainLoop();
 }

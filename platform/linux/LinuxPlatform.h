@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/common/BundleSignature.h"
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
+#include "platform/common/ZipArchives.h"
 #include "platform/linux/DBusNotifications.h"
+#include "platform/linux/GioTrash.h"
 #include "platform/linux/InotifyWatcher.h"
 #include "platform/linux/LinuxAccessibility.h"
 #include "platform/linux/LinuxApplication.h"
@@ -54,6 +57,10 @@ private:
     DBusNotifications notifications_;
     CurlHttp http_;
     InotifyWatcher fileWatcher_;
+    // The self-update
+    Ed25519CodeSigning codeSigning_;
+    ZipArchives archives_;
+    GioTrash trash_;
     Platform platform_;
 };
 

@@ -19,9 +19,12 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/common/BundleSignature.h"
 #include "platform/common/CurlHttp.h"
 #include "platform/common/ThreadQueue.h"
+#include "platform/common/ZipArchives.h"
 #include "platform/sim/SimApps.h"
+#include "platform/sim/SimTrash.h"
 
 namespace folvane::sim {
 
@@ -367,6 +370,12 @@ public:
     SimFileWatcher fileWatcher;
     ThreadQueue background;
     CurlHttp http;
+    // The self-update: signatures and archives are real; the trash is a folder of the home, and
+    // the running bundle is "<home>/Applications/Folvane Library.app" until a test moves it
+    // (platform().folders.bundle).
+    Ed25519CodeSigning codeSigning;
+    ZipArchives archives;
+    SimTrash trash;
 
     // Other applications, in launch order; the frontmost one by process id (0: none, -1: ours).
     std::vector<std::shared_ptr<SimApp>> otherApps;

@@ -82,7 +82,8 @@ protected:
           platform{main,          desktop.background,    desktop.clock, desktop.settings, desktop.platform().folders,
                    desktop.app,   desktop,               desktop.workspace, desktop.accessibility, desktop.pasteboard,
                    desktop.keyboard, desktop.notifications,
-                   desktop.http,  watcher} {}
+                   desktop.http,  watcher,
+                   desktop.codeSigning, desktop.archives, desktop.trash} {}
 
     void SetUp() override {
         store = std::make_unique<PdfStore>(platform);

@@ -215,15 +215,6 @@ TEST_F(BridgeTest, WrongTypedFieldsCountAsAbsent) {
     EXPECT_TRUE(lib().events().empty());
 }
 
-TEST_F(BridgeTest, UpdateAppAnswersThatNoUpdateComes) {
-    hello(lib());
-    lib().clearRecords();
-    lib().post({{"action", "updateApp"}, {"url", "http://127.0.0.1:1/u.zip"}});
-    ASSERT_EQ(lib().events().size(), 1u);
-    EXPECT_EQ(lib().events()[0]["type"], "updateDone");
-    EXPECT_EQ(lib().events()[0]["ok"], false);
-}
-
 // A page of another host that ended up in one of our web views (a redirect, a form) must not use
 // the channel, and events never go to it.
 class OutsidePageTest : public BridgeTest {};

@@ -1,0 +1,45 @@
+# Lays out "Folvane Library.app" (cmake -P): the program and its data, signed when a key is given.
+#   PROGRAM      the built program
+#   RESIDENT     the resident application's module, which goes beside the program
+#   SOURCE_DIR   the source tree (for data/)
+#   BUNDLE       the bundle folder to make (an old one there is replaced)
+#   SIGN_TOOL, SIGNING_KEY   optional: folvane-sign and the secret key file to sign with
+#   PREFIX, ROOT optional: also install the launcher link, the desktop entry and the icon under
+#                ROOT/PREFIX (ROOT is the staging folder, "" for a real install; the desktop entry
+#                names PREFIX, where the program will be)
+cmake_minimum_required(VERSION 3.25)
+set(id com.kestrin.folvanelibrary)
+
+file(REMOVE_RECURSE "${BUNDLE}")
+file(MAKE_DIRECTORY "${BUNDLE}/bin" "${BUNDLE}/share/applications" "${BUNDLE}/share/icons/hicolor/scalable/apps")
+file(COPY "${PROGRAM}" "${RESIDENT}" DESTINATION "${BUNDLE}/bin"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY "${SOURCE_DIR}/data/${id}.svg" DESTINATION "${BUNDLE}/share/icons/hicolor/scalable/apps")
+
+# Where the installed program is found: by name on the usual PATH, else by its full path.
+if(DEFINED PREFIX AND NOT PREFIX STREQUAL "/usr" AND NOT PREFIX STREQUAL "/usr/local")
+  string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" quoted "${PREFIX}/bin/folvane-library")
+  set(FOLVANE_EXEC "\"${quoted}\"")
+  set(FOLVANE_TRYEXEC "${PREFIX}/bin/folvane-library")
+else()
+  set(FOLVANE_EXEC folvane-library)
+  set(FOLVANE_TRYEXEC folvane-library)
+endif()
+configure_file("${SOURCE_DIR}/data/${id}.desktop.in" "${BUNDLE}/share/applications/${id}.desktop" @ONLY)
+
+if(SIGNING_KEY)
+  execute_process(COMMAND "${SIGN_TOOL}" sign "${BUNDLE}" "${SIGNING_KEY}" RESULT_VARIABLE signed)
+  if(NOT signed EQUAL 0)
+    message(FATAL_ERROR "could not sign ${BUNDLE}")
+  endif()
+endif()
+
+if(DEFINED PREFIX)
+  set(dest "${ROOT}${PREFIX}")
+  file(MAKE_DIRECTORY "${dest}/bin" "${dest}/share/applications" "${dest}/share/icons/hicolor/scalable/apps")
+  file(RELATIVE_PATH link "${dest}/bin" "${BUNDLE}/bin/folvane-library")
+  file(REMOVE "${dest}/bin/folvane-library")
+  file(CREATE_LINK "${link}" "${dest}/bin/folvane-library" SYMBOLIC)
+  file(COPY "${BUNDLE}/share/applications/${id}.desktop" DESTINATION "${dest}/share/applications")
+  file(COPY "${BUNDLE}/share/icons/hicolor/scalable/apps/${id}.svg" DESTINATION "${dest}/share/icons/hicolor/scalable/apps")
+endif()

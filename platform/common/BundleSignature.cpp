@@ -1,0 +1,265 @@
+#include "platform/common/BundleSignature.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace folvane {
+
+namespace {
+
+constexpr const char* kFormat = "folvane-bundle-1";
+
+struct Entry {
+    std::string kind;  // "dir", "file", "link"
+    bool executable = false;
+    std::string sha256;  // files
+    std::string target;  // links
+};
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::optional<std::string> ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteWhole(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return bool(out.flush());
+}
+
+std::optional<std::string> FileSha256(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buffer, std::size_t(n));
+    }
+    ::close(fd);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return KeyToHex(digest, sizeof digest);
+}
+
+bool IsSignatureFile(const std::string& relative) {
+    return relative == bundle::kManifest || relative == bundle::kManifestSignature;
+}
+
+// Whether the link, resolved on disk (through any links it meets), stays inside the root.
+bool LinkStaysInside(const fs::path& root, const fs::path& link, const std::string& target) {
+    if (target.empty() || target[0] == '/') return false;
+    std::error_code ec;
+    fs::path realRoot = fs::canonical(root, ec);
+    if (ec) return false;
+    fs::path resolved = fs::weakly_canonical(link.parent_path() / target, ec);
+    if (ec) return false;
+    auto r = realRoot.begin();
+    auto p = resolved.begin();
+    for (; r != realRoot.end(); ++r, ++p)
+        if (p == resolved.end() || *p != *r) return false;
+    return true;
+}
+
+// Every entry of the bundle but the manifest and its signature, by path relative to the root.
+// Answers a code other than Valid when the bundle holds what cannot be signed or read.
+SignatureCode ListBundle(const fs::path& root, std::map<std::string, Entry>& entries) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    if (ec) return SignatureCode::Unreadable;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return SignatureCode::Unreadable;
+        const fs::path path = it->path();
+        const std::string relative = path.lexically_relative(root).generic_string();
+        if (IsSignatureFile(relative)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return SignatureCode::Unreadable;
+        Entry e;
+        if (S_ISDIR(st.st_mode)) {
+            e.kind = "dir";
+        } else if (S_ISREG(st.st_mode)) {
+            e.kind = "file";
+            e.executable = (st.st_mode & S_IXUSR) != 0;
+            auto digest = FileSha256(path);
+            if (!digest) return SignatureCode::Unreadable;
+            e.sha256 = *digest;
+        } else if (S_ISLNK(st.st_mode)) {
+            e.kind = "link";
+            e.target = fs::read_symlink(path, ec).string();
+            if (ec) return SignatureCode::Unreadable;
+            if (!LinkStaysInside(root, path, e.target)) return SignatureCode::LinkLeadsOut;
+        } else {
+            return SignatureCode::UnsupportedEntry;
+        }
+        entries[relative] = std::move(e);
+    }
+    return SignatureCode::Valid;
+}
+
+std::string ManifestText(const std::map<std::string, Entry>& entries) {
+    Json list = Json::array();
+    for (const auto& [path, e] : entries) {
+        Json j{{"path", path}, {"kind", e.kind}};
+        if (e.kind == "file") {
+            j["sha256"] = e.sha256;
+            j["executable"] = e.executable;
+        }
+        if (e.kind == "link") j["target"] = e.target;
+        list.push_back(std::move(j));
+    }
+    return Json{{"format", kFormat}, {"entries", list}}.dump(1) + "\n";
+}
+
+std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object() || j.value("format", "") != kFormat || !j.contains("entries") || !j["entries"].is_array())
+        return std::nullopt;
+    std::map<std::string, Entry> entries;
+    for (const Json& item : j["entries"]) {
+        if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) return std::nullopt;
+        Entry e;
+        e.kind = item.value("kind", "");
+        if (e.kind == "file") {
+            e.sha256 = item.value("sha256", "");
+            e.executable = item.value("executable", false);
+        } else if (e.kind == "link") {
+            e.target = item.value("target", "");
+        } else if (e.kind != "dir") {
+            return std::nullopt;
+        }
+        entries[item["path"].get<std::string>()] = std::move(e);
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string KeyToHex(const unsigned char* key, std::size_t size) {
+    std::string hex(size * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), key, size);
+    hex.resize(size * 2);
+    return hex;
+}
+
+bool KeyFromHex(const std::string& text, unsigned char* key, std::size_t size) {
+    std::string digits = text;
+    while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r' || digits.back() == ' '))
+        digits.pop_back();
+    std::size_t length = 0;
+    if (digits.size() != size * 2) return false;
+    return sodium_hex2bin(key, size, digits.data(), digits.size(), nullptr, &length, nullptr) == 0 && length == size;
+}
+
+void MakeSigningKeys(PublicKey& publicKey, SecretKey& secretKey) {
+    SodiumReady();
+    crypto_sign_keypair(publicKey.data(), secretKey.data());
+}
+
+std::optional<PublicKey> ReadBundleKey(const std::string& bundlePath) {
+    auto text = ReadWhole(fs::path(bundlePath) / bundle::kPublicKey);
+    PublicKey key{};
+    if (!text || !KeyFromHex(*text, key.data(), key.size())) return std::nullopt;
+    return key;
+}
+
+std::optional<std::string> SignBundle(const std::string& bundlePath, const SecretKey& secretKey) {
+    if (!SodiumReady()) return "the signing library could not start";
+    const fs::path root(bundlePath);
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return "not a folder: " + bundlePath;
+    fs::create_directories(root / bundle::kSignatureFolder, ec);
+    PublicKey publicKey{};
+    crypto_sign_ed25519_sk_to_pk(publicKey.data(), secretKey.data());
+    if (!WriteWhole(root / bundle::kPublicKey, KeyToHex(publicKey.data(), publicKey.size()) + "\n"))
+        return std::string("could not write ") + bundle::kPublicKey;
+
+    std::map<std::string, Entry> entries;
+    switch (ListBundle(root, entries)) {
+        case SignatureCode::Valid: break;
+        case SignatureCode::LinkLeadsOut: return "the bundle holds a symbolic link that leads out of it";
+        case SignatureCode::UnsupportedEntry: return "the bundle holds something that is neither folder, file nor link";
+        default: return "the bundle cannot be read whole";
+    }
+    const std::string manifest = ManifestText(entries);
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()),
+                         manifest.size(), secretKey.data());
+    if (!WriteWhole(root / bundle::kManifest, manifest) ||
+        !WriteWhole(root / bundle::kManifestSignature, KeyToHex(signature, sizeof signature) + "\n"))
+        return "could not write the manifest";
+    return std::nullopt;
+}
+
+SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key) {
+    if (!SodiumReady()) return SignatureCode::Unreadable;
+    const fs::path root(bundlePath);
+    auto manifest = ReadWhole(root / bundle::kManifest);
+    auto signatureText = ReadWhole(root / bundle::kManifestSignature);
+    if (!manifest || !signatureText) return SignatureCode::Unsigned;
+    unsigned char signature[crypto_sign_BYTES];
+    if (!KeyFromHex(*signatureText, signature, sizeof signature)) return SignatureCode::MalformedSignature;
+    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(manifest->data()),
+                                    manifest->size(), key.data()) != 0)
+        return SignatureCode::WrongKey;
+    auto signedEntries = ParseManifest(*manifest);
+    if (!signedEntries) return SignatureCode::MalformedManifest;
+
+    std::map<std::string, Entry> onDisk;
+    if (SignatureCode listed = ListBundle(root, onDisk); listed != SignatureCode::Valid) return listed;
+    for (const auto& [path, e] : *signedEntries)
+        if (!onDisk.count(path)) return SignatureCode::Missing;
+    for (const auto& [path, e] : onDisk)
+        if (!signedEntries->count(path)) return SignatureCode::Added;
+    for (const auto& [path, e] : onDisk) {
+        const Entry& s = signedEntries->at(path);
+        if (s.kind != e.kind || s.executable != e.executable) return SignatureCode::KindChanged;
+        if (s.sha256 != e.sha256 || s.target != e.target) return SignatureCode::ContentChanged;
+    }
+    return SignatureCode::Valid;
+}
+
+bool Ed25519CodeSigning::satisfiesOurRequirement(const std::string& bundlePath, std::string& error) {
+    auto ownKey = SodiumReady() ? ReadBundleKey(ownBundle_()) : std::nullopt;
+    if (!ownKey) {
+        error = "could not read this app's own signature";
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(bundlePath, ec)) ||
+        ::access(bundlePath.c_str(), R_OK | X_OK) != 0) {
+        error = "the downloaded app is not readable";
+        return false;
+    }
+    SignatureCode code = CheckBundle(bundlePath, *ownKey);
+    if (code == SignatureCode::Valid) return true;
+    error = "the downloaded app is not signed like this one (code " + std::to_string(int(code)) + ")";
+    return false;
+}
+
+}  // namespace folvane

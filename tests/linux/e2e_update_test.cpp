@@ -1,0 +1,157 @@
+// The built program updating itself in the test desktop: it runs from a signed bundle, a test page
+// asks for an update on loopback, and the program swaps in the new bundle through the real trash and
+// relaunches it; or, when the install fails, puts itself back and runs on.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "tests/linux/support/PageServer.h"
+#include "tests/linux/support/ProgramFixture.h"
+#include "tests/support/UpdateFixture.h"
+
+namespace folvane::desktop_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using testing::SigningKeys;
+
+// The processes now running this executable (by the path of their program on disk).
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec).string() == program) out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+class E2EUpdate : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
+        server.server.set_keep_alive_max_count(1);
+        server.server.Get("/api/papers", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[]", "application/json");
+        });
+        // The first visit asks for the update; the relaunched build only says hello.
+        server.server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+            const bool first = visits++ == 0;
+            res.set_content(std::string("<!DOCTYPE html><html><head><title>Update page</title><script>") + kPost +
+                                "</script></head><body><script>post({action: 'hello', account: 'ada'});" +
+                                (first ? "post({action: 'updateApp', url: '" + server.base() + "/app.zip'});" : "") +
+                                "</script></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        server.server.Get("/app.zip", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(testing::ReadBytes(archive), "application/zip");
+        });
+        server.start();
+        writeSettings({{"AppURL", server.base()}});
+        archive = home + "/served.zip";
+        fs::create_directories(home + "/tmp");
+    }
+
+    void TearDown() override {
+        if (!bundlePath.empty())
+            for (pid_t pid : ProcessesOf(program())) ::kill(pid, SIGTERM);
+        server.stop();
+        ProgramTest::TearDown();
+    }
+
+    std::string program() const { return bundlePath + "/" + bundle::kProgram; }
+
+    // A bundle of the built program with a data file naming the build, signed with the keys.
+    void makeBundle(const std::string& path, const std::string& build) {
+        fs::create_directories(path + "/bin");
+        fs::copy_file(FOLVANE_BINARY, path + "/" + bundle::kProgram);
+        fs::permissions(path + "/" + bundle::kProgram, fs::perms(0755));
+        testing::WriteBundleFile(path + "/share/folvane-library/build.txt", build);
+        ASSERT_FALSE(SignBundle(path, keys.secretKey));
+    }
+    // The running bundle at the path and the served archive of a new build.
+    void arrange(const std::string& path) {
+        bundlePath = path;
+        makeBundle(bundlePath, "old build");
+        const std::string staged = home + "/staging/Folvane Library.app";
+        makeBundle(staged, "new build");
+        ASSERT_FALSE(ZipFolder(staged, archive));
+    }
+    Child& startBundle(std::map<std::string, std::string> env = {}) {
+        SpawnOptions options;
+        options.env = programEnvironment();
+        options.env["TMPDIR"] = home + "/tmp";
+        for (auto& [k, v] : env) options.env[k] = v;
+        options.output = home + "/program.out";
+        programs.push_back(Spawn({program()}, options));
+        return programs.back();
+    }
+    std::string trashFolder() const { return home + "/data/Trash/files"; }
+    bool trashIsEmpty() const {
+        std::error_code ec;
+        return !fs::exists(trashFolder()) || fs::is_empty(trashFolder(), ec);
+    }
+
+    testing::LoopbackServer server;
+    std::atomic<int> visits{0};
+    std::string archive, bundlePath;
+    SigningKeys keys;
+};
+
+TEST_F(E2EUpdate, TheNewBuildTakesTheBundlesPlaceAndStartsThereAfterTheOldOneQuit) {
+    // A path with spaces, quotes and "$": the relaunch must start exactly this one.
+    arrange(home + "/Apps $HOME 'single' \"double\" `x`/Folvane Library.app");
+    Child& old = startBundle();
+    ASSERT_TRUE(waitForLog("update: installed, relaunching")) << ReadFile(logPath()) << ReadFile(home + "/program.out");
+    for (const char* stage : {"update: downloading", "update: unpacking", "update: checking signature",
+                              "update: installing"})
+        EXPECT_TRUE(logHas(stage)) << stage;
+
+    // The old process quits, and the new build starts from the same path and loads the page again.
+    EXPECT_TRUE(old.wait(10)) << "the old build did not quit";
+    ASSERT_TRUE(Pump([&] { return count("=== Folvane Library") == 2; }, 30)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }, 30)) << ReadFile(logPath());
+    std::vector<pid_t> running = ProcessesOf(program());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_NE(running[0], old.pid());
+
+    EXPECT_EQ(testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt"), "new build");
+    EXPECT_EQ(CheckBundle(bundlePath, keys.publicKey), SignatureCode::Valid);
+    EXPECT_TRUE(trashIsEmpty());
+    EXPECT_TRUE(fs::is_empty(home + "/tmp"));  // the working folder is gone
+    EXPECT_FALSE(fs::exists(home + "/Apps $HOME 'single' \"double\" x"));
+    EXPECT_EQ(count("update failed"), 0u);
+}
+
+TEST_F(E2EUpdate, AnInstallThatFailsAfterTheTrashPutsTheOldBundleBackAndItRunsOn) {
+    arrange(home + "/Apps/Folvane Library.app");
+    // The temporary folder inside the bundle: the download goes to the trash with the old bundle,
+    // so there is nothing to install when the old bundle has left.
+    const std::string inside = bundlePath + "/tmp";
+    fs::create_directories(inside);
+    ASSERT_FALSE(SignBundle(bundlePath, keys.secretKey));
+    Child& old = startBundle({{"TMPDIR", inside}});
+    ASSERT_TRUE(waitForLog("update failed: could not install the new app: No such file or directory"))
+        << ReadFile(logPath());
+    EXPECT_TRUE(logHas("update: installing"));
+
+    EXPECT_EQ(testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt"), "old build");
+    EXPECT_TRUE(fs::exists(program()));
+    EXPECT_TRUE(trashIsEmpty());
+    EXPECT_FALSE(fs::exists(home + "/data/Trash/info") && !fs::is_empty(home + "/data/Trash/info"));
+    PumpFor(2.5);
+    EXPECT_TRUE(old.running());
+    EXPECT_EQ(count("=== Folvane Library"), 1u);
+    EXPECT_EQ(ProcessesOf(program()), std::vector<pid_t>{old.pid()});
+}
+
+}  // namespace
+}  // namespace folvane::desktop_test
