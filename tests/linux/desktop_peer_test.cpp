@@ -19,8 +19,8 @@ protected:
     void TearDown() override {
         if (!folder.empty()) std::filesystem::remove_all(folder);
     }
-    bool waitForActive(const Peer& peer) {
-        return Pump([&] { return x.activeWindow() == peer.window(); }, 10);
+    bool waitForActive(Peer& peer) {
+        return Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus();
     }
     std::string file(const std::string& name, const std::string& bytes) {
         WriteFile(folder + "/" + name, bytes);

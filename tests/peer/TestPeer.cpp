@@ -29,6 +29,7 @@
 //   owned N                  the peer took the CLIPBOARD with N targets
 //   clipboard-lost           the CLIPBOARD went to another owner
 //   fullscreen 0|1           the main window's full-screen state changed
+//   focus main|second 0|1    a window gained (1) or lost (0) the keyboard focus
 //   clipboard DIR            "read-clipboard DIR" is done (see below)
 //   ready                    every window asked for at start is mapped
 //
@@ -276,6 +277,11 @@ gboolean StateChanged(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
     return FALSE;
 }
 
+gboolean FocusChanged(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    Report(std::string("focus ") + (widget == peer.window ? "main" : "second") + (event->in ? " 1" : " 0"));
+    return FALSE;
+}
+
 gboolean Mapped(GtkWidget* widget, GdkEvent*, gpointer role) {
     Report(std::string("window ") + static_cast<const char*>(role) + " " +
            Hex(GDK_WINDOW_XID(gtk_widget_get_window(widget))));
@@ -299,9 +305,11 @@ GtkWidget* NewWindow(GtkApplication* app) {
     GtkWidget* w = app ? gtk_application_window_new(app) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_NORMAL);
     gtk_window_set_resizable(GTK_WINDOW(w), TRUE);
-    gtk_widget_add_events(w, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
+    gtk_widget_add_events(w, GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
     g_signal_connect(w, "key-press-event", G_CALLBACK(KeyPressed), nullptr);
     g_signal_connect(w, "window-state-event", G_CALLBACK(StateChanged), nullptr);
+    g_signal_connect(w, "focus-in-event", G_CALLBACK(FocusChanged), nullptr);
+    g_signal_connect(w, "focus-out-event", G_CALLBACK(FocusChanged), nullptr);
     peer.windows.push_back(w);
     return w;
 }

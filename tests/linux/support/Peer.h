@@ -70,6 +70,12 @@ public:
     bool waitFor(const std::string& line, double seconds = 20) {
         return Pump([&] { return reported(line); }, seconds);
     }
+    // Whether the main window has the keyboard focus now (the last focus report says so).
+    bool focused() const { return value("focus main ") == "1"; }
+    bool waitForFocus(double seconds = 10) {
+        return Pump([&] { return focused(); }, seconds);
+    }
+
     // The rest of the last report line that starts with the prefix, "" when none does.
     std::string value(const std::string& prefix) const {
         std::string found;
