@@ -52,6 +52,7 @@ protected:
                             "text/html; charset=utf-8");
         });
         server.server.Get("/app.zip", [this](const httplib::Request&, httplib::Response& res) {
+            ++downloads;
             res.set_content(testing::ReadBytes(archive), "application/zip");
         });
         server.start();
@@ -85,23 +86,29 @@ protected:
         makeBundle(staged, "new build");
         ASSERT_FALSE(ZipFolder(staged, archive));
     }
-    Child& startBundle(std::map<std::string, std::string> env = {}) {
+    // Starts the bundle's program, through the words before it when there are some.
+    Child& startBundle(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
         SpawnOptions options;
         options.env = programEnvironment();
         options.env["TMPDIR"] = home + "/tmp";
         for (auto& [k, v] : env) options.env[k] = v;
         options.output = home + "/program.out";
-        programs.push_back(Spawn({program()}, options));
+        before.push_back(program());
+        programs.push_back(Spawn(before, options));
         return programs.back();
     }
-    std::string trashFolder() const { return home + "/data/Trash/files"; }
+    // Nothing in the trash, and no record of anything there.
     bool trashIsEmpty() const {
         std::error_code ec;
-        return !fs::exists(trashFolder()) || fs::is_empty(trashFolder(), ec);
+        for (const char* part : {"files", "info"}) {
+            const std::string folder = home + "/data/Trash/" + part;
+            if (fs::exists(folder) && !fs::is_empty(folder, ec)) return false;
+        }
+        return true;
     }
 
     testing::LoopbackServer server;
-    std::atomic<int> visits{0};
+    std::atomic<int> visits{0}, downloads{0};
     std::string archive, bundlePath;
     SigningKeys keys;
 };
@@ -146,11 +153,37 @@ TEST_F(E2EUpdate, AnInstallThatFailsAfterTheTrashPutsTheOldBundleBackAndItRunsOn
     EXPECT_EQ(testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt"), "old build");
     EXPECT_TRUE(fs::exists(program()));
     EXPECT_TRUE(trashIsEmpty());
-    EXPECT_FALSE(fs::exists(home + "/data/Trash/info") && !fs::is_empty(home + "/data/Trash/info"));
     PumpFor(2.5);
     EXPECT_TRUE(old.running());
     EXPECT_EQ(count("=== Folvane Library"), 1u);
     EXPECT_EQ(ProcessesOf(program()), std::vector<pid_t>{old.pid()});
+}
+
+TEST_F(E2EUpdate, AFolderTheUserCannotWriteRefusesTheUpdateBeforeTheDownload) {
+    const std::string folder = home + "/ReadOnly";
+    arrange(folder + "/Folvane Library.app");
+    Child* running = nullptr;
+    if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms(0555));
+        running = &startBundle();
+    } else {
+        // Root may write anywhere but on a read-only mount: the program runs with the folder
+        // mounted read-only, in a mount namespace of its own.
+        const std::vector<std::string> readOnly{
+            "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"", "sh", folder};
+        std::vector<std::string> probe = readOnly;
+        probe.push_back("/bin/true");
+        if (RunCommand(probe) != 0) GTEST_SKIP() << "no read-only mount in a mount namespace for root here";
+        running = &startBundle({}, readOnly);
+    }
+    ASSERT_TRUE(waitForLog(
+        "update failed: This app's folder is not writable. Move it to your Applications folder and try again."))
+        << ReadFile(logPath()) << ReadFile(home + "/program.out");
+    EXPECT_FALSE(logHas("update: downloading"));
+    EXPECT_EQ(downloads.load(), 0);
+    EXPECT_TRUE(running->running());
+    if (::geteuid() != 0) fs::permissions(folder, fs::perms(0755));
 }
 
 }  // namespace
