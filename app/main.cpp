@@ -13,6 +13,7 @@
 #include "app/AppSettings.h"
 #include "app/Log.h"
 #include "capture/CaptureMain.h"
+#include "platform/common/BundleSignature.h"
 #include "platform/common/JsonFileSettings.h"
 #include "platform/linux/CapturePlatform.h"
 #include "platform/linux/LinuxBase.h"
@@ -35,7 +36,7 @@ int RunCapture(const std::string& flag) {
 std::string ResidentModule() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::path(".") : self.parent_path()) / "folvane-library-resident.so";
+    return (ec ? std::filesystem::path(".") : self.parent_path()) / bundle::kResidentModule;
 }
 
 int RunResident(int argc, char** argv) {
