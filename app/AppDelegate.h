@@ -73,10 +73,12 @@ public:
     void runOpenPanel(WebView& webView, const OpenPanelParameters& parameters,
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void webViewDidClose(WebView& webView) override;
+    void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override;
     bool windowShouldClose(Window& w) override;
 
     // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
-    void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body) override;
+    void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
+                                 const std::string& origin) override;
     bool handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender);
     void helloFrom(WebView* sender, const std::string& account);
     void sendEvent(const Json& event);
@@ -90,8 +92,15 @@ public:
     // key. The script is written straight from the values, a stream of lines costs one pass.
     void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                           Task taken);
-    // Whether the web view's current page belongs to the site (the navigation policy's test).
+    // Whether an address may stay in the web view when the user follows a link to it (the
+    // navigation policy's test: no host, the site's host or a loopback host).
     bool isInternal(const std::string& url) const;
+    // Whether a page of this origin is the site's own, so that it may use the channel, receive
+    // events and see the capabilities: the site's origin, or a loopback origin. An empty origin
+    // (data:, about:, a sandboxed page) never is.
+    bool isSiteOrigin(const std::string& origin) const;
+    // Whether the page the web view shows now is the site's own.
+    bool showsSitePage(const WebView& webView) const;
     // The owning pointer of one of our three web views, none for any other.
     std::shared_ptr<WebView> sharedWebView(const WebView* raw) const;
 

@@ -60,6 +60,27 @@ std::string UrlHost(std::string_view url) {
     return parts ? parts->host : std::string();
 }
 
+std::string UrlOrigin(std::string_view url) {
+    auto parts = ParseUrl(url);
+    if (!parts) return "";
+    if (parts->scheme == "blob" || parts->scheme == "filesystem") {
+        std::string_view inner = url.substr(url.find(':') + 1);
+        auto innerParts = ParseUrl(inner);
+        if (!innerParts || innerParts->scheme == "blob" || innerParts->scheme == "filesystem") return "";
+        return UrlOrigin(inner);
+    }
+    static const std::pair<const char*, const char*> defaultPorts[] = {
+        {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}};
+    for (const auto& [scheme, port] : defaultPorts) {
+        if (parts->scheme != scheme) continue;
+        if (parts->host.empty()) return "";
+        std::string origin = parts->scheme + "://" + parts->host;
+        if (!parts->port.empty() && parts->port != port) origin += ":" + parts->port;
+        return origin;
+    }
+    return "";
+}
+
 std::string PercentEncode(std::string_view text, std::string_view keep) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

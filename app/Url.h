@@ -20,6 +20,10 @@ struct UrlParts {
 std::optional<UrlParts> ParseUrl(std::string_view url);
 // The host of an address, "" when it has none or does not parse.
 std::string UrlHost(std::string_view url);
+// The origin of an address as a browser writes it ("https://host", "http://host:8000"; a default
+// port left out). A blob: or filesystem: address has the origin of the address it carries; one
+// without a host, or of a scheme without origins (data:, about:, file:), has none: "".
+std::string UrlOrigin(std::string_view url);
 
 // Percent-encodes every UTF-8 byte that is not an ASCII letter or digit and not in keep.
 std::string PercentEncode(std::string_view text, std::string_view keep);

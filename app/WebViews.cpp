@@ -2,17 +2,32 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/LocalServer.h"
+#include "app/Log.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
 
 namespace folvane {
 
+namespace {
+// A string as a JavaScript string literal: a one-element JSON array without its brackets.
+std::string ScriptString(const std::string& text) {
+    std::string literal = Json::array({text}).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return literal.substr(1, literal.size() - 2);
+}
+}  // namespace
+
 std::string AppDelegate::capabilityScript() const {
-    std::string literal = Json::array({claudePath.value_or("")}).dump(-1, ' ', false, Json::error_handler_t::replace);
-    literal = literal.substr(1, literal.size() - 2);
     const BuildIdentity& b = Build();
-    return "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: " + literal + ", version: '" +
-           b.version + "', build: '" + b.build + "'};";
+    const std::string caps = "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: " +
+                             ScriptString(claudePath.value_or("")) + ", version: '" + b.version + "', build: '" +
+                             b.build + "'};";
+    // Only the site's own pages see the capabilities (they hold the path of claude, and so the home
+    // folder): the same test as isSiteOrigin, on the page's real origin. The script runs before any
+    // page script, so location and self are still the browser's own. A page whose origin differs
+    // from its address's (a sandboxed page, an about:blank that inherited one) has none of its own.
+    return "(function () { var o = location.origin; if (o !== self.origin || !(o === " +
+           ScriptString(UrlOrigin(SiteBaseURL(p_.settings))) +
+           " || /^https?:\\/\\/(127\\.0\\.0\\.1|localhost)(:[0-9]+)?$/.test(o))) return; " + caps + " })();";
 }
 
 std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
@@ -59,6 +74,19 @@ void AppDelegate::runOpenPanel(WebView&, const OpenPanelParameters& parameters,
 
 void AppDelegate::webViewDidClose(WebView&) {
     if (window) window->orderOut();
+}
+
+void AppDelegate::webProcessDidTerminate(WebView& webView, PageProcessEnd reason) {
+    const char* which = &webView == libWeb.get() ? "library"
+                        : &webView == web.get()  ? "panel"
+                        : &webView == sparWeb.get() ? "chat"
+                                                    : nullptr;
+    if (!which) return;
+    SparLog("web: page process of the %@ window ended (%@) — reloading", which,
+            reason == PageProcessEnd::MemoryLimit ? "memory limit exceeded" : "crashed");
+    // Until the reloaded page says hello again, events wait in the queue as they do at launch.
+    if (primaryWeb.lock().get() == &webView) primaryWeb.reset();
+    webView.reload();
 }
 
 bool AppDelegate::windowShouldClose(Window& w) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "BenchStats.h"
 #include "library/PdfStore.h"
 #include "platform/sim/SimDesktop.h"
 #include "support/LoopbackServer.h"
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long peakKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 double runCurl(std::vector<std::string> args) {
     args.insert(args.begin(), "curl");
     std::vector<char*> argv;
@@ -42,7 +33,7 @@ double runCurl(std::vector<std::string> args) {
     if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(t0) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bench::SecondsSince(t0) : -1;
 }
 
 }  // namespace
@@ -85,7 +76,7 @@ int main(int argc, char** argv) {
     });
     server.start();
     const std::string url = server.base() + "/big.pdf";
-    long baseline = peakKiB();
+    long baseline = bench::PeakKiB();
     std::printf("transfer of %ld MiB on loopback (peak memory before: %ld MiB)\n", mib, baseline / 1024);
 
     double curlDown = runCurl({"-s", "-o", desktop.home() + "/curl.pdf", url});
@@ -97,8 +88,8 @@ int main(int argc, char** argv) {
         done = true;
     });
     desktop.mainQueue.waitFor([&] { return done; }, 3600);
-    double ourDown = seconds(t0);
-    long afterDown = peakKiB();
+    double ourDown = bench::SecondsSince(t0);
+    long afterDown = bench::PeakKiB();
     if (error) std::printf("  download failed: %s\n", error->c_str());
 
     received = 0;
@@ -112,8 +103,8 @@ int main(int argc, char** argv) {
         done = true;
     });
     desktop.mainQueue.waitFor([&] { return done; }, 3600);
-    double ourUp = seconds(t0);
-    long afterUp = peakKiB();
+    double ourUp = bench::SecondsSince(t0);
+    long afterUp = bench::PeakKiB();
     if (!ok) std::printf("  upload failed: %s\n", error.value_or("").c_str());
 
     auto rate = [&](double s) { return s > 0 ? double(mib) / s : 0.0; };

@@ -22,6 +22,16 @@ bool AppDelegate::isInternal(const std::string& url) const {
     return host == UrlHost(SiteBaseURL(p_.settings)) || host == "127.0.0.1" || host == "localhost";
 }
 
+bool AppDelegate::isSiteOrigin(const std::string& origin) const {
+    if (origin.empty()) return false;
+    if (origin == UrlOrigin(SiteBaseURL(p_.settings))) return true;
+    auto parts = ParseUrl(origin);
+    return parts && (parts->scheme == "http" || parts->scheme == "https") &&
+           (parts->host == "127.0.0.1" || parts->host == "localhost") && UrlOrigin(origin) == origin;
+}
+
+bool AppDelegate::showsSitePage(const WebView& webView) const { return isSiteOrigin(UrlOrigin(webView.pageURL())); }
+
 std::shared_ptr<WebView> AppDelegate::sharedWebView(const WebView* raw) const {
     if (!raw) return nullptr;
     for (const auto& candidate : {web, libWeb, sparWeb})
@@ -29,13 +39,15 @@ std::shared_ptr<WebView> AppDelegate::sharedWebView(const WebView* raw) const {
     return nullptr;
 }
 
-void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body) {
+void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
+                                          const std::string& origin) {
     if (handlerName != channel::Name) return;
     std::optional<std::string> action = StringField(body, field::Action);
     const std::string shown = action.value_or(kNone);
-    // Only the site's own pages may use the channel: a page of another host that ended up in one
-    // of our web views (a redirect, a form) must not drive the agent, uploads or events.
-    if (!isInternal(sender.currentURL())) {
+    // Only the site's own pages may use the channel, judged by the origin of the page that posted:
+    // a page of another host that ended up in one of our web views (a redirect, a form, a blob:
+    // page it made) must not drive the agent, uploads or events.
+    if (!isSiteOrigin(origin)) {
         SparLog("message: %@ from a page outside the site — ignored", shown);
         return;
     }
@@ -120,7 +132,7 @@ void AppDelegate::sendEvent(const Json& event) { sendEvent(event, primaryWeb.loc
 
 void AppDelegate::sendEvent(const Json& event, WebView* to) {
     // A page outside the site never receives events; they wait for the site's next hello.
-    if (to && isInternal(to->currentURL())) {
+    if (to && showsSitePage(*to)) {
         to->evaluateScript(eventScript(event));
         return;
     }
@@ -130,7 +142,7 @@ void AppDelegate::sendEvent(const Json& event, WebView* to) {
 
 void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
     WebView* to = primaryWeb.lock().get();
-    if (!to || !isInternal(to->currentURL()) || events.empty()) {
+    if (!to || !showsSitePage(*to) || events.empty()) {
         for (const Json& event : events) sendEvent(event, nullptr);
         // Queued events are taken at once; the answer still comes later, as it does from a page.
         if (taken) p_.main.async(std::move(taken));
@@ -148,7 +160,7 @@ void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
 void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                                    Task taken) {
     WebView* to = primaryWeb.lock().get();
-    if (!to || !isInternal(to->currentURL()) || values.empty()) {
+    if (!to || !showsSitePage(*to) || values.empty()) {
         std::vector<Json> events;
         for (std::string& value : values) {
             Json event = fixed;

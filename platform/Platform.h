@@ -158,6 +158,9 @@ struct NavigationAction {
     bool linkActivated = false;      // the user followed a link
 };
 
+// Why a web view's page process ended without being asked to.
+enum class PageProcessEnd { Crashed, MemoryLimit };
+
 struct OpenPanelParameters {
     bool allowsDirectories = false;
     bool allowsMultipleSelection = false;
@@ -166,9 +169,12 @@ struct OpenPanelParameters {
 class WebViewDelegate {
 public:
     virtual ~WebViewDelegate() = default;
-    // A page posted a message to a script message handler.
+    // A page posted a message to a script message handler. Only the top frame of a web view can
+    // post; a frame's messages never arrive. origin is the real origin of the page that posted
+    // ("scheme://host[:port]", a blob: page's the origin it carries), "" when it has none (data:,
+    // about:, a sandboxed page).
     virtual void didReceiveScriptMessage(WebView& sender, const std::string& handlerName,
-                                         const Json& body) = 0;
+                                         const Json& body, const std::string& origin) = 0;
     // Answer true to allow the navigation, false to cancel it.
     virtual bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) = 0;
     // A page asked for a new window; the program never makes one.
@@ -179,6 +185,8 @@ public:
                               std::function<void(std::optional<std::vector<std::string>>)> answer) = 0;
     // A page closed its own window.
     virtual void webViewDidClose(WebView& webView) = 0;
+    // The web view's page process ended; the web view shows no page until it loads one again.
+    virtual void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) = 0;
 };
 
 struct WebViewSpec {
@@ -190,9 +198,16 @@ struct WebViewSpec {
 class WebView {
 public:
     virtual ~WebView() = default;
-    // The current address, "" when nothing was ever requested.
+    // The current address, "" when nothing was ever requested. While a page loads, this is the
+    // address being loaded.
     virtual std::string currentURL() const = 0;
+    // The address of the page the top frame shows now (its last committed load, moves within the
+    // page included), "" while it shows none (nothing loaded yet, or its process ended). A load of
+    // the same origin may show here before its page does; one of another origin never does.
+    virtual std::string pageURL() const = 0;
     virtual void loadURL(const std::string& url) = 0;
+    // Loads the page shown (or last asked for) again.
+    virtual void reload() = 0;
     virtual void loadHTMLString(const std::string& html) = 0;  // no base address
     // Evaluates the script without waiting; results and errors are ignored.
     void evaluateScript(const std::string& script) { evaluateScript(script, nullptr); }

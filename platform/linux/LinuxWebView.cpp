@@ -33,6 +33,57 @@ WebKitWebContext* WebEngine::context() {
 // ---------------------------------------------------------------------------------------------
 // LinuxWebView
 
+namespace {
+
+// The isolated script world of the channel, and the event on the document that carries a message
+// from the page's world into it.
+const char* const kChannelWorld = "folvane-channel";
+const char* const kMessageEvent = "folvane-channel-message";
+
+std::string ScriptString(const std::string& text) { return Json(text).dump(); }
+
+// The page's world, top frame only: window.webkit.messageHandlers.<name>.postMessage(value).
+std::string PageWorldChannel(const std::string& name) {
+    return "(function () {"
+           " var doc = document, Custom = CustomEvent, dispatch = EventTarget.prototype.dispatchEvent,"
+           " stringify = JSON.stringify;"
+           " function postMessage(value) {"
+           "  var text;"
+           "  try { text = stringify(value === undefined ? null : value); } catch (e) { text = 'null'; }"
+           "  dispatch.call(doc, new Custom(" + ScriptString(kMessageEvent) +
+           ", {detail: text === undefined ? 'null' : text}));"
+           " }"
+           " var handlers = {}; handlers[" + ScriptString(name) + "] = Object.freeze({postMessage: postMessage});"
+           " Object.defineProperty(window, 'webkit', {value: Object.freeze({messageHandlers: Object.freeze(handlers)})});"
+           "})();";
+}
+
+// The isolated world, top frame only: forwards each message with the page's origin, read before
+// any page script ran. A page whose origin differs from its address's (a sandboxed page, an
+// about:blank that inherited one) and an opaque origin count as none.
+std::string IsolatedWorldForwarder(const std::string& name) {
+    return "(function () {"
+           " var origin = location.origin;"
+           " if (origin === 'null' || origin !== self.origin) origin = '';"
+           " var channel = window.webkit.messageHandlers[" + ScriptString(name) + "];"
+           " document.addEventListener(" + ScriptString(kMessageEvent) + ", function (event) {"
+           "  if (typeof event.detail === 'string') channel.postMessage({origin: origin, body: event.detail});"
+           " });"
+           "})();";
+}
+
+void AddScript(WebKitUserContentManager* content, const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
 NavigationAction ToNavigationAction(WebKitNavigationAction* action) {
     NavigationAction out;
     if (!action) return out;
@@ -47,25 +98,27 @@ NavigationAction ToNavigationAction(WebKitNavigationAction* action) {
 LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDelegate& delegate)
     : delegate_(delegate), handlerName_(spec.messageHandlerName) {
     content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    if (!spec.documentStartScript.empty()) {
-        WebKitUserScript* script = webkit_user_script_new(
-            spec.documentStartScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_.get(), script);
-        webkit_user_script_unref(script);
-    }
     if (!handlerName_.empty()) {
         const std::string signal = "script-message-received::" + handlerName_;
         g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(onMessage), this);
-        webkit_user_content_manager_register_script_message_handler(content_.get(), handlerName_.c_str());
+        webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), handlerName_.c_str(),
+                                                                             kChannelWorld);
+        AddScript(content_.get(), IsolatedWorldForwarder(handlerName_), kChannelWorld);
+        AddScript(content_.get(), PageWorldChannel(handlerName_), nullptr);
     }
+    if (!spec.documentStartScript.empty()) AddScript(content_.get(), spec.documentStartScript, nullptr);
     view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager", content_.get(), nullptr)));
+    // A script may open a window without a click, so that every new-window request reaches the
+    // program's rule (which opens it elsewhere and never makes a web view).
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_.get()), TRUE);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
     g_signal_connect(view_.get(), "close", G_CALLBACK(onClose), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(onURIChanged), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     gtk_widget_show(widget());
 }
 
@@ -73,7 +126,8 @@ LinuxWebView::~LinuxWebView() {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     if (!handlerName_.empty())
-        webkit_user_content_manager_unregister_script_message_handler(content_.get(), handlerName_.c_str());
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), handlerName_.c_str(),
+                                                                               kChannelWorld);
     if (GtkWidget* parent = gtk_widget_get_parent(widget())) gtk_container_remove(GTK_CONTAINER(parent), widget());
 }
 
@@ -85,6 +139,14 @@ std::string LinuxWebView::currentURL() const {
 void LinuxWebView::loadURL(const std::string& url) {
     requested_ = url;
     webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void LinuxWebView::reload() {
+    const gchar* uri = webkit_web_view_get_uri(view_.get());
+    if (uri && *uri)
+        webkit_web_view_reload(view_.get());
+    else if (!requested_.empty())
+        webkit_web_view_load_uri(view_.get(), requested_.c_str());
 }
 
 void LinuxWebView::loadHTMLString(const std::string& html) {
@@ -116,13 +178,16 @@ Window* LinuxWebView::window() const { return host_; }
 
 void LinuxWebView::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<LinuxWebView*>(data);
-    Json body;  // null when the value has no JSON form (undefined, a function)
+    // Only the isolated world's forwarder posts here: {origin, body: the message as JSON text}.
+    Json envelope;
     if (JSCValue* value = webkit_javascript_result_get_js_value(result)) {
         GStr json(jsc_value_to_json(value, 0));
-        if (json) body = Json::parse(json.get(), nullptr, false);
-        if (body.is_discarded()) body = nullptr;
+        if (json) envelope = Json::parse(json.get(), nullptr, false);
     }
-    self->delegate_.didReceiveScriptMessage(*self, self->handlerName_, body);
+    if (!envelope.is_object() || !envelope["origin"].is_string() || !envelope["body"].is_string()) return;
+    Json body = Json::parse(envelope["body"].get<std::string>(), nullptr, false);
+    if (body.is_discarded()) body = nullptr;  // null when the value has no JSON form (undefined, a function)
+    self->delegate_.didReceiveScriptMessage(*self, self->handlerName_, body, envelope["origin"].get<std::string>());
 }
 
 gboolean LinuxWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -191,7 +256,43 @@ void LinuxWebView::onClose(WebKitWebView*, gpointer data) {
 
 void LinuxWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<LinuxWebView*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(self->view_.get());
+        self->page_ = uri ? uri : "";
+    }
     if (event == WEBKIT_LOAD_FINISHED) self->delegate_.didFinishNavigation(*self);
+}
+
+namespace {
+// The origin of an address as WebKit sees it, "" when it is opaque.
+std::string WebOrigin(const char* uri) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (!origin) return "";
+    GStr text(webkit_security_origin_to_string(origin));
+    webkit_security_origin_unref(origin);
+    return text ? std::string(text.get()) : std::string();
+}
+}  // namespace
+
+void LinuxWebView::onURIChanged(WebKitWebView*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    // The address changes when a load starts, before its page is shown, and when the shown page
+    // moves within itself (a fragment, the history API), which never changes its origin. Only the
+    // latter may change the page's address here: a load of another origin counts once committed.
+    const gchar* uri = webkit_web_view_get_uri(self->view_.get());
+    if (self->page_.empty() || !uri || !*uri) return;
+    const std::string origin = WebOrigin(uri);
+    if (!origin.empty() && origin == WebOrigin(self->page_.c_str())) self->page_ = uri;
+}
+
+void LinuxWebView::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    self->page_.clear();
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED)
+        self->delegate_.webProcessDidTerminate(*self, PageProcessEnd::Crashed);
+    else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+        self->delegate_.webProcessDidTerminate(*self, PageProcessEnd::MemoryLimit);
+    // Ended by the program itself (WEBKIT_WEB_PROCESS_TERMINATED_BY_API): nothing to recover.
 }
 
 }  // namespace folvane::platform_linux

@@ -2,6 +2,15 @@
 // persist in one folder, so every web view of the program shares a sign-in that survives a
 // restart; each web view has its own user content manager carrying the message channel and the
 // script injected at document start.
+//
+// The message channel answers only a web view's top frame, and tells the program the real origin
+// of the page that posted (WebKitGTK's message signal names no frame). The "panel" handler lives
+// in an isolated script world that no page script can reach; a script of that world, injected into
+// the top frame only, forwards the page's messages together with the origin it read before any
+// page script ran. The page's own world gets, in the top frame only, the usual
+// window.webkit.messageHandlers.panel.postMessage, which hands the message (as JSON text) to that
+// script through an event on the document. A frame has no channel at all: neither its world nor
+// the isolated one has anything that posts.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -40,7 +49,9 @@ public:
     LinuxWebView& operator=(const LinuxWebView&) = delete;
 
     std::string currentURL() const override;
+    std::string pageURL() const override { return page_; }
     void loadURL(const std::string& url) override;
+    void reload() override;
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
@@ -60,6 +71,8 @@ private:
     static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
     static void onClose(WebKitWebView*, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
     WebViewDelegate& delegate_;
     std::string handlerName_;
@@ -67,6 +80,7 @@ private:
     GRef<WebKitWebView> view_;
     LinuxWindow* host_ = nullptr;
     std::string requested_;  // the last address asked for, until WebKit reports one
+    std::string page_;       // the address of the page shown, "" for none
 };
 
 // The navigation action as the program sees it.

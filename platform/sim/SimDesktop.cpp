@@ -219,7 +219,7 @@ SimWebView::SimWebView(SimDesktop& desktop, WebViewSpec spec, WebViewDelegate& d
 
 void SimWebView::loadURL(const std::string& url) {
     loads_.push_back(url);
-    url_ = url;
+    url_ = page_ = url;
     std::weak_ptr<SimWebView> self = weak_from_this();
     desktop_.mainQueue.async([self] {
         if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
@@ -228,7 +228,21 @@ void SimWebView::loadURL(const std::string& url) {
 
 void SimWebView::loadHTMLString(const std::string& html) {
     loads_.push_back("(html) " + html);
-    url_ = "about:blank";
+    url_ = page_ = "about:blank";
+}
+
+void SimWebView::reload() {
+    ++reloads_;
+    page_ = url_;
+    std::weak_ptr<SimWebView> self = weak_from_this();
+    desktop_.mainQueue.async([self] {
+        if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
+    });
+}
+
+void SimWebView::endProcess(PageProcessEnd reason) {
+    page_.clear();
+    delegate_.webProcessDidTerminate(*this, reason);
 }
 
 void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
@@ -285,13 +299,19 @@ void SimWebView::clearRecords() {
     scripts_.clear();
 }
 
-void SimWebView::post(const Json& body, const std::string& handler) {
-    delegate_.didReceiveScriptMessage(*this, handler, body);
+void SimWebView::post(const Json& body, const std::string& handler, const std::optional<std::string>& origin) {
+    std::string from;
+    if (origin) {
+        from = *origin;
+    } else if (page_.rfind("http://", 0) == 0 || page_.rfind("https://", 0) == 0) {
+        from = page_.substr(0, page_.find('/', page_.find("//") + 2));
+    }
+    delegate_.didReceiveScriptMessage(*this, handler, body, from);
 }
 
 bool SimWebView::navigate(const std::string& url, bool linkActivated) {
     if (!delegate_.decidePolicyForNavigationAction(*this, NavigationAction{url, linkActivated})) return false;
-    url_ = url;
+    url_ = page_ = url;
     delegate_.didFinishNavigation(*this);
     return true;
 }

@@ -117,7 +117,9 @@ class SimWebView final : public WebView, public std::enable_shared_from_this<Sim
 public:
     SimWebView(SimDesktop& desktop, WebViewSpec spec, WebViewDelegate& delegate);
     std::string currentURL() const override { return url_; }
+    std::string pageURL() const override { return page_; }
     void loadURL(const std::string& url) override;
+    void reload() override;
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
@@ -144,8 +146,10 @@ public:
     std::vector<std::string> eventTypes() const;
     void clearRecords();
 
-    // The page posts a message on a channel ("panel" unless said otherwise).
-    void post(const Json& body, const std::string& handler = "panel");
+    // The page posts a message on a channel ("panel" unless said otherwise). Its origin is the
+    // shown page's ("scheme://host[:port]" of an http or https address, else none) unless given.
+    void post(const Json& body, const std::string& handler = "panel",
+              const std::optional<std::string>& origin = std::nullopt);
     // The page (or the user) navigates: asks the policy, follows when allowed; answers whether it did.
     bool navigate(const std::string& url, bool linkActivated);
     void requestNewWindow(const std::optional<std::string>& url);
@@ -153,7 +157,12 @@ public:
                     std::function<void(std::optional<std::vector<std::string>>)> answer);
     void closeFromScript();
     // Pretends the page is at this address, without a navigation (a page that redirected).
-    void setCurrentURL(const std::string& url) { url_ = url; }
+    void setCurrentURL(const std::string& url) { url_ = page_ = url; }
+    // A load of this address has begun and not yet committed: the old page is still shown.
+    void beginLoad(const std::string& url) { url_ = url; }
+    // The page's process ends: the web view shows nothing until it loads again.
+    void endProcess(PageProcessEnd reason);
+    int reloads() const { return reloads_; }
 
     SimWindow* hostWindow = nullptr;
 
@@ -161,7 +170,9 @@ private:
     SimDesktop& desktop_;
     WebViewSpec spec_;
     WebViewDelegate& delegate_;
-    std::string url_;
+    std::string url_;   // the address asked for or shown
+    std::string page_;  // the address of the page shown
+    int reloads_ = 0;
     std::vector<std::string> loads_, scripts_;
     bool holding_ = false;
     std::deque<Task> held_;

@@ -84,6 +84,90 @@ TEST_F(DesktopWebViews, TheStartScriptRunsBeforeThePageInTheTopFrameOnly) {
     EXPECT_EQ((*frame)["type"], "undefined");
 }
 
+// Every frame tries the channel and tells the top page what happened (a frame of another origin
+// can still talk to its parent with window.postMessage); the top page passes it on.
+TEST_F(DesktopWebViews, OnlyTheTopFrameCanPostAndEachMessageCarriesItsPagesOrigin) {
+    PageServer elsewhere("127.0.0.2");
+    const std::string tryChannel =
+        "<script>var said; try { window.webkit.messageHandlers.panel.postMessage({action: 'from-frame'});"
+        " said = 'posted'; } catch (e) { said = 'no channel'; }"
+        " parent.postMessage({frame: location.href.slice(0, 30), said: said}, '*');</script>";
+    server.page("/frame", tryChannel);
+    elsewhere.page("/frame", tryChannel);
+    std::string frames = "<iframe src='/frame'></iframe><iframe src='" + elsewhere.url("/frame") + "'></iframe>"
+                         "<iframe sandbox='allow-scripts' src='/frame'></iframe>"
+                         "<iframe srcdoc=\"" + tryChannel + "\"></iframe>";
+    gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(tryChannel.data()), tryChannel.size());
+    frames += "<iframe src='data:text/html;base64," + std::string(data) + "'></iframe>";
+    g_free(data);
+    server.page("/top", pageWith("<script>post({action: 'top'});"
+                                 "window.addEventListener('message', function (e) {"
+                                 " post({action: 'frame', frame: e.data.frame, said: e.data.said}); });</script>",
+                                 frames));
+    auto view = makeView();
+    view->loadURL(server.url("/top"));
+    ASSERT_TRUE(Pump([&] { return recorder.withAction("frame").size() == 5; }))
+        << recorder.withAction("frame").size() << " frames reported";
+    for (const Json& report : recorder.withAction("frame")) EXPECT_EQ(report["said"], "no channel") << report;
+    EXPECT_TRUE(recorder.withAction("from-frame").empty());
+    for (const auto& m : recorder.messages) EXPECT_EQ(m.origin, server.base()) << m.body;
+}
+
+TEST_F(DesktopWebViews, APageMessagesCarryTheRealOriginOfThePage) {
+    PageServer elsewhere("127.0.0.2");
+    // A page that makes a page of its own (a blob:) and shows it.
+    const std::string blobMaker =
+        "<script>var html = '<script>window.webkit.messageHandlers.panel.postMessage({action: \"blob\", "
+        "href: location.href})<' + '/script>';"
+        "location = URL.createObjectURL(new Blob([html], {type: 'text/html'}));</script>";
+    server.page("/blob", blobMaker);
+    elsewhere.page("/blob", blobMaker);
+    server.respond("/sandboxed", pageWith("<script>post({action: 'sandboxed'});</script>"), "text/html", 0,
+                   {{"Content-Security-Policy", "sandbox allow-scripts"}});
+    struct Case {
+        std::function<void(WebView&)> load;
+        std::string action, origin;
+    };
+    const Case cases[] = {
+        {[&](WebView& v) { v.loadURL(server.url("/blob")); }, "blob", server.base()},
+        {[&](WebView& v) { v.loadURL(elsewhere.url("/blob")); }, "blob", elsewhere.base()},
+        {[&](WebView& v) { v.loadURL(server.url("/sandboxed")); }, "sandboxed", ""},
+        {[&](WebView& v) { v.loadHTMLString(pageWith("<script>post({action: 'html'});</script>")); }, "html", ""},
+    };
+    for (const auto& c : cases) {
+        recorder.messages.clear();
+        auto view = makeView();
+        c.load(*view);
+        ASSERT_TRUE(Pump([&] { return !recorder.messages.empty(); })) << c.action << " " << c.origin;
+        EXPECT_EQ(recorder.messages[0].body.value("action", ""), c.action);
+        EXPECT_EQ(recorder.messages[0].origin, c.origin) << recorder.messages[0].body;
+        if (c.action == "blob") {
+            EXPECT_EQ(view->pageURL(), recorder.messages[0].body.value("href", "?"));
+        }
+    }
+}
+
+TEST_F(DesktopWebViews, ThePageAddressIsThePageShownNotTheOneLoading) {
+    PageServer elsewhere("127.0.0.2");
+    server.page("/shown", pageWith("<script>post({action: 'shown'});</script>"));
+    elsewhere.respond("/slow", pageWith("<script>post({action: 'slow'});</script>"), "text/html", 3);
+    auto view = makeView();
+    EXPECT_EQ(view->pageURL(), "");
+    view->loadURL(server.url("/shown"));
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_EQ(view->pageURL(), server.url("/shown"));
+    view->evaluateScript("location.hash = 'part'");
+    EXPECT_TRUE(Pump([&] { return view->pageURL() == server.url("/shown#part"); })) << view->pageURL();
+
+    // A page of another origin, slow to come: the page shown is still the first one.
+    view->loadURL(elsewhere.url("/slow"));
+    PumpFor(1);
+    EXPECT_EQ(view->currentURL(), elsewhere.url("/slow"));
+    EXPECT_EQ(view->pageURL(), server.url("/shown#part")) << "the slow page is not shown yet";
+    ASSERT_TRUE(waitFor("slow"));
+    EXPECT_EQ(view->pageURL(), elsewhere.url("/slow"));
+}
+
 TEST_F(DesktopWebViews, EvaluatedScriptsReachThePage) {
     server.page("/page", pageWith("<script>window.panelEvent = function (e) { post({action: 'got', event: e}); };"
                                   "</script>"));
@@ -196,6 +280,33 @@ TEST_F(DesktopWebViews, NewWindowRequestsGoToTheProgramAndMakeNoWebView) {
     EXPECT_EQ(server.hits("/target"), 0);
     EXPECT_EQ(x.clients().size(), windowsBefore);
     EXPECT_EQ(view->currentURL(), server.url("/opener"));
+}
+
+TEST_F(DesktopWebViews, AScriptMayOpenAWindowWithoutAClick) {
+    server.page("/opener", pageWith("<script>setTimeout(function () { window.open('/later'); }, 200);</script>"));
+    auto view = makeView();
+    view->loadURL(server.url("/opener"));
+    ASSERT_TRUE(Pump([&] { return recorder.newWindows.size() == 1; })) << "the request never reached the program";
+    EXPECT_EQ(recorder.newWindows[0].url, server.url("/later"));
+    EXPECT_EQ(server.hits("/later"), 0);
+}
+
+TEST_F(DesktopWebViews, APageProcessThatEndsIsReportedAndAReloadBringsThePageBack) {
+    server.page("/page", pageWith("<script>post({action: 'loaded'});</script>"));
+    auto view = makeView();
+    view->loadURL(server.url("/page"));
+    ASSERT_TRUE(waitFor("loaded"));
+    std::vector<pid_t> processes = WebProcessesOf(::getpid());
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(Pump([&] { return !recorder.processEnds.empty(); }));
+    EXPECT_EQ(recorder.processEnds[0].first, view.get());
+    EXPECT_EQ(recorder.processEnds[0].second, PageProcessEnd::Crashed);
+    EXPECT_EQ(view->pageURL(), "") << "no page is shown";
+    view->reload();
+    EXPECT_TRUE(Pump([&] { return recorder.withAction("loaded").size() == 2; }));
+    EXPECT_EQ(view->pageURL(), server.url("/page"));
+    EXPECT_EQ(recorder.processEnds.size(), 1u);
 }
 
 TEST_F(DesktopWebViews, APageClosingItselfIsReported) {

@@ -14,13 +14,6 @@ const std::string kChatTitle = "Sparring: Notes on Running a Reading Group";
 
 class E2EAgent : public ProgramTest {
 protected:
-    // A fake claude at the first place the program looks: a shell script with this body.
-    void installClaude(const std::string& body) {
-        const std::string path = home + "/.local/bin/claude";
-        WriteFile(path, "#!/bin/sh\n" + body);
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
-    }
-
     std::string pageText() const { return AccessibleText(program->pid()); }
 
     // The program on the site, its library page showing the papers.

@@ -1,6 +1,7 @@
 // The PDF library of the built program end to end, in the test desktop, against the reference site
 // on loopback: a paper opened from the library page, its edit noticed, uploaded and marked synced,
-// and a PDF handed to a second start uploaded to the site's inbox.
+// a PDF handed to a second start uploaded to the site's inbox, and the page back after its process
+// was killed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -135,6 +136,22 @@ TEST_F(E2ELibrary, UploadingAnEditPutsItOnTheSiteAndThePageMarksItSynced) {
     ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }));
     PumpFor(2);
     EXPECT_EQ(count("pdfs: " + kFile + " has unsynced edits from earlier"), 0u) << ReadFile(logPath());
+}
+
+TEST_F(E2ELibrary, AKilledPageProcessIsReloadedAndThePageWorksAgain) {
+    startOnTheSite();
+    std::vector<pid_t> processes = WebProcessesOf(program->pid());
+    ASSERT_FALSE(processes.empty()) << "no page process";
+    for (pid_t pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitForLog("web: page process of the library window ended (crashed) — reloading", 20))
+        << ReadFile(logPath());
+    // The page is back, greets the program again, and its messages and events flow as before.
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }, 30)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return pageText().find(kPaper + " · ") != std::string::npos; }, 30)) << pageText();
+    press("Open");
+    ASSERT_TRUE(Pump([&] { return !Records("pdf-viewer").empty(); }, 30)) << ReadFile(logPath());
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; })) << pageText();
+    EXPECT_TRUE(program->running());
 }
 
 TEST_F(E2ELibrary, APdfNamedOnASecondStartIsUploadedToTheSitesInbox) {

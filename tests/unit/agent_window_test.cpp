@@ -81,6 +81,7 @@ TEST_F(SparWindowTest, ThePageRoleIsHandedBackOnlyWhenTheChatHeldIt) {
     lib().post({{"action", "closeSpar"}});
     EXPECT_EQ(app->primaryWeb.lock(), app->libWeb);
     open("p1");
+    app->showPanel();
     hello(panel());
     lib().post({{"action", "closeSpar"}});
     EXPECT_EQ(app->primaryWeb.lock(), app->web) << "still the quick panel's page";

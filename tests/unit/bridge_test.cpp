@@ -135,6 +135,7 @@ TEST_F(BridgeTest, HelloAccountIsSanitisedAndNonStringGivesDefault) {
 
 TEST_F(BridgeTest, LaterHelloMovesThePrimaryPage) {
     hello(lib());
+    app->showPanel();
     hello(panel());
     lib().clearRecords();
     panel().clearRecords();
@@ -144,6 +145,7 @@ TEST_F(BridgeTest, LaterHelloMovesThePrimaryPage) {
 }
 
 TEST_F(BridgeTest, EventToAGivenPageGoesOnlyThere) {
+    app->showPanel();
     hello(panel());
     lib().clearRecords();
     panel().clearRecords();
@@ -173,7 +175,7 @@ TEST_F(BridgeTest, PrimaryPageGoneMeansEventsQueueAgain) {
 }
 
 TEST_F(BridgeTest, CloseHidesTheQuickPanelOnlyWhenItsPageAsks) {
-    app->window->makeKeyAndOrderFront();
+    app->showPanel();
     lib().post({{"action", "close"}});
     EXPECT_TRUE(app->window->isVisible());
     panel().post({{"action", "close"}});
@@ -242,12 +244,98 @@ TEST_F(OutsidePageTest, EventsForAPageThatLeftTheSiteAreQueued) {
     EXPECT_EQ(lib().eventTypes().front(), "pdfReady");
 }
 
+TEST_F(OutsidePageTest, TheChannelJudgesThePageThatPostedByItsOrigin) {
+    // The web view's address is the site's in every case (a page it made, a load not yet shown);
+    // what counts is the origin of the page that posted.
+    for (const char* origin : {"", "https://evil.example.net", "http://127.0.0.2:4001", "https://papers.example.org:8443",
+                               "http://papers.example.org", "https://papers.example.org.evil.net"}) {
+        lib().post({{"action", "hello"}, {"account", "mallory"}}, "panel", std::string(origin));
+        EXPECT_FALSE(app->store->account) << origin;
+        lib().post({{"action", "spar"}, {"id", "x"}}, "panel", std::string(origin));
+        EXPECT_FALSE(app->sparWindow) << origin;
+    }
+    EXPECT_EQ(logCount("message: hello from a page outside the site — ignored"), 6u);
+    EXPECT_FALSE(logHas("message: hello"));
+
+    for (const char* origin : {"https://papers.example.org", "http://127.0.0.1:8000", "http://localhost:5173",
+                               "https://localhost"}) {
+        lib().post({{"action", "hello"}, {"account", "ada"}}, "panel", std::string(origin));
+        EXPECT_EQ(app->store->account, "ada") << origin;
+        app->store->account.reset();
+    }
+    EXPECT_EQ(logCount("message: hello"), 4u);
+}
+
+TEST_F(OutsidePageTest, EventsWaitWhileAnotherOriginsPageIsShownAndTheSitesIsStillLoading) {
+    hello(lib());
+    lib().clearRecords();
+    for (const char* shown : {"https://evil.example.net/trap", "blob:https://evil.example.net/5c1d", "about:blank",
+                              "data:text/html,x", "https://papers.example.org:8443/"}) {
+        lib().setCurrentURL(shown);
+        lib().beginLoad("https://papers.example.org/slow");
+        app->sendEvent({{"type", "pdfReady"}, {"id", shown}});
+        app->sendEvents({{{"type", "claudeLine"}, {"turn", "t"}, {"line", shown}}});
+        EXPECT_TRUE(lib().events().empty()) << shown;
+    }
+    EXPECT_EQ(app->queuedEvents.size(), 10u);
+    // The site's page shows up and says hello: it gets them all.
+    lib().setCurrentURL("https://papers.example.org/slow");
+    hello(lib());
+    EXPECT_EQ(lib().events().size(), 11u);
+    // A page the site made for itself is the site's.
+    lib().clearRecords();
+    lib().setCurrentURL("blob:https://papers.example.org/77aa");
+    app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
+    EXPECT_THAT(lib().eventTypes(), ElementsAre("pdfReady"));
+}
+
 TEST_F(OutsidePageTest, LocalAndHostlessPagesAreInternal) {
     for (const char* url : {"http://127.0.0.1:8000/", "http://localhost:5173/x", "about:blank", "",
                             "https://PAPERS.example.org/library"})
         EXPECT_TRUE(app->isInternal(url)) << url;
     for (const char* url : {"https://papers.example.org.evil.net/", "https://example.org/", "http://127.0.0.2/"})
         EXPECT_FALSE(app->isInternal(url)) << url;
+}
+
+// A web view whose page process ends loads its page again; until the page says hello again,
+// events wait as they do at launch.
+TEST_F(BridgeTest, APageWhoseProcessEndedIsReloadedAndGreetsAgain) {
+    struct Case {
+        PageProcessEnd reason;
+        const char* line;
+    };
+    const Case cases[] = {
+        {PageProcessEnd::Crashed, "web: page process of the library window ended (crashed) — reloading"},
+        {PageProcessEnd::MemoryLimit,
+         "web: page process of the library window ended (memory limit exceeded) — reloading"},
+    };
+    app->showLibraryWindow();
+    for (const auto& c : cases) {
+        hello(lib());
+        lib().clearRecords();
+        const int reloads = lib().reloads();
+        lib().endProcess(c.reason);
+        EXPECT_TRUE(logHas(c.line)) << c.line;
+        EXPECT_EQ(lib().reloads(), reloads + 1);
+        app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
+        EXPECT_TRUE(lib().events().empty());
+        EXPECT_EQ(app->queuedEvents.size(), 1u);
+        hello(lib());
+        EXPECT_EQ(lib().eventTypes().front(), "pdfReady");
+    }
+
+    // The other windows' pages are named by their window; a page that was not the primary one
+    // leaves the primary page as it was.
+    app->showPanel();
+    hello(lib());
+    panel().endProcess(PageProcessEnd::Crashed);
+    EXPECT_TRUE(logHas("web: page process of the panel window ended (crashed) — reloading"));
+    EXPECT_EQ(panel().reloads(), 1);
+    EXPECT_EQ(app->primaryWeb.lock(), app->libWeb);
+    lib().post({{"action", "spar"}, {"id", "p1"}});
+    ASSERT_TRUE(app->sparWeb);
+    desktop.asSim(app->sparWeb.get())->endProcess(PageProcessEnd::Crashed);
+    EXPECT_TRUE(logHas("web: page process of the chat window ended (crashed) — reloading"));
 }
 
 TEST(CatalogueFields, TypedReadersTreatWrongTypesAsAbsent) {

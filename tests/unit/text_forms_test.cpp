@@ -47,6 +47,32 @@ TEST(UrlParts, HostsPortsQueriesAndFragments) {
     for (const char* bad : {"", "no scheme here", "/just/a/path", "1http://x"}) EXPECT_FALSE(ParseUrl(bad)) << bad;
 }
 
+TEST(UrlParts, OriginsAreWrittenAsBrowsersWriteThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://Papers.Example.org/library?x#y", "https://papers.example.org"},
+        {"https://papers.example.org:443/", "https://papers.example.org"},
+        {"http://papers.example.org:80", "http://papers.example.org"},
+        {"https://papers.example.org:8443/", "https://papers.example.org:8443"},
+        {"http://u:pw@127.0.0.1:8000/", "http://127.0.0.1:8000"},
+        {"http://[::1]:9/x", "http://[::1]:9"},
+        // An address that carries another one has that one's origin.
+        {"blob:https://papers.example.org/5c1d-88", "https://papers.example.org"},
+        {"blob:http://127.0.0.2:4001/5c1d-88", "http://127.0.0.2:4001"},
+        {"filesystem:https://papers.example.org/temporary/x", "https://papers.example.org"},
+        // Opaque: none.
+        {"blob:null/5c1d-88", ""},
+        {"blob:blob:https://papers.example.org/x", ""},
+        {"data:text/html,<p>hi", ""},
+        {"about:blank", ""},
+        {"about:srcdoc", ""},
+        {"file:///home/u/x.pdf", ""},
+        {"javascript:alert(1)", ""},
+        {"http:///no-host", ""},
+        {"", ""},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(UrlOrigin(url), origin) << url;
+}
+
 TEST(PercentEncoding, QueryValuesAndPaths) {
     EXPECT_EQ(QueryValueEscape("a b/c?d&e=f~g.h_i-j"), "a%20b%2Fc%3Fd%26e%3Df~g.h_i-j");
     EXPECT_EQ(QueryValueEscape("é"), "%C3%A9");

@@ -12,13 +12,18 @@ class WebViewsTest : public AppTest {};
 TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
     const BuildIdentity& b = Build();
     std::string tail = ", version: '" + b.version + "', build: '" + b.build + "'};";
-    EXPECT_EQ(lib().spec().documentStartScript,
-              "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: \"\"" + tail);
+    auto holds = [](const std::string& script, const std::string& part) {
+        return script.find(part) != std::string::npos;
+    };
+    // Set only when the page's origin is the site's (or a loopback one); the test desktop's end-to-end
+    // tests run it against pages of other origins.
+    EXPECT_TRUE(holds(lib().spec().documentStartScript, "o === \"https://papers.example.org\""));
+    EXPECT_TRUE(holds(lib().spec().documentStartScript,
+                      "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: \"\"" + tail));
     EXPECT_EQ(lib().spec().messageHandlerName, "panel");
     app->claudePath = "/home/a \"b\"/\\bin/claude";
-    EXPECT_EQ(app->capabilityScript(),
-              "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
-              "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail);
+    EXPECT_TRUE(holds(app->capabilityScript(), "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
+                                               "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail));
     // Made before the path was known, a web view keeps the empty one.
     EXPECT_NE(lib().spec().documentStartScript.find("claude: \"\""), std::string::npos);
 }

@@ -37,9 +37,11 @@ public:
         WebView* sender;
         std::string handler;
         Json body;
+        std::string origin;
     };
-    void didReceiveScriptMessage(WebView& sender, const std::string& handler, const Json& body) override {
-        messages.push_back({&sender, handler, body});
+    void didReceiveScriptMessage(WebView& sender, const std::string& handler, const Json& body,
+                                 const std::string& origin) override {
+        messages.push_back({&sender, handler, body, origin});
     }
     bool decidePolicyForNavigationAction(WebView&, const NavigationAction& action) override {
         navigations.push_back(action);
@@ -55,6 +57,9 @@ public:
         answer(openPanelAnswer);
     }
     void webViewDidClose(WebView& webView) override { closed.push_back(&webView); }
+    void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override {
+        processEnds.push_back({&webView, reason});
+    }
 
     // WindowDelegate
     bool windowShouldClose(Window& window) override {
@@ -78,6 +83,7 @@ public:
     std::vector<NavigationAction> navigations, newWindows;
     std::string refuse;  // navigations whose address contains this are cancelled
     std::vector<WebView*> finished, closed;
+    std::vector<std::pair<WebView*, PageProcessEnd>> processEnds;
     std::vector<OpenPanelParameters> openPanels;
     std::optional<std::vector<std::string>> openPanelAnswer;
     std::vector<Window*> closeAsked;

@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,10 +35,19 @@ public:
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;
 
-    void page(const std::string& path, const std::string& html) {
-        server_.Get(path, [html](const httplib::Request&, httplib::Response& response) {
-            response.set_content(html, "text/html; charset=utf-8");
+    void page(const std::string& path, const std::string& html) { respond(path, html, "text/html; charset=utf-8"); }
+    // Answers a GET with this body after a delay, with the headers given besides the type.
+    void respond(const std::string& path, const std::string& body, const std::string& type, double delay = 0,
+                 std::map<std::string, std::string> headers = {}) {
+        server_.Get(path, [body, type, delay, headers](const httplib::Request&, httplib::Response& response) {
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            for (const auto& [name, value] : headers) response.set_header(name, value);
+            response.set_content(body, type);
         });
+    }
+    // Answers GET requests for the path with a handler of the test's own (on a server thread).
+    void get(const std::string& path, std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        server_.Get(path, std::move(handler));
     }
     void redirect(const std::string& path, const std::string& to) {
         server_.Get(path, [to](const httplib::Request&, httplib::Response& response) { response.set_redirect(to); });
@@ -48,6 +59,13 @@ public:
         std::lock_guard lock(mutex_);
         auto it = hits_.find(path);
         return it == hits_.end() ? 0 : it->second;
+    }
+    // The requests for paths that begin with this.
+    int hitsUnder(const std::string& prefix) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& [path, count] : hits_) n += path.rfind(prefix, 0) == 0 ? count : 0;
+        return n;
     }
     int totalHits() const {
         std::lock_guard lock(mutex_);

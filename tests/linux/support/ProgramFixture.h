@@ -145,6 +145,13 @@ protected:
         return project;
     }
 
+    // A fake claude at the first place the program looks: a shell script with this body.
+    void installClaude(const std::string& body) {
+        const std::string path = home + "/.local/bin/claude";
+        WriteFile(path, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
     // The program's windows that the window manager shows now.
     std::vector<::Window> windowsOf(const Child& program) { return x.windowsOf(program.pid()); }
     bool waitForWindows(const Child& program, std::size_t n, double seconds = 20) {

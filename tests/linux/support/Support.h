@@ -87,6 +87,27 @@ inline void ClearRecords(const std::string& name) {
 // Whether the test runs inside the test desktop.
 inline bool InTestDesktop() { return !Env("FOLVANE_TEST_RECORDS").empty() && !Env("DISPLAY").empty(); }
 
+// The web page processes (WebKitWebProcess) that this process started.
+inline std::vector<pid_t> WebProcessesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = ReadFile(entry.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != parent || state == 'Z') continue;
+        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.filename() == "WebKitWebProcess") found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
 // A child process.
 class Child {
 public:
