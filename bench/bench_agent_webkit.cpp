@@ -15,8 +15,7 @@
 #include <set>
 
 // Before the X11 headers, whose macros (None, Success) clash with their names.
-#include "platform/common/CurlHttp.h"
-#include "tests/support/LoopbackServer.h"
+#include "bench/BenchProgram.h"
 
 #include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Support.h"
@@ -36,14 +35,6 @@ bool LogHas(const std::string& log, const std::string& prefix, const std::string
             line.find(words, 10 + prefix.size()) != std::string::npos)
             return true;
     return false;
-}
-
-bool Answers(const std::string& base) {
-    folvane::HttpRequest request;
-    request.url = base + "/api/papers";
-    request.timeout = 1;
-    request.totalTimeout = 1;
-    return folvane::CurlHttp::perform(request).status == 200;
 }
 
 // VmHWM (kB) summed over the process and its descendants alive now.
@@ -93,7 +84,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const std::string site = std::string(FOLVANE_SOURCE_DIR) + "/examples/site";
     const std::string home = TempFolder("bench-agent-webkit");
     for (const char* d : {"config", "state", "cache", "data", "Documents"})
         std::filesystem::create_directories(home + "/" + d);
@@ -116,26 +106,11 @@ int main(int argc, char** argv) {
     WriteFile(claude, "#!/bin/sh\ncat > /dev/null\nexec cat '" + output + "'\n");
     std::filesystem::permissions(claude, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
 
-    const int port = folvane::testing::FreePort();
-    SpawnOptions siteOptions;
-    siteOptions.cwd = site;
-    siteOptions.env = {{"FOLVANE_SITE_DATA", home + "/site-data"}};
-    siteOptions.output = home + "/site.out";
-    Child server = Spawn({site + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(port)},
-                         siteOptions);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    WriteFile(home + "/config/com.kestrin.folvanelibrary/defaults.json", "{\"AppURL\": \"" + base + "\"}");
-    if (!Pump([&] { return Answers(base); }, 30)) return Fail("the reference site did not start", siteOptions.output);
+    Child server;
+    const std::string base = folvane::bench::StartSite(home, server);
+    if (base.empty()) return Fail("the reference site did not start", home + "/site.out");
 
-    SpawnOptions options;
-    options.env = {{"HOME", home},
-                   {"XDG_CONFIG_HOME", home + "/config"},
-                   {"XDG_STATE_HOME", home + "/state"},
-                   {"XDG_CACHE_HOME", home + "/cache"},
-                   {"XDG_DATA_HOME", home + "/data"},
-                   {"XDG_DOCUMENTS_DIR", home + "/Documents"}};
-    options.output = home + "/program.out";
-    Child program = Spawn({FOLVANE_BINARY}, options);
+    Child program = folvane::bench::StartProgram(home);
     const std::string log = home + "/state/Folvane Library.log";
     if (!Pump([&] { return LogHas(log, "message: hello"); }, 60)) return Fail("the library page did not load", log);
 

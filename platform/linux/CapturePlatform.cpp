@@ -6,6 +6,7 @@
 #include "platform/linux/DBusNotifications.h"
 #include "platform/linux/Ewmh.h"
 #include "platform/linux/X11Screens.h"
+#include "platform/linux/X11Windows.h"
 #include "platform/linux/XTestKeyboard.h"
 
 namespace folvane::platform_linux {
@@ -95,7 +96,7 @@ public:
     AXRef systemWideElement() override {
         return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
     }
-    AXRef applicationElement(int) override { return nullptr; }
+    AXRef applicationElement(int pid) override { return X11ApplicationElement(pid); }
 
 private:
     X11Session& session_;

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/Ewmh.h"
+#include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
 
@@ -23,5 +24,7 @@ bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && Acces
 AXRef LinuxAccessibility::systemWideElement() {
     return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
 }
+
+AXRef LinuxAccessibility::applicationElement(int pid) { return X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux

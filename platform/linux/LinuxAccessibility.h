@@ -17,8 +17,8 @@ public:
     // prompt changes nothing: there is no prompt to show.
     bool isProcessTrusted(bool prompt) override;
     AXRef systemWideElement() override;
-    // Other applications' windows are being built: until then none can be made.
-    AXRef applicationElement(int) override { return nullptr; }
+    // Its windows through X11 and EWMH (X11Windows.h).
+    AXRef applicationElement(int pid) override;
 
 private:
     X11Session& session_;

@@ -102,10 +102,26 @@ void LinuxWindow::applyFrame() {
 
 Rect LinuxWindow::frame() const { return frame_; }
 
+void LinuxWindow::allowSizeBelowMinimum() {
+    if (!content_ || (spec_.minSize.width <= 0 && spec_.minSize.height <= 0)) return;
+    // The minimum size limits the user's resizing; a frame the program sets may be smaller (the
+    // halves of a split screen). What surrounds the content (the menu bar) keeps its size.
+    GtkAllocation outer, inner;
+    gtk_widget_get_allocation(window_.get(), &outer);
+    gtk_widget_get_allocation(content_->widget(), &inner);
+    const int chromeWidth = std::max(0, outer.width - inner.width), chromeHeight = std::max(0, outer.height - inner.height);
+    const int width = int(frame_.size.width) - extents_.left - extents_.right - chromeWidth;
+    const int height = int(frame_.size.height) - extents_.top - extents_.bottom - chromeHeight;
+    auto lowered = [](int asked, double minimum) { return minimum > 0 ? std::min(std::max(asked, 1), int(minimum)) : int(minimum); };
+    gtk_widget_set_size_request(content_->widget(), lowered(width, spec_.minSize.width),
+                                lowered(height, spec_.minSize.height));
+}
+
 void LinuxWindow::setFrame(const Rect& frame, bool) {
     frame_ = frame;
     sizeIsContent_ = false;
     centerOnMap_ = false;
+    allowSizeBelowMinimum();
     applyFrame();
     saveFrame();
 }

@@ -65,6 +65,8 @@ private:
     void learnFrame();
     // Moves and resizes the GTK window so that its outer frame is frame_.
     void applyFrame();
+    // Lowers the content's minimum size to what the frame asked for leaves it.
+    void allowSizeBelowMinimum();
     void saveFrame();
     void restoreSavedFrame();
 

@@ -5,8 +5,17 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+
+#include "platform/linux/X11Windows.h"
 
 #include "platform/linux/Ewmh.h"
 
@@ -100,28 +109,44 @@ void onLaunched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer 
     if (platformData && g_variant_lookup(platformData, "pid", "i", &value)) *static_cast<int*>(pid) = value;
 }
 
+struct Launched {
+    int pid = 0;
+    std::optional<std::string> failure;
+};
+
+// Starts the application with these files (or addresses, when uris), its process id from the
+// launch context's "launched" signal (0 when it reported none, as a D-Bus activated one does).
+Launched launch(GAppInfo* app, const std::vector<std::string>& items, bool uris) {
+    Launched result;
+    GList* files = nullptr;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        files = g_list_prepend(files, uris ? g_file_new_for_uri(it->c_str()) : g_file_new_for_path(it->c_str()));
+    auto context = MakeLaunchContext();
+    gulong handler = g_signal_connect(context.get(), "launched", G_CALLBACK(onLaunched), &result.pid);
+    GErrorHolder error;
+    if (!g_app_info_launch(app, files, context.get(), error.out()))
+        result.failure = error.message().empty() ? "The application could not be started." : error.message();
+    g_signal_handler_disconnect(context.get(), handler);
+    g_list_free_full(files, g_object_unref);
+    return result;
+}
+
+// The identifier of an application entry: its desktop file's name without ".desktop".
+std::string identifierOf(GAppInfo* app) {
+    const char* id = app ? g_app_info_get_id(app) : nullptr;
+    std::string s = id ? id : "";
+    if (s.size() > 8 && s.ends_with(".desktop")) s.resize(s.size() - 8);
+    return s;
+}
+
 }  // namespace
 
 void LinuxWorkspace::openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
                                               std::function<void(int, std::optional<std::string>)> done) {
-    int pid = 0;
-    std::optional<std::string> failure;
-    GRef<GAppInfo> app = ApplicationFor(bundleIdentifier);
-    if (!app) {
-        failure = "No application for " + bundleIdentifier + " is installed.";
-    } else {
-        GList* files = nullptr;
-        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
-            files = g_list_prepend(files, g_file_new_for_path(it->c_str()));
-        auto context = MakeLaunchContext();
-        gulong handler = g_signal_connect(context.get(), "launched", G_CALLBACK(onLaunched), &pid);
-        GErrorHolder error;
-        if (!g_app_info_launch(app.get(), files, context.get(), error.out()))
-            failure = error.message().empty() ? "The application could not be started." : error.message();
-        g_signal_handler_disconnect(context.get(), handler);
-        g_list_free_full(files, g_object_unref);
-    }
-    main_.async([done = std::move(done), pid, failure] { done(failure ? 0 : pid, failure); });
+    Launched launched;
+    if (GRef<GAppInfo> app = ApplicationFor(bundleIdentifier)) launched = launch(app.get(), paths, false);
+    else launched.failure = "No application for " + bundleIdentifier + " is installed.";
+    main_.async([done = std::move(done), launched] { done(launched.failure ? 0 : launched.pid, launched.failure); });
 }
 
 namespace {
@@ -170,17 +195,167 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
     return FrontmostApplication(session_, ownIdentifier_);
 }
 
-// --- Other applications: being built ---------------------------------------------------------
+// --- Other applications ----------------------------------------------------------------------
 
 
-std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::string&) const { return {}; }
+namespace {
 
-void LinuxWorkspace::openApplication(const std::string&, OpenDone done) {
-    main_.async([done = std::move(done)] { done(std::nullopt, "Opening applications is not available yet."); });
+namespace fs = std::filesystem;
+
+std::string readProcFile(int pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void LinuxWorkspace::openURLActivating(const std::string&, OpenDone done) {
-    main_.async([done = std::move(done)] { done(std::nullopt, "Opening applications is not available yet."); });
+// The NUL-separated words of a /proc file (cmdline, environ).
+std::vector<std::string> procWords(int pid, const char* name) {
+    std::vector<std::string> out;
+    const std::string all = readProcFile(pid, name);
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// When the process started (clock ticks since boot), for "the first launched first".
+unsigned long long startTime(int pid) {
+    const std::string stat = readProcFile(pid, "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+// The desktop file that launched the process itself (not one of its ancestors).
+std::string launchedDesktopIdentifier(int pid) {
+    std::string file, launchedPid;
+    for (const auto& w : procWords(pid, "environ")) {
+        if (w.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0) file = w.substr(26);
+        else if (w.rfind("GIO_LAUNCHED_DESKTOP_FILE_PID=", 0) == 0) launchedPid = w.substr(30);
+    }
+    if (file.empty() || launchedPid != std::to_string(pid)) return "";
+    std::string name = fs::path(file).filename().string();
+    return name.ends_with(".desktop") ? name.substr(0, name.size() - 8) : name;
+}
+
+// The program names a process goes by: its executable's and its first word's.
+std::vector<std::string> programNames(int pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec) out.push_back(exe.filename().string());
+    auto words = procWords(pid, "cmdline");
+    if (!words.empty()) out.push_back(fs::path(words[0]).filename().string());
+    // A script run by its interpreter: the script's name.
+    if (words.size() > 1 && !words[1].empty() && words[1].front() != '-') out.push_back(fs::path(words[1]).filename().string());
+    return out;
+}
+
+// Our own processes that a desktop file launched, besides those with windows.
+std::vector<int> candidateProcesses() {
+    std::vector<int> pids = X11ClientPids();
+    std::error_code ec;
+    const uid_t me = ::getuid();
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        struct stat st{};
+        if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        int pid = std::atoi(name.c_str());
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end() && !launchedDesktopIdentifier(pid).empty())
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+}  // namespace
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::string& bundleIdentifier) const {
+    // The application entry that stands for the identifier, when there is one: its own processes
+    // count too (by desktop file, window identifier or program name).
+    GRef<GAppInfo> entry = ApplicationFor(bundleIdentifier);
+    const std::string entryId = identifierOf(entry.get());
+    std::string entryProgram;
+    if (entry)
+        if (const char* exe = g_app_info_get_executable(entry.get())) entryProgram = fs::path(exe).filename().string();
+
+    std::vector<std::pair<unsigned long long, RunningApplication>> found;
+    for (int pid : candidateProcesses()) {
+        if (pid == ::getpid()) continue;
+        const std::string byWindow = X11WindowIdentifier(pid), byLaunch = launchedDesktopIdentifier(pid);
+        bool match = byWindow == bundleIdentifier || byLaunch == bundleIdentifier;
+        if (!match && !entryId.empty()) match = byWindow == entryId || byLaunch == entryId;
+        if (!match && !entryProgram.empty()) {
+            auto names = programNames(pid);
+            match = std::find(names.begin(), names.end(), entryProgram) != names.end();
+        }
+        if (match) found.push_back({startTime(pid), RunningApplication{pid, bundleIdentifier}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RunningApplication> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+void LinuxWorkspace::openApplication(const std::string& what, OpenDone done) {
+    // A desktop entry by its file, a program by its path, or an application by its identifier.
+    GRef<GAppInfo> app;
+    std::error_code ec;
+    if (!what.empty() && what.front() == '/' && what.ends_with(".desktop")) {
+        app = GRef<GAppInfo>::adopt(G_APP_INFO(g_desktop_app_info_new_from_filename(what.c_str())));
+    } else if (!what.empty() && what.front() == '/') {
+        if (fs::is_regular_file(what, ec) && ::access(what.c_str(), X_OK) == 0) {
+            GStr quoted(g_shell_quote(what.c_str()));
+            GErrorHolder error;
+            app = GRef<GAppInfo>::adopt(g_app_info_create_from_commandline(
+                quoted.get(), nullptr, G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, error.out()));
+        }
+    } else {
+        app = ApplicationFor(what);
+    }
+    if (!app) {
+        main_.async([done = std::move(done), what] { done(std::nullopt, "No application at " + what + "."); });
+        return;
+    }
+    launchAndAnswer(app.get(), {}, std::move(done));
+}
+
+void LinuxWorkspace::launchAndAnswer(GAppInfo* app, const std::vector<std::string>& uris, OpenDone done) {
+    Launched launched = launch(app, uris, true);
+    std::optional<RunningApplication> opened;
+    std::optional<std::string> failure = launched.failure;
+    const std::string id = identifierOf(app);
+    if (!failure && launched.pid > 0) opened = RunningApplication{launched.pid, id};
+    // Started over D-Bus: the running instance answers for it.
+    if (!failure && !opened && !id.empty())
+        if (auto running = runningApplications(id); !running.empty()) opened = running.front();
+    if (!failure && !opened) failure = "The application started but reported no process.";
+    main_.async([done = std::move(done), opened, failure] { done(opened, failure); });
+}
+
+void LinuxWorkspace::openURLActivating(const std::string& url, OpenDone done) {
+    const std::string address = AddressFor(url);
+    auto file = GRef<GFile>::adopt(g_file_new_for_uri(address.c_str()));
+    GErrorHolder error;
+    GRef<GAppInfo> app;
+    if (g_file_has_uri_scheme(file.get(), "file")) {
+        app = GRef<GAppInfo>::adopt(g_file_query_default_handler(file.get(), nullptr, error.out()));
+    } else {
+        GStr scheme(g_uri_parse_scheme(address.c_str()));
+        if (scheme) app = GRef<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.get()));
+    }
+    if (!app) {
+        std::string failure = error.message().empty() ? "No application opens " + url + "." : error.message();
+        main_.async([done = std::move(done), failure] { done(std::nullopt, failure); });
+        return;
+    }
+    launchAndAnswer(app.get(), {address}, std::move(done));
 }
 
 }  // namespace folvane::platform_linux

@@ -32,6 +32,9 @@ public:
     static GRef<GAppInfo> ApplicationFor(const std::string& bundleIdentifier);
 
 private:
+    // Starts the application with the addresses and answers the process it started (or, for one
+    // started over D-Bus, its running instance).
+    void launchAndAnswer(GAppInfo* app, const std::vector<std::string>& uris, OpenDone done);
     MainQueue& main_;
     X11Session& session_;
     std::string ownIdentifier_;

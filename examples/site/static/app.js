@@ -674,6 +674,11 @@
       if (t) t.foot.textContent = 'stopping…';
     });
     $('spar-close').addEventListener('click', function () { post({ action: 'closeSpar' }); });
+    // The paper in the PDF viewer beside the chat.
+    $('spar-split').addEventListener('click', function () {
+      var p = state.byId[state.chatId];
+      if (p) post(withAction('previewSplit', pdfRef(p)));
+    });
   }
 
   // Inserts a quote into the chat message box (on the library page it is

@@ -1,0 +1,487 @@
+#include "platform/linux/X11Windows.h"
+
+namespace folvane::platform_linux {
+namespace {
+// Xlib defines Success as a macro: the accessibility code is named before its headers come in.
+constexpr int kAXSuccess = axerr::Success;
+constexpr int kAXNoValue = axerr::NoValue;
+}  // namespace
+}  // namespace folvane::platform_linux
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <atspi/atspi.h>
+#include <glib.h>
+#include <signal.h>
+#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+namespace folvane::platform_linux {
+
+namespace {
+
+// How long a frame or state request may take the window manager before the call returns.
+constexpr auto kSettle = std::chrono::milliseconds(150);
+// How many accessibles of one window are looked at for its document.
+constexpr int kDocumentSearchLimit = 400;
+constexpr long kSourcePager = 2;  // EWMH source indication: a pager or tool acting for the user
+
+// The process's own connection to the X server, opened once (the main thread only).
+Display* display() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// X errors (a window that went away between two calls) are expected here: while one of these
+// lives they are counted instead of ending the process.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* d) : d_(d) {
+        XSync(d_, False);
+        errors_ = 0;
+        previous_ = XSetErrorHandler(onError);
+    }
+    ~ErrorTrap() {
+        XSync(d_, False);
+        XSetErrorHandler(previous_);
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    bool failed() {
+        XSync(d_, False);
+        return errors_ > 0;
+    }
+
+private:
+    static int onError(Display*, XErrorEvent*) {
+        ++errors_;
+        return 0;
+    }
+    Display* d_;
+    XErrorHandler previous_;
+    static inline int errors_ = 0;
+};
+
+Atom atom(const char* name) { return XInternAtom(display(), name, False); }
+
+std::vector<unsigned long> cardinals(::Window w, const char* property, Atom type = AnyPropertyType) {
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display(), w, atom(property), 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::optional<std::string> text(::Window w, const char* property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> out;
+    if (XGetWindowProperty(display(), w, atom(property), 0, 65536, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 8)
+        out = std::string(reinterpret_cast<char*>(data), n);
+    if (data) XFree(data);
+    return out;
+}
+
+::Window root() { return DefaultRootWindow(display()); }
+
+int pidOf(::Window w) {
+    auto p = cardinals(w, "_NET_WM_PID", XA_CARDINAL);
+    return p.empty() ? 0 : int(p[0]);
+}
+
+bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The primary monitor's top-left corner in root coordinates: the origin of accessibility
+// coordinates.
+std::pair<int, int> primaryOrigin() {
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display(), root(), True, &n);
+    std::pair<int, int> origin{0, 0};
+    if (monitors && n > 0) {
+        const XRRMonitorInfo* chosen = &monitors[0];
+        for (int i = 0; i < n; ++i)
+            if (monitors[i].primary) chosen = &monitors[i];
+        origin = {chosen->x, chosen->y};
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    return origin;
+}
+
+struct Extents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+};
+Extents extentsOf(::Window w) {
+    auto e = cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (e.size() != 4) return {};
+    return {long(e[0]), long(e[1]), long(e[2]), long(e[3])};
+}
+
+// The outer frame in root coordinates; none when the window is gone.
+std::optional<XRectangle> outerFrame(::Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display(), w, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    ::Window child;
+    if (!XTranslateCoordinates(display(), w, root(), 0, 0, &x, &y, &child)) return std::nullopt;
+    Extents e = extentsOf(w);
+    XRectangle r;
+    r.x = short(x - e.left);
+    r.y = short(y - e.top);
+    r.width = (unsigned short)(a.width + e.left + e.right);
+    r.height = (unsigned short)(a.height + e.top + e.bottom);
+    return r;
+}
+
+void clientMessage(::Window w, const char* type, std::initializer_list<long> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = atom(type);
+    e.xclient.format = 32;
+    int i = 0;
+    for (long v : data) e.xclient.data.l[i++] = v;
+    XSendEvent(display(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display());
+}
+
+// Waits until the condition holds or the window manager has had its moment.
+template <class Pred>
+void settle(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + kSettle;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool hasState(::Window w, const char* state) {
+    Atom wanted = atom(state);
+    for (unsigned long a : cardinals(w, "_NET_WM_STATE", XA_ATOM))
+        if (Atom(a) == wanted) return true;
+    return false;
+}
+
+// "AXStandardWindow" for a normal window (a window without a type and without a transient-for
+// owner is one), else "AXDialog".
+std::string subroleOf(::Window w) {
+    auto types = cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (types.empty()) {
+        ::Window owner = 0;
+        return XGetTransientForHint(display(), w, &owner) && owner ? "AXDialog" : ax::StandardWindow;
+    }
+    return Atom(types.front()) == atom("_NET_WM_WINDOW_TYPE_NORMAL") ? ax::StandardWindow : "AXDialog";
+}
+
+std::optional<std::string> titleOf(::Window w) {
+    if (auto t = text(w, "_NET_WM_NAME", atom("UTF8_STRING"))) return t;
+    return text(w, "WM_NAME", AnyPropertyType);
+}
+
+// --- The document a window shows ---------------------------------------------------------------
+
+std::string atspiString(gchar* s) {
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+// The DocURL of the first document accessible under node (breadth first, bounded).
+std::optional<std::string> docURLUnder(AtspiAccessible* top) {
+    std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(top))};
+    std::optional<std::string> found;
+    int seen = 0;
+    while (!queue.empty()) {
+        AtspiAccessible* node = queue.front();
+        queue.pop_front();
+        if (!found && seen++ < kDocumentSearchLimit) {
+            if (AtspiDocument* doc = atspi_accessible_get_document_iface(node)) {
+                std::string url = atspiString(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>("DocURL"), nullptr));
+                g_object_unref(doc);
+                if (!url.empty()) found = url;
+            }
+            if (!found) {
+                gint n = atspi_accessible_get_child_count(node, nullptr);
+                for (gint i = 0; i < n; ++i)
+                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr))
+                        queue.push_back(child);
+            }
+        }
+        g_object_unref(node);
+    }
+    return found;
+}
+
+// The accessible document of the process's window with this title (its only window when the
+// title matches none).
+std::optional<std::string> accessibleDocument(int pid, const std::string& title) {
+    static const bool ready = atspi_init() >= 0;
+    if (!ready) return std::nullopt;
+    atspi_set_timeout(1000, 3000);
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::nullopt;
+    std::optional<std::string> found;
+    gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            gint frames = atspi_accessible_get_child_count(app, nullptr);
+            AtspiAccessible* chosen = nullptr;
+            for (gint f = 0; f < frames && !chosen; ++f) {
+                AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
+                if (!frame) continue;
+                if (atspiString(atspi_accessible_get_name(frame, nullptr)) == title || frames == 1) chosen = frame;
+                else g_object_unref(frame);
+            }
+            if (chosen) {
+                found = docURLUnder(chosen);
+                g_object_unref(chosen);
+            }
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The files named on the process's command line, as file addresses.
+std::vector<std::string> commandLineDocuments(int pid) {
+    namespace fs = std::filesystem;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        words.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(proc + "/cwd", ec);
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.empty() || w.front() == '-') continue;
+        fs::path path = w.rfind("file://", 0) == 0 ? fs::path() : fs::path(w);
+        if (path.empty()) {
+            gchar* local = g_filename_from_uri(w.c_str(), nullptr, nullptr);
+            if (local) path = local;
+            g_free(local);
+        }
+        if (path.empty()) continue;
+        if (path.is_relative()) {
+            if (cwd.empty()) continue;
+            path = cwd / path;
+        }
+        if (!fs::is_regular_file(path, ec)) continue;
+        gchar* uri = g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr);
+        if (uri) out.emplace_back(uri);
+        g_free(uri);
+    }
+    return out;
+}
+
+std::optional<std::string> documentOf(::Window w, int pid) {
+    const std::string title = titleOf(w).value_or("");
+    if (auto url = accessibleDocument(pid, title)) return url;
+    auto documents = commandLineDocuments(pid);
+    if (documents.empty()) return std::nullopt;
+    // The document whose name the title begins with, else the first.
+    for (const auto& d : documents) {
+        gchar* local = g_filename_from_uri(d.c_str(), nullptr, nullptr);
+        std::string stem = local ? std::filesystem::path(local).stem().string() : "";
+        g_free(local);
+        if (!stem.empty() && title.starts_with(stem)) return d;
+    }
+    return documents.front();
+}
+
+// --- Elements ------------------------------------------------------------------------------------
+
+class X11WindowElement final : public AXElement {
+public:
+    X11WindowElement(::Window w, int pid) : w_(w), pid_(pid) {}
+
+    int copyAttributeValue(const std::string& a, AXValue& out) override {
+        ErrorTrap trap(display());
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display(), w_, &attributes) || trap.failed()) return axerr::InvalidElement;
+        if (a == ax::Position || a == ax::Size) {
+            auto frame = outerFrame(w_);
+            if (!frame) return axerr::InvalidElement;
+            auto [ox, oy] = primaryOrigin();
+            out = a == ax::Position ? AXValue::ofPoint({double(frame->x - ox), double(frame->y - oy)})
+                                    : AXValue::ofSize({double(frame->width), double(frame->height)});
+            return kAXSuccess;
+        }
+        if (a == ax::Title) return answer(titleOf(w_), out);
+        if (a == ax::Subrole) return answer(subroleOf(w_), out);
+        if (a == ax::FullScreen) {
+            out = AXValue::ofBoolean(hasState(w_, "_NET_WM_STATE_FULLSCREEN"));
+            return kAXSuccess;
+        }
+        if (a == ax::Document) return answer(documentOf(w_, pid_), out);
+        return axerr::AttributeUnsupported;
+    }
+
+    int setAttributeValue(const std::string& a, const AXValue& v) override {
+        ErrorTrap trap(display());
+        auto frame = outerFrame(w_);
+        if (!frame || trap.failed()) return axerr::InvalidElement;
+        if (a == ax::Position && v.kind == AXValue::Kind::Point) {
+            leaveMaximized();
+            auto [ox, oy] = primaryOrigin();
+            const int x = int(std::lround(v.point.x)) + ox, y = int(std::lround(v.point.y)) + oy;
+            // North-west gravity: the position is the outer frame's top-left corner.
+            clientMessage(w_, "_NET_MOVERESIZE_WINDOW", {NorthWestGravity | (1 << 8) | (1 << 9) | (kSourcePager << 12), x, y, 0, 0});
+            settle([&] {
+                auto now = outerFrame(w_);
+                return now && now->x == x && now->y == y;
+            });
+            return trap.failed() ? axerr::InvalidElement : kAXSuccess;
+        }
+        if (a == ax::Size && v.kind == AXValue::Kind::Size) {
+            leaveMaximized();
+            Extents e = extentsOf(w_);
+            const long width = std::max(1L, std::lround(v.size.width) - e.left - e.right);
+            const long height = std::max(1L, std::lround(v.size.height) - e.top - e.bottom);
+            clientMessage(w_, "_NET_MOVERESIZE_WINDOW",
+                          {NorthWestGravity | (1 << 10) | (1 << 11) | (kSourcePager << 12), 0, 0, width, height});
+            settle([&] {
+                XWindowAttributes now;
+                return XGetWindowAttributes(display(), w_, &now) && now.width == width && now.height == height;
+            });
+            return trap.failed() ? axerr::InvalidElement : kAXSuccess;
+        }
+        if (a == ax::FullScreen && v.kind == AXValue::Kind::Boolean) {
+            clientMessage(w_, "_NET_WM_STATE", {v.boolean ? 1L : 0L, long(atom("_NET_WM_STATE_FULLSCREEN")), 0, kSourcePager, 0});
+            settle([&] { return hasState(w_, "_NET_WM_STATE_FULLSCREEN") == v.boolean; });
+            return trap.failed() ? axerr::InvalidElement : kAXSuccess;
+        }
+        return axerr::AttributeUnsupported;
+    }
+
+    int performAction(const std::string& action) override {
+        if (action != ax::Raise) return axerr::ActionUnsupported;
+        ErrorTrap trap(display());
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display(), w_, &attributes) || trap.failed()) return axerr::InvalidElement;
+        clientMessage(w_, "_NET_ACTIVE_WINDOW", {kSourcePager, CurrentTime, 0, 0, 0});
+        return kAXSuccess;
+    }
+
+private:
+    static int answer(const std::optional<std::string>& s, AXValue& out) {
+        if (!s) return kAXNoValue;
+        out = AXValue::ofString(*s);
+        return kAXSuccess;
+    }
+    // A maximized window does not move: it leaves the maximized state first, as a user's drag does.
+    void leaveMaximized() {
+        if (!hasState(w_, "_NET_WM_STATE_MAXIMIZED_VERT") && !hasState(w_, "_NET_WM_STATE_MAXIMIZED_HORZ")) return;
+        clientMessage(w_, "_NET_WM_STATE", {0, long(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                                            long(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager, 0});
+        settle([&] {
+            return !hasState(w_, "_NET_WM_STATE_MAXIMIZED_VERT") && !hasState(w_, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        });
+    }
+
+    ::Window w_;
+    int pid_;
+};
+
+// The process's managed windows, front to back.
+std::vector<::Window> windowsOf(int pid) {
+    std::vector<::Window> out;
+    auto stacking = cardinals(root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (stacking.empty()) stacking = cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
+        if (pidOf(::Window(*it)) == pid) out.push_back(::Window(*it));
+    return out;
+}
+
+class AppElement final : public AXElement {
+public:
+    explicit AppElement(int pid) : pid_(pid) {}
+    int copyAttributeValue(const std::string& a, AXValue& out) override {
+        if (a != ax::Windows && a != ax::FocusedWindow) return axerr::AttributeUnsupported;
+        if (!processExists(pid_)) return axerr::InvalidElement;
+        ErrorTrap trap(display());
+        if (a == ax::Windows) {
+            std::vector<AXRef> list;
+            for (::Window w : windowsOf(pid_)) list.push_back(std::make_shared<X11WindowElement>(w, pid_));
+            out = AXValue::ofElements(std::move(list));
+            return kAXSuccess;
+        }
+        auto active = cardinals(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (active.empty() || !active[0] || pidOf(::Window(active[0])) != pid_) return kAXNoValue;
+        out = AXValue::ofElement(std::make_shared<X11WindowElement>(::Window(active[0]), pid_));
+        return kAXSuccess;
+    }
+    int setAttributeValue(const std::string&, const AXValue&) override { return axerr::AttributeUnsupported; }
+    int performAction(const std::string&) override { return axerr::ActionUnsupported; }
+
+private:
+    int pid_;
+};
+
+}  // namespace
+
+AXRef X11ApplicationElement(int pid) {
+    if (!display() || pid <= 0) return nullptr;
+    return std::make_shared<AppElement>(pid);
+}
+
+std::vector<int> X11ClientPids() {
+    std::vector<int> out;
+    if (!display()) return out;
+    ErrorTrap trap(display());
+    for (unsigned long w : cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        int pid = pidOf(::Window(w));
+        if (pid > 0 && std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
+    }
+    return out;
+}
+
+std::string X11WindowIdentifier(int pid) {
+    if (!display()) return "";
+    ErrorTrap trap(display());
+    auto windows = windowsOf(pid);
+    for (::Window w : windows)
+        if (auto id = text(w, "_GTK_APPLICATION_ID", atom("UTF8_STRING")); id && !id->empty()) return *id;
+    for (::Window w : windows) {
+        XClassHint hint{};
+        if (XGetClassHint(display(), w, &hint)) {
+            std::string name = hint.res_class ? hint.res_class : "";
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            if (!name.empty()) return name;
+        }
+    }
+    return "";
+}
+
+}  // namespace folvane::platform_linux
