@@ -17,8 +17,37 @@ constexpr unsigned kCommand = unsigned(Modifier::Command);
 struct HotKeyEntry {
     int identifier;
     const char* key;
+    const char* name;
+    const char* description;
 };
-constexpr HotKeyEntry kHotKeys[] = {{1, "b"}, {2, "c"}, {3, "q"}, {4, "v"}};
+constexpr HotKeyEntry kHotKeys[] = {{1, "b", "quick-panel", "Show the quick panel with the selected text"},
+                                    {2, "c", "quote-to-chat", "Quote the selected text in the chat"},
+                                    {3, "q", "friend-quote", "Send the selected text to a friend"},
+                                    {4, "v", "talk", "Talk to the library"}};
+
+std::string hotKeyWord(const HotKeyOutcome& o) {
+    switch (o.route) {
+        case HotKeyOutcome::Route::Registered: return "registered";
+        case HotKeyOutcome::Route::Portal: return o.trigger.empty() ? "portal" : "portal " + o.trigger;
+        case HotKeyOutcome::Route::Failed:
+        case HotKeyOutcome::Route::Unavailable: break;
+    }
+    return "FAILED";
+}
+
+void logHotKeys(const std::vector<HotKeyOutcome>& outcomes) {
+    std::string word[4];
+    bool unavailable = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        word[i] = i < outcomes.size() ? hotKeyWord(outcomes[i]) : "FAILED";
+        unavailable = unavailable || (i < outcomes.size() && outcomes[i].route == HotKeyOutcome::Route::Unavailable);
+    }
+    SparLog("hotkeys: ⌥B %@, ⌥C %@, ⌥Q %@, ⌥V %@", word[0], word[1], word[2], word[3]);
+    if (unavailable)
+        SparLog("hotkeys: this desktop lets no program hold global keys; bind "
+                "\"sh -c 'folvane-library --capture-selection; folvane-library'\" and \"folvane-library --capture-quote\" "
+                "to keys in its keyboard settings instead (see the README)");
+}
 
 MenuItem item(const char* title, const char* key, unsigned modifiers, const char* action) {
     return MenuItem{title, false, key, modifiers, action};
@@ -72,10 +101,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     p_.app.setMainMenu(menuBar());
 
-    const char* outcome[4];
-    for (int i = 0; i < 4; ++i)
-        outcome[i] = p_.app.registerHotKey(kHotKeys[i].identifier, kHotKeys[i].key, kOption) ? "registered" : "FAILED";
-    SparLog("hotkeys: ⌥B %@, ⌥C %@, ⌥Q %@, ⌥V %@", outcome[0], outcome[1], outcome[2], outcome[3]);
+    std::vector<HotKeyRequest> requests;
+    for (const auto& k : kHotKeys) requests.push_back({k.identifier, k.key, kOption, k.name, k.description});
+    p_.app.registerHotKeys(requests, [](std::vector<HotKeyOutcome> outcomes) { logHotKeys(outcomes); });
 
     p_.app.provideServices();
 

@@ -241,6 +241,25 @@ struct Menu {
     bool windowsMenu = false; // the system lists the open windows here
 };
 
+struct HotKeyRequest {
+    int identifier = 0;
+    std::string key;          // a lower-case letter
+    unsigned modifiers = 0;   // Modifier bits
+    std::string name;         // a stable name for the desktop's shortcut settings ("quick-panel")
+    std::string description;  // what it does, as the desktop may show it
+};
+
+struct HotKeyOutcome {
+    enum class Route {
+        Registered,   // the key itself is held for the program (a key grab)
+        Failed,       // refused: another program holds it, or the desktop said no
+        Portal,       // bound by the desktop's shortcuts portal, to `trigger`
+        Unavailable,  // this session offers programs no global shortcuts at all
+    };
+    Route route = Route::Failed;
+    std::string trigger;  // Portal: the trigger as the desktop describes it
+};
+
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -269,6 +288,19 @@ public:
     virtual void setMainMenu(const std::vector<Menu>& menus) = 0;
     // Registers a global hot key: a letter key ("b") with modifier bits. False when refused.
     virtual bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) = 0;
+    // Registers the hot keys together. The outcome of each, in order, reaches `done` once, on the
+    // main thread: at once where the system answers at once (key grabs), or when the desktop has
+    // bound them (a shortcuts portal, which may ask the user first). By default each key is
+    // registered with registerHotKey.
+    virtual void registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                                 std::function<void(std::vector<HotKeyOutcome>)> done) {
+        std::vector<HotKeyOutcome> outcomes;
+        for (const auto& k : keys)
+            outcomes.push_back({registerHotKey(k.identifier, k.key, k.modifiers) ? HotKeyOutcome::Route::Registered
+                                                                                 : HotKeyOutcome::Route::Failed,
+                                ""});
+        done(std::move(outcomes));
+    }
     // Offers the services entry (delivered as serviceSendQuoteToFriend).
     virtual void provideServices() = 0;
     virtual void runAlert(const std::string& message, const std::string& informativeText) = 0;

@@ -31,4 +31,19 @@ std::string FormatSavedFrame(const Rect& r) {
     return buf;
 }
 
+std::optional<Size> ParseSavedSize(const std::string& text) {
+    if (auto frame = ParseSavedFrame(text)) return frame->size;
+    Size s;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf %c", &s.width, &s.height, &rest) != 2) return std::nullopt;
+    if (s.width <= 0 || s.height <= 0) return std::nullopt;
+    return s;
+}
+
+std::string FormatSavedSize(const Size& s) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%g %g", s.width, s.height);
+    return buf;
+}
+
 }  // namespace folvane

@@ -17,5 +17,9 @@ std::string SavedFrameKey(const std::string& autosaveName);
 // "x y width height"; none for text that is not four numbers with a positive size.
 std::optional<Rect> ParseSavedFrame(const std::string& text);
 std::string FormatSavedFrame(const Rect& frame);
+// The size of a saved frame, also of the "width height" form that a session which cannot know
+// window positions (Wayland) saves; none for anything else.
+std::optional<Size> ParseSavedSize(const std::string& text);
+std::string FormatSavedSize(const Size& size);
 
 }  // namespace folvane

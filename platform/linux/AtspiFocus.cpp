@@ -40,6 +40,23 @@ GRef<AtspiAccessible> ApplicationOf(int pid) {
     return {};
 }
 
+// The application with the active window, as AT-SPI's states tell (no window manager names one).
+GRef<AtspiAccessible> ActiveApplication() {
+    GRef<AtspiAccessible> desktop = GRef<AtspiAccessible>::adopt(atspi_get_desktop(0));
+    if (!desktop) return {};
+    gint n = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (gint i = 0; i < n; ++i) {
+        GRef<AtspiAccessible> app = GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (!app) continue;
+        gint windows = atspi_accessible_get_child_count(app.get(), nullptr);
+        for (gint w = 0; w < windows; ++w) {
+            GRef<AtspiAccessible> window = GRef<AtspiAccessible>::adopt(atspi_accessible_get_child_at_index(app.get(), w, nullptr));
+            if (window && HasState(window.get(), ATSPI_STATE_ACTIVE)) return app;
+        }
+    }
+    return {};
+}
+
 // The focused accessible, asked of the application in one call (Collection).
 GRef<AtspiAccessible> FocusedByCollection(AtspiAccessible* app, bool& supported) {
     supported = false;
@@ -130,9 +147,8 @@ public:
     int copyAttributeValue(const std::string& attribute, AXValue& value) override {
         if (attribute != ax::FocusedUIElement) return axerr::AttributeUnsupported;
         std::optional<int> pid = frontmostPid_();
-        if (!pid) return axerr::NoValue;
         if (!Initialised()) return axerr::CannotComplete;
-        GRef<AtspiAccessible> app = ApplicationOf(*pid);
+        GRef<AtspiAccessible> app = pid ? ApplicationOf(*pid) : ActiveApplication();
         if (!app) return axerr::NoValue;
         bool supported = false;
         GRef<AtspiAccessible> focused = FocusedByCollection(app.get(), supported);

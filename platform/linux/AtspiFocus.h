@@ -13,7 +13,8 @@
 
 namespace folvane::platform_linux {
 
-// frontmostPid answers the process of the frontmost application, none when there is none.
+// frontmostPid answers the process of the frontmost application, none when the session names none
+// (then the application whose window AT-SPI reports active is taken).
 AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid);
 
 // Whether the accessibility bus answers on the session bus (the check of the trust question).

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/Ewmh.h"
+#include "platform/linux/Session.h"
 #include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
@@ -19,12 +20,20 @@ bool DisplayIsX11() {
     return true;
 }
 
-bool LinuxAccessibility::isProcessTrusted(bool) { return DisplayIsX11() && AccessibilityBusAnswers(); }
-
-AXRef LinuxAccessibility::systemWideElement() {
-    return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
+// X11 and Wayland alike: a Wayland compositor does not stand between AT-SPI's clients.
+bool LinuxAccessibility::isProcessTrusted(bool) {
+    return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
 }
 
-AXRef LinuxAccessibility::applicationElement(int pid) { return X11ApplicationElement(pid); }
+// The frontmost application is EWMH's on X11; on Wayland none is named, and AT-SPI's active
+// window decides.
+AXRef LinuxAccessibility::systemWideElement() {
+    return AtspiSystemWideElement([this] { return OnWayland() ? std::nullopt : FrontmostProcess(session_); });
+}
+
+// Other clients' windows are EWMH's; a Wayland compositor shows no client another's windows (an
+// X server beside it would show only the X11 clients', and the wrong answer is worse than none).
+
+AXRef LinuxAccessibility::applicationElement(int pid) { return OnWayland() ? nullptr : X11ApplicationElement(pid); }
 
 }  // namespace folvane::platform_linux

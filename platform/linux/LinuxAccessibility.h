@@ -1,8 +1,8 @@
 // Other applications through the accessibility interface. Whether the program may use it: on
-// Linux there is no permission to grant, so it may when the display is X11 and the AT-SPI
-// accessibility bus answers. The system-wide element is AT-SPI's (the frontmost application's
-// focused accessible and its selection, AtspiFocus.h); the frontmost application is the one
-// EWMH names (Ewmh.h).
+// Linux there is no permission to grant, so it may when there is a display (X11 or Wayland) and
+// the AT-SPI accessibility bus answers. The system-wide element is AT-SPI's (the frontmost
+// application's focused accessible and its selection, AtspiFocus.h); the frontmost application is
+// the one EWMH names (Ewmh.h).
 #pragma once
 
 #include "platform/Platform.h"

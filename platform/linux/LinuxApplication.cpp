@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxApplication.h"
 
+#include "platform/linux/Session.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -159,7 +161,16 @@ void LinuxApplication::activateIgnoringOtherApps() {
 void LinuxApplication::setMainMenu(const std::vector<Menu>& menus) { menuBar_.install(app_.get(), menus); }
 
 bool LinuxApplication::registerHotKey(int identifier, const std::string& key, unsigned modifiers) {
-    return hotKeys_ && hotKeys_->registerKey(identifier, key, modifiers);
+    return OnX11() && hotKeys_ && hotKeys_->registerKey(identifier, key, modifiers);
+}
+
+void LinuxApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                                       std::function<void(std::vector<HotKeyOutcome>)> done) {
+    if (!OnWayland()) return Application::registerHotKeys(keys, std::move(done));
+    portalHotKeys_ = std::make_unique<PortalHotKeys>([this](int identifier) {
+        if (delegate_) delegate_->hotKeyPressed(identifier);
+    });
+    portalHotKeys_->bind(keys, std::move(done));
 }
 
 void LinuxApplication::provideServices() {

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/GRef.h"
 #include "platform/linux/HotKeys.h"
+#include "platform/linux/PortalHotKeys.h"
 #include "platform/linux/MenuBar.h"
 
 namespace folvane::platform_linux {
@@ -41,6 +42,9 @@ public:
     void activateIgnoringOtherApps() override;
     void setMainMenu(const std::vector<Menu>& menus) override;
     bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) override;
+    // X11: key grabs. Wayland: the desktop's shortcuts portal, when it has one.
+    void registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                         std::function<void(std::vector<HotKeyOutcome>)> done) override;
     void provideServices() override;
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
@@ -77,6 +81,7 @@ private:
     bool firstCommandLineSeen_ = false;
     MenuBar menuBar_;
     std::unique_ptr<HotKeys> hotKeys_;
+    std::unique_ptr<PortalHotKeys> portalHotKeys_;
 };
 
 }  // namespace folvane::platform_linux

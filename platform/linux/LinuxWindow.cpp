@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/Screens.h"
 #include "platform/common/WindowFrames.h"
+#include "platform/linux/Session.h"
 #include "platform/linux/WindowRegistry.h"
 
 namespace folvane::platform_linux {
@@ -51,6 +52,9 @@ LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const Win
     g_signal_connect(w, "notify::has-toplevel-focus", G_CALLBACK(onFocus), this);
     gtk_widget_realize(w);
 
+    static int serials = 0;
+    serial_ = ++serials;
+    positionKnown_ = !OnWayland();
     registry_.add(this);
     if (!spec_.frameAutosaveName.empty()) restoreSavedFrame();
 }
@@ -68,7 +72,7 @@ LinuxWindow::~LinuxWindow() {
 
 int LinuxWindow::number() const {
     GdkWindow* gw = gtk_widget_get_window(window_.get());
-    return gw && GDK_IS_X11_WINDOW(gw) ? int(gdk_x11_window_get_xid(gw)) : 0;
+    return gw && GDK_IS_X11_WINDOW(gw) ? int(gdk_x11_window_get_xid(gw)) : serial_;
 }
 
 bool LinuxWindow::mapped() const { return gtk_widget_get_mapped(window_.get()) && !iconified_; }
@@ -85,7 +89,10 @@ void LinuxWindow::learnFrame() {
     extents_.top = std::max(0, y - outer.y);
     extents_.right = std::max(0, outer.x + outer.width - (x + w));
     extents_.bottom = std::max(0, outer.y + outer.height - (y + h));
-    frame_ = RootToDesktop(outer);
+    const Rect learned = RootToDesktop(outer);
+    // Where the compositor keeps positions to itself, only the size is learned.
+    if (positionKnown_) frame_ = learned;
+    else frame_.size = learned.size;
     sizeIsContent_ = false;
 }
 
@@ -207,15 +214,31 @@ void LinuxWindow::toggleMaximized() {
 void LinuxWindow::saveFrame() {
     if (spec_.frameAutosaveName.empty() || fullScreen_ || sizeIsContent_) return;
     const std::string key = SavedFrameKey(spec_.frameAutosaveName);
-    const std::string value = FormatSavedFrame(frame_);
-    if (settings_.string(key) != value) settings_.setString(key, value);
+    const auto stored = settings_.string(key);
+    std::string value = FormatSavedFrame(frame_);
+    if (!positionKnown_) {
+        // The size only: a position saved in another session stays as it was, none is made up.
+        auto old = stored ? ParseSavedFrame(*stored) : std::nullopt;
+        value = old ? FormatSavedFrame(Rect{old->origin, frame_.size}) : FormatSavedSize(frame_.size);
+    }
+    if (stored != value) settings_.setString(key, value);
 }
 
 void LinuxWindow::restoreSavedFrame() {
     auto saved = settings_.string(SavedFrameKey(spec_.frameAutosaveName));
     std::optional<Rect> r = saved ? ParseSavedFrame(*saved) : std::nullopt;
+    if (!positionKnown_ || !r) {
+        // The size is restored; the position is the compositor's (Wayland), or the centre.
+        if (auto size = saved ? ParseSavedSize(*saved) : std::nullopt) {
+            frame_.size = *size;
+            sizeIsContent_ = false;
+            applyFrame();
+        }
+        if (positionKnown_) center();
+        return;
+    }
     // A frame saved on a screen that is gone is not restored.
-    if (r && ScreenHolding(*r)) {
+    if (ScreenHolding(*r)) {
         frame_ = *r;
         sizeIsContent_ = false;
         applyFrame();

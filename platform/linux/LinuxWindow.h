@@ -24,7 +24,10 @@ public:
     LinuxWindow(const LinuxWindow&) = delete;
     LinuxWindow& operator=(const LinuxWindow&) = delete;
 
+    // The X11 window id where there is one; else the registry's number of the window.
     int number() const override;
+    // The registry's number of the window: unique among our windows, in every session.
+    int serial() const { return serial_; }
     Rect frame() const override;
     void setFrame(const Rect& frame, bool display) override;
     void center() override;
@@ -79,6 +82,8 @@ private:
     Rect frame_;                  // the outer frame, desktop coordinates
     Extents extents_;
     bool extentsKnown_ = false;   // mapped at least once
+    bool positionKnown_ = true;   // the session tells clients where their windows are (not Wayland)
+    int serial_ = 0;
     bool sizeIsContent_ = true;   // frame_.size is still the content size (decorations unknown)
     bool centerOnMap_ = false;    // centred before the decorations were known
     bool focusOnMap_ = false;     // shown to be key: takes the focus once mapped

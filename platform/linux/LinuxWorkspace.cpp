@@ -304,18 +304,12 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::s
 }
 
 void LinuxWorkspace::openApplication(const std::string& what, OpenDone done) {
-    // A desktop entry by its file, a program by its path, or an application by its identifier.
+    // An application: a desktop entry by its file, or by its identifier. A path to anything else
+    // (a bare program) is not an application and is not run.
     GRef<GAppInfo> app;
-    std::error_code ec;
-    if (!what.empty() && what.front() == '/' && what.ends_with(".desktop")) {
-        app = GRef<GAppInfo>::adopt(G_APP_INFO(g_desktop_app_info_new_from_filename(what.c_str())));
-    } else if (!what.empty() && what.front() == '/') {
-        if (fs::is_regular_file(what, ec) && ::access(what.c_str(), X_OK) == 0) {
-            GStr quoted(g_shell_quote(what.c_str()));
-            GErrorHolder error;
-            app = GRef<GAppInfo>::adopt(g_app_info_create_from_commandline(
-                quoted.get(), nullptr, G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, error.out()));
-        }
+    if (!what.empty() && what.front() == '/') {
+        if (what.ends_with(".desktop"))
+            app = GRef<GAppInfo>::adopt(G_APP_INFO(g_desktop_app_info_new_from_filename(what.c_str())));
     } else {
         app = ApplicationFor(what);
     }

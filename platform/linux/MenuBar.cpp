@@ -80,7 +80,7 @@ void MenuBar::refreshWindowList() {
     if (!windowList_) return;
     std::vector<std::pair<std::string, int>> now;
     for (LinuxWindow* w : registry_.windows())
-        if (gtk_widget_get_visible(GTK_WIDGET(w->gtkWindow()))) now.emplace_back(w->spec().title, w->number());
+        if (gtk_widget_get_visible(GTK_WIDGET(w->gtkWindow()))) now.emplace_back(w->spec().title, w->serial());
     if (now == listed_) return;
     listed_ = now;
     g_menu_remove_all(windowList_.get());
@@ -101,7 +101,7 @@ void MenuBar::onShowWindow(GSimpleAction*, GVariant* parameter, gpointer data) {
     auto* self = static_cast<MenuBar*>(data);
     const int number = parameter ? g_variant_get_int32(parameter) : 0;
     for (LinuxWindow* w : self->registry_.windows())
-        if (w->number() == number) w->present();
+        if (w->serial() == number) w->present();
 }
 
 }  // namespace folvane::platform_linux

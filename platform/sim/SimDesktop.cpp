@@ -434,6 +434,16 @@ bool SimApplication::registerHotKey(int identifier, const std::string& key, unsi
     return true;
 }
 
+void SimApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                                     std::function<void(std::vector<HotKeyOutcome>)> done) {
+    hotKeyRequests = keys;
+    if (!desktopBindsHotKeys) return Application::registerHotKeys(keys, std::move(done));
+    for (std::size_t i = 0; i < keys.size() && i < desktopBindsHotKeys->size(); ++i)
+        if ((*desktopBindsHotKeys)[i].route == HotKeyOutcome::Route::Portal)
+            hotKeys.push_back({keys[i].identifier, keys[i].key, keys[i].modifiers});
+    desktop_.mainQueue.async([done = std::move(done), outcomes = *desktopBindsHotKeys] { done(outcomes); });
+}
+
 void SimApplication::pressHotKey(const std::string& key, unsigned modifiers) {
     for (const auto& h : hotKeys)
         if (h.key == key && h.modifiers == modifiers && delegate) delegate->hotKeyPressed(h.identifier);

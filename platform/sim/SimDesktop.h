@@ -232,6 +232,12 @@ public:
     void activateIgnoringOtherApps() override;
     void setMainMenu(const std::vector<Menu>& menus) override { mainMenu = menus; }
     bool registerHotKey(int identifier, const std::string& key, unsigned modifiers) override;
+    // With `desktopBindsHotKeys` set, the keys are answered with those outcomes once the main
+    // queue runs (as a desktop that binds them later); else each is a key of its own.
+    void registerHotKeys(const std::vector<HotKeyRequest>& keys,
+                         std::function<void(std::vector<HotKeyOutcome>)> done) override;
+    std::optional<std::vector<HotKeyOutcome>> desktopBindsHotKeys;
+    std::vector<HotKeyRequest> hotKeyRequests;
     void provideServices() override { servicesProvided = true; }
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,

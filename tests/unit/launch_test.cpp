@@ -47,6 +47,42 @@ TEST_F(LaunchTest, AHotKeyHeldElsewhereFailsAloneAndTheMenuStillWorks) {
     EXPECT_TRUE(app->window->isVisible());
 }
 
+// Where the desktop binds the keys itself (a shortcuts portal), the line comes when it has answered
+// and names each key's route; where it offers nothing, the log says how to bind the commands.
+TEST_F(LaunchTest, HotKeysTheDesktopBindsAreLoggedByRouteWhenItAnswers) {
+    using R = HotKeyOutcome::Route;
+    struct Case {
+        std::vector<HotKeyOutcome> outcomes;
+        std::string line;
+        bool hint;
+    } cases[] = {
+        {{{R::Portal, "Alt+B"}, {R::Portal, "Alt+C"}, {R::Failed, ""}, {R::Portal, ""}},
+         "hotkeys: ⌥B portal Alt+B, ⌥C portal Alt+C, ⌥Q FAILED, ⌥V portal", false},
+        {{{R::Unavailable, ""}, {R::Unavailable, ""}, {R::Unavailable, ""}, {R::Unavailable, ""}},
+         "hotkeys: ⌥B FAILED, ⌥C FAILED, ⌥Q FAILED, ⌥V FAILED", true},
+    };
+    for (const auto& c : cases) {
+        sim::SimDesktop d;
+        d.settings.setString("AppURL", "https://papers.example.org");
+        d.app.desktopBindsHotKeys = c.outcomes;
+        AppDelegate a(d.platform());
+        d.app.run(a);
+        std::vector<std::string> lines = d.logLines();
+        std::vector<std::string> hotkeys;
+        for (const auto& l : lines)
+            if (l.rfind("hotkeys:", 0) == 0) hotkeys.push_back(l);
+        ASSERT_EQ(hotkeys.size(), c.hint ? 2u : 1u) << c.line;
+        EXPECT_EQ(hotkeys[0], c.line);
+        if (c.hint) {
+            EXPECT_NE(hotkeys[1].find("folvane-library --capture-selection"), std::string::npos);
+        }
+        // Each key asks for its Alt+letter by a name the desktop can show.
+        ASSERT_EQ(d.app.hotKeyRequests.size(), 4u);
+        EXPECT_EQ(d.app.hotKeyRequests[0].name, "quick-panel");
+        EXPECT_EQ(d.app.hotKeyRequests[3].key, "v");
+    }
+}
+
 TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     launch();
     ASSERT_EQ(desktop.app.hotKeys.size(), 4u);

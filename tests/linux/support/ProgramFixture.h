@@ -58,7 +58,7 @@ protected:
 
     // Starts the program with these words after its name; the output goes to a file of the home.
     Child& start(const std::vector<std::string>& words = {}, std::map<std::string, std::string> env = {},
-                 const std::string& cwd = "") {
+                 const std::string& cwd = "", const std::vector<std::string>& unset = {}) {
         std::vector<std::string> argv{FOLVANE_BINARY};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions options;
@@ -66,6 +66,7 @@ protected:
         for (auto& [k, v] : env) options.env[k] = v;
         options.output = home + "/program-" + std::to_string(programs.size()) + ".out";
         options.cwd = cwd;
+        options.unset = unset;
         programs.push_back(Spawn(argv, options));
         return programs.back();
     }

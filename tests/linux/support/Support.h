@@ -158,6 +158,7 @@ private:
 
 struct SpawnOptions {
     std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
+    std::vector<std::string> unset;          // taken out of it
     std::string cwd;                         // "" for the test's
     std::string output;                      // file for standard output and error; "" for /dev/null
 };
@@ -170,6 +171,7 @@ inline Child Spawn(const std::vector<std::string>& argv, const SpawnOptions& opt
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     for (const auto& [k, v] : options.env) env[k] = v;
+    for (const auto& k : options.unset) env.erase(k);
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp, args;

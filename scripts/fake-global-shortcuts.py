@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""A stand-in for a desktop portal that offers org.freedesktop.portal.GlobalShortcuts, for tests.
+
+Owns org.freedesktop.portal.Desktop on the session bus. CreateSession and BindShortcuts answer
+through a Response signal on the request object named by the caller's handle_token, as the real
+portal does; every shortcut asked for is bound to its preferred trigger (shown as
+"Press <trigger>"), except those named in the second argument (comma separated), which are left
+unbound. Each bound shortcut is appended to the records file (first argument) as
+"bound ID TRIGGER". The test presses a shortcut with the portal's own test method:
+
+  gdbus call --session --dest org.freedesktop.portal.Desktop \
+    --object-path /org/freedesktop/portal/desktop --method org.folvane.TestPortal.Activate ID
+"""
+
+import itertools
+import sys
+
+from gi.repository import Gio, GLib
+
+RECORDS = sys.argv[1]
+REFUSED = set(filter(None, (sys.argv[2] if len(sys.argv) > 2 else "").split(",")))
+PATH = "/org/freedesktop/portal/desktop"
+
+INTERFACES = """
+<node>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="BindShortcuts">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="request_handle" direction="out"/>
+    </method>
+    <signal name="Activated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.folvane.TestPortal">
+    <method name="Activate">
+      <arg type="s" name="shortcut_id" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+sessions = {}  # session handle -> the caller's unique name
+bound = {}     # session handle -> bound shortcut ids
+counter = itertools.count(1)
+
+
+def request_path(sender, token):
+    return "%s/request/%s/%s" % (PATH, sender.lstrip(":").replace(".", "_"), token)
+
+
+def respond(connection, sender, path, code, results):
+    def emit():
+        connection.emit_signal(sender, path, "org.freedesktop.portal.Request", "Response",
+                               GLib.Variant("(ua{sv})", (code, results)))
+        return False
+    # After the method's reply, as a portal that asks the user first.
+    GLib.timeout_add(20, emit)
+
+
+def record(line):
+    with open(RECORDS, "a", encoding="utf-8") as out:
+        out.write(line + "\n")
+
+
+def on_call(connection, sender, _path, interface, method, parameters, invocation):
+    if interface == "org.folvane.TestPortal":
+        (shortcut,) = parameters.unpack()
+        for session, ids in bound.items():
+            if shortcut in ids:
+                connection.emit_signal(sessions[session], PATH, "org.freedesktop.portal.GlobalShortcuts",
+                                       "Activated", GLib.Variant("(osta{sv})", (session, shortcut, 0, {})))
+        invocation.return_value(None)
+        return
+    if method == "CreateSession":
+        (options,) = parameters.unpack()
+        token = options.get("handle_token", "t%d" % next(counter))
+        session = "%s/session/%s/%s" % (PATH, sender.lstrip(":").replace(".", "_"),
+                                        options.get("session_handle_token", "s%d" % next(counter)))
+        sessions[session] = sender
+        path = request_path(sender, token)
+        invocation.return_value(GLib.Variant("(o)", (path,)))
+        respond(connection, sender, path, 0, {"session_handle": GLib.Variant("s", session)})
+    elif method == "BindShortcuts":
+        session, shortcuts, _parent, options = parameters.unpack()
+        token = options.get("handle_token", "t%d" % next(counter))
+        path = request_path(sender, token)
+        invocation.return_value(GLib.Variant("(o)", (path,)))
+        if sessions.get(session) != sender:
+            respond(connection, sender, path, 2, {})
+            return
+        answer = []
+        for shortcut_id, props in shortcuts:
+            if shortcut_id in REFUSED:
+                continue
+            trigger = props.get("preferred_trigger", "")
+            bound.setdefault(session, set()).add(shortcut_id)
+            record("bound %s %s" % (shortcut_id, trigger))
+            answer.append((shortcut_id, {"description": GLib.Variant("s", props.get("description", "")),
+                                         "trigger_description": GLib.Variant("s", "Press " + trigger)}))
+        respond(connection, sender, path, 0, {"shortcuts": GLib.Variant("a(sa{sv})", answer)})
+
+
+def on_get(_connection, _sender, _path, _interface, name):
+    return GLib.Variant("u", 1) if name == "version" else None
+
+
+def on_bus(connection, _name):
+    for info in Gio.DBusNodeInfo.new_for_xml(INTERFACES).interfaces:
+        connection.register_object(PATH, info, on_call, on_get, None)
+
+
+def on_lost(_connection, _name):
+    sys.exit(1)
+
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                 on_bus, None, on_lost)
+GLib.MainLoop().run()
