@@ -133,11 +133,21 @@ public:
     std::shared_ptr<MainGate> agentGate();
 
     // --- Quick panel and quotes (capture/) -----------------------------------------------------
+    // A capture file's text, once: the file is deleted; none when it is missing, older than 15 s,
+    // empty or not UTF-8.
+    std::optional<std::string> takeHandoffFile(const std::string& path);
+    // The screen for the panel: the one holding the point in screen.txt, else the pointer's.
+    std::optional<Screen> takePressScreen();
     void showPanel();
     void takePendingSummon();
+    void showPanelWithSelection(const std::optional<std::string>& selection, const std::optional<Screen>& screen);
+    void centrePanelOnScreen(const std::optional<Screen>& screen);
     void hotkeySummon();
     void hotkeyQuote();
     void hotkeyFriendQuote();
+    // Sends the quote to the library page when the front window shows a library PDF, else
+    // tells the page why not.
+    void friendQuoteWithText(const std::optional<std::string>& text);
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
     // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).

@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/Text.h"
 #include "capture/Capture.h"
+#include "capture/FriendQuote.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane {
@@ -29,9 +30,6 @@ bool isPdf(const std::string& path) {
                    [](unsigned char c) { return char(std::tolower(c)); });
     return extension == ".pdf";
 }
-
-// The page of the quote in the PDF; 0 until the PDF text search is part of the program.
-std::int64_t pageOfQuote(const std::string&, const std::string&) { return 0; }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const 
     Json payload = {{"path", doc},
                     {"title", LastComponent(doc)},
                     {"quote", text},
-                    {"page", pageOfQuote(doc, text)},
+                    {"page", PageOfQuote(doc, text)},
                     {"x", at.x},
                     {"y", at.y},
                     {"splitX", splitX},

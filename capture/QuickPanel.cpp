@@ -1,40 +1,206 @@
-// The quick panel and the hot keys that read the frontmost application's selection.
-//
-// Reading selections, the capture processes' hand-off files and quotes come with the capture
-// work; until then the panel is shown with the site's base page and the quote keys say in the log
-// that they have nothing to do.
+// The quick panel: the summons hot key, the panel shown from a capture process's files, where the
+// panel is placed, and the talk hot key.
+#include "capture/QuickPanel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/LocalServer.h"
 #include "app/Log.h"
+#include "app/Text.h"
+#include "app/Url.h"
+#include "capture/Capture.h"
+#include "capture/CaptureMain.h"
 
 namespace folvane {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kSummonTimer = 0.7;
+constexpr double kHandoffFreshness = 15.0;
+
+// The decimal number at the start of the text after any white space; 0 when there is none.
+double leadingNumber(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.')) return 0;
+    double value = 0;
+    auto result = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (result.ec != std::errc()) return 0;
+    return negative ? -value : value;
+}
+
+std::string cachesFolder(Platform& p) {
+    std::error_code ec;
+    fs::create_directories(p.folders.caches, ec);
+    return p.folders.caches;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view text) { return QueryValueEscape(text); }
+
+std::optional<Point> ParseScreenHint(std::string_view text) {
+    auto space = text.find(' ');
+    if (space == std::string_view::npos || text.find(' ', space + 1) != std::string_view::npos) return std::nullopt;
+    return Point{leadingNumber(text.substr(0, space)), leadingNumber(text.substr(space + 1))};
+}
+
+// --- The capture files -------------------------------------------------------------------------
+
+std::optional<std::string> AppDelegate::takeHandoffFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        text = content.str();
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    double age = std::chrono::duration<double>(p_.clock.now() - modified).count();
+    if (age > kHandoffFreshness) return std::nullopt;
+    if (text.empty() || !IsValidUtf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<Screen> AppDelegate::takePressScreen() {
+    auto hint = takeHandoffFile(cachesFolder(p_) + "/" + kScreenFile);
+    auto parsed = hint ? ParseScreenHint(*hint) : std::nullopt;
+    Point point = parsed ? *parsed : p_.desktop.mouseLocation();
+    auto screen = ScreenContainingPoint(p_, point);
+    SparLog("panel screen: point %@ -> %@", StringFromPoint(point),
+            screen ? StringFromRect(screen->frame) : std::string("(no screens)"));
+    return screen;
+}
+
+// --- Showing the panel -------------------------------------------------------------------------
+
 void AppDelegate::showPanel() {
-    if (!window || !web) return;
-    EnsureServer(p_);
-    if (web->currentURL().empty()) web->loadURL(SiteBaseURL(p_.settings));
-    window->makeKeyAndOrderFront();
-    p_.app.activateIgnoringOtherApps();
+    auto selection = takeHandoffFile(cachesFolder(p_) + "/" + kSelectionFile);
+    auto screen = takePressScreen();
+    showPanelWithSelection(selection, screen);
 }
 
 void AppDelegate::takePendingSummon() {
+    if (!pendingSummon) return;
     pendingSummon = false;
-    showPanel();
+    auto selection = std::exchange(pendingSelection, std::nullopt);
+    auto screen = std::exchange(pendingScreen, std::nullopt);
+    showPanelWithSelection(selection, screen);
 }
 
 void AppDelegate::hotkeySummon() {
-    if (window && window->isVisible() && window->isKey()) {
+    if (p_.app.isActive() && window->isVisible() && window->isKey()) {
         window->orderOut();
         return;
     }
-    showPanel();
+    if (OwnApplicationInFront(p_)) {
+        std::optional<Screen> screen;
+        for (Window* w : {libWindow.get(), window.get(), sparWindow.get()})
+            if (w && w->isKey()) screen = w->screen();
+        if (!screen) screen = p_.desktop.mainScreen();
+        showPanelWithSelection(std::nullopt, screen);
+        return;
+    }
+
+    Point point = AttentionPoint(p_);
+    std::optional<Screen> screen = ScreenContainingPoint(p_, point);
+    std::optional<std::string> text = CaptureSelection(p_);
+    if (text) SparLog("hotkey: %lu chars from %@", Utf16Length(*text), FrontmostIdentifierForLog(p_));
+
+    pendingSelection = text;
+    pendingScreen = screen;
+    pendingSummon = true;
+
+    // The open arrives as a reopen, which shows the panel; the timer and a refusal are the other
+    // two routes. The first to run shows it, the later ones find nothing pending.
+    std::weak_ptr<bool> alive = alive_;
+    MainQueue& main = p_.main;
+    p_.app.openOwnApplication([this, alive, &main](std::optional<std::string> error) {
+        if (!error) return;
+        SparLog("hotkey: LaunchServices refused (%@) — showing directly", *error);
+        main.async([this, alive] {
+            if (!alive.expired()) takePendingSummon();
+        });
+    });
+    main.after(kSummonTimer, [this, alive] {
+        if (!alive.expired()) takePendingSummon();
+    });
 }
 
-void AppDelegate::hotkeyFriendQuote() { SparLog("hotkey: friend quote is not available in this build yet"); }
-void AppDelegate::hotkeyTalk() { SparLog("talk: not available in this build yet"); }
-void AppDelegate::serviceSendQuoteToFriend(const std::string&) {
-    SparLog("friend-quote: not available in this build yet");
+void AppDelegate::showPanelWithSelection(const std::optional<std::string>& selection,
+                                         const std::optional<Screen>& screen) {
+    EnsureServer(p_);
+    std::string address = SiteBaseURL(p_.settings);
+    if (selection && !selection->empty()) {
+        address += "/?add=" + QueryEscape(*selection);
+        SparLog("panel opens with a %lu-char selection", Utf16Length(*selection));
+    }
+    web->loadURL(address);
+
+    if (libWindow->isVisible() && !libWindow->isOnActiveSpace()) libWindow->orderOut();
+    p_.app.setActivationPolicy(ActivationPolicy::Accessory);
+    p_.app.activateIgnoringOtherApps();
+
+    window->makeKeyAndOrderFront();
+    centrePanelOnScreen(screen);
+    window->orderFrontRegardless();
+    window->makeKeyWindow();
+
+    std::string screens;
+    for (const Screen& s : p_.desktop.screens()) screens += StringFromRect(s.frame) + " ";
+    SparLog("panel shown: active=%d key=%d visible=%d onActiveSpace=%d behavior=%lu level=%ld policy=%ld frame=%@ "
+            "screens=%@ mouse=%@",
+            int(p_.app.isActive()), int(window->isKey()), int(window->isVisible()), int(window->isOnActiveSpace()),
+            window->collectionBehavior(), long(window->level()), long(p_.app.activationPolicy()),
+            StringFromRect(window->frame()), screens, StringFromPoint(p_.desktop.mouseLocation()));
+}
+
+void AppDelegate::centrePanelOnScreen(const std::optional<Screen>& screen) {
+    if (!screen) return;
+    const Rect& vf = screen->visibleFrame;
+    const Rect f = window->frame();
+    double w = std::min(f.size.width, vf.size.width);
+    double h = std::min(f.size.height, vf.size.height);
+    Rect asked = makeRect(std::round(vf.minX() + (vf.size.width - w) * 0.5),
+                          std::round(vf.minY() + (vf.size.height - h) * 0.5), w, h);
+    window->setFrame(asked, false);
+    SparLog("panel placed: asked %@ got %@", StringFromRect(asked), StringFromRect(window->frame()));
+}
+
+// --- Talk ----------------------------------------------------------------------------------------
+
+void AppDelegate::hotkeyTalk() {
+    const std::string path = ProjectDirectory(p_.settings) + "/voice/Talk.command";
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0) {
+        SparLog("talk: nothing runnable at %@, is the venv built?", path);
+        p_.app.beep();
+        return;
+    }
+    if (p_.workspace.openURL(path)) SparLog("talk: opened %@", path);
+    else SparLog("talk: %@", "The talk script could not be started.");
 }
 
 }  // namespace folvane

@@ -151,6 +151,13 @@ public:
     // Style-mask bits as the program logs them: 0x4000 is full screen.
     virtual unsigned styleMask() const = 0;
     virtual int level() const = 0;
+    // Collection-behaviour bits as the program logs them (CollectionBehaviorOf in
+    // platform/common/WindowFrames.h).
+    virtual unsigned long collectionBehavior() const = 0;
+    // Whether the window is on the workspace now shown (a window on every workspace always is).
+    virtual bool isOnActiveSpace() const = 0;
+    // Makes the window the key window (it takes the keyboard focus).
+    virtual void makeKeyWindow() = 0;
 };
 
 struct NavigationAction {
@@ -222,7 +229,8 @@ public:
 // ---------------------------------------------------------------------------------------------
 // The application
 
-enum class ActivationPolicy { Regular, Accessory };
+// Regular 0 (in the taskbar and the switcher), accessory 1 (neither), as the log shows them.
+enum class ActivationPolicy { Regular = 0, Accessory = 1 };
 
 enum class Modifier : unsigned { None = 0, Command = 1, Shift = 2, Option = 4, Control = 8 };
 inline unsigned operator|(Modifier a, Modifier b) { return unsigned(a) | unsigned(b); }
@@ -283,6 +291,7 @@ public:
     virtual int run(ApplicationDelegate& delegate) = 0;
     virtual void terminate() = 0;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    virtual ActivationPolicy activationPolicy() const = 0;
     virtual bool isActive() const = 0;
     virtual void activateIgnoringOtherApps() = 0;
     virtual void setMainMenu(const std::vector<Menu>& menus) = 0;
@@ -314,6 +323,10 @@ public:
     virtual void beep() = 0;
     // Our own identifier ("com.kestrin.folvanelibrary").
     virtual std::string bundleIdentifier() const = 0;
+    // Asks the system to open this application again, activating it. While it runs this arrives
+    // as a reopen (ApplicationDelegate::applicationShouldHandleReopen), later, on the main thread.
+    // The answer (none, or the refusal's description) arrives once, on any thread.
+    virtual void openOwnApplication(std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

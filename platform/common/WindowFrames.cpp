@@ -15,6 +15,15 @@ unsigned StyleMaskOf(const WindowSpec& spec, bool fullScreen) {
     return mask;
 }
 
+unsigned long CollectionBehaviorOf(const WindowSpec& spec) {
+    unsigned long behavior = 0;
+    if (spec.joinsAllSpaces) behavior |= 1;
+    if (spec.movesToActiveSpace) behavior |= 2;
+    if (spec.fullScreenPrimary) behavior |= 0x80;
+    if (spec.fullScreenAuxiliary) behavior |= 0x100;
+    return behavior;
+}
+
 std::string SavedFrameKey(const std::string& autosaveName) { return "NSWindow Frame " + autosaveName; }
 
 std::optional<Rect> ParseSavedFrame(const std::string& text) {

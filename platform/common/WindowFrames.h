@@ -11,6 +11,9 @@ namespace folvane {
 
 // Titled 1, closable 2, miniaturizable 4, resizable 8, utility 0x10, full screen 0x4000.
 unsigned StyleMaskOf(const WindowSpec& spec, bool fullScreen);
+// Joins all spaces 1, moves to the active space 2, full-screen primary 0x80, full-screen
+// auxiliary 0x100.
+unsigned long CollectionBehaviorOf(const WindowSpec& spec);
 
 // The settings key of a saved frame: "NSWindow Frame <name>".
 std::string SavedFrameKey(const std::string& autosaveName);

@@ -143,6 +143,42 @@ void LinuxApplication::terminate() { g_application_quit(G_APPLICATION(app_.get()
 
 void LinuxApplication::setActivationPolicy(ActivationPolicy policy) { registry_.setPolicy(policy); }
 
+ActivationPolicy LinuxApplication::activationPolicy() const { return registry_.policy(); }
+
+namespace {
+using OpenDone = std::function<void(std::optional<std::string>)>;
+
+void onActivateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
+    GErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    if (reply) g_variant_unref(reply);
+    (*done)(reply ? std::nullopt : std::optional<std::string>(error.message()));
+}
+}  // namespace
+
+void LinuxApplication::openOwnApplication(OpenDone done) {
+    GApplication* app = G_APPLICATION(app_.get());
+    GDBusConnection* bus = info_.unique && g_application_get_is_registered(app) ? g_application_get_dbus_connection(app) : nullptr;
+    const char* path = bus ? g_application_get_dbus_object_path(app) : nullptr;
+    if (!bus || !path) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                g_application_activate(G_APPLICATION(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(app), g_object_unref);
+        done(std::nullopt);
+        return;
+    }
+    GVariantBuilder platformData;
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
+    g_dbus_connection_call(bus, info_.id.c_str(), path, "org.freedesktop.Application", "Activate",
+                           g_variant_new("(a{sv})", &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           onActivateAnswered, new OpenDone(std::move(done)));
+}
+
 bool LinuxApplication::isActive() const { return registry_.keyWindow() != nullptr; }
 
 void LinuxApplication::activateIgnoringOtherApps() {

@@ -38,6 +38,7 @@ public:
     int run(ApplicationDelegate& delegate) override;
     void terminate() override;
     void setActivationPolicy(ActivationPolicy policy) override;
+    ActivationPolicy activationPolicy() const override;
     bool isActive() const override;
     void activateIgnoringOtherApps() override;
     void setMainMenu(const std::vector<Menu>& menus) override;
@@ -53,6 +54,10 @@ public:
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void beep() override;
     std::string bundleIdentifier() const override { return info_.id; }
+    // The running instance is asked over the session bus (org.freedesktop.Application.Activate on
+    // our own name), as a second start would ask it; without a name on the bus the activation is
+    // delivered from the main loop.
+    void openOwnApplication(std::function<void(std::optional<std::string> error)> done) override;
 
     GtkApplication* gtkApplication() const { return app_.get(); }
     // Registers and starts GTK without running the loop (tests drive the main context themselves).

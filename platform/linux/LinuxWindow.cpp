@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxWindow.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -196,6 +197,37 @@ void LinuxWindow::toggleFullScreen() {
 }
 
 unsigned LinuxWindow::styleMask() const { return StyleMaskOf(spec_, fullScreen_); }
+
+unsigned long LinuxWindow::collectionBehavior() const { return CollectionBehaviorOf(spec_); }
+
+namespace {
+// A CARDINAL property's first value, as the window manager keeps it now.
+std::optional<unsigned long> cardinal(Display* display, ::Window window, const char* property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        value = reinterpret_cast<unsigned long*>(data)[0] & 0xFFFFFFFFul;
+    if (data) XFree(data);
+    return value;
+}
+}  // namespace
+
+bool LinuxWindow::isOnActiveSpace() const {
+    if (!isVisible()) return false;
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return true;  // no workspaces to tell apart
+    Display* display = GDK_WINDOW_XDISPLAY(gw);
+    // _NET_WM_DESKTOP: 0xFFFFFFFF is every workspace (a sticky window); none before the window
+    // manager has placed the window, or without workspaces.
+    auto desktop = cardinal(display, GDK_WINDOW_XID(gw), "_NET_WM_DESKTOP");
+    auto current = cardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
+    return !desktop || !current || *desktop == 0xFFFFFFFFul || *desktop == *current;
+}
 
 void LinuxWindow::applyActivationPolicy(ActivationPolicy policy) {
     bool skip = spec_.role == WindowRole::QuickPanel || policy == ActivationPolicy::Accessory;

@@ -41,6 +41,9 @@ public:
     void toggleFullScreen() override;
     unsigned styleMask() const override;
     int level() const override { return spec_.level; }
+    unsigned long collectionBehavior() const override;
+    bool isOnActiveSpace() const override;
+    void makeKeyWindow() override { present(); }
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
     LinuxWebView* content() const { return content_.get(); }

@@ -352,6 +352,7 @@ SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebVi
 void SimWindow::setFrame(const Rect& frame, bool) {
     frame_ = frame;
     ++setFrameCount;
+    calls.push_back("setFrame");
     if (!spec_.frameAutosaveName.empty()) {
         desktop_.settings.setString(SavedFrameKey(spec_.frameAutosaveName), FormatSavedFrame(frame));
     }
@@ -367,20 +368,30 @@ void SimWindow::center() {
 bool SimWindow::isKey() const { return desktop_.keyWindow == this; }
 
 void SimWindow::orderOut() {
+    calls.push_back("orderOut");
     visible_ = false;
     if (desktop_.keyWindow == this) desktop_.keyWindow = nullptr;
 }
 
 void SimWindow::makeKeyAndOrderFront() {
+    calls.push_back("makeKeyAndOrderFront");
     visible_ = true;
     desktop_.keyWindow = this;
     ++orderFrontCount;
 }
 
 void SimWindow::orderFrontRegardless() {
+    calls.push_back("orderFrontRegardless");
     visible_ = true;
     ++orderFrontCount;
 }
+
+void SimWindow::makeKeyWindow() {
+    calls.push_back("makeKeyWindow");
+    if (visible_) desktop_.keyWindow = this;
+}
+
+unsigned long SimWindow::collectionBehavior() const { return CollectionBehaviorOf(spec_); }
 
 std::optional<Screen> SimWindow::screen() const {
     std::optional<Screen> best;
@@ -421,6 +432,16 @@ int SimApplication::run(ApplicationDelegate& d) {
     d.applicationDidFinishLaunching();
     desktop_.mainQueue.runUntilIdle();
     return 0;
+}
+
+void SimApplication::openOwnApplication(std::function<void(std::optional<std::string>)> done) {
+    ++ownOpens;
+    auto error = ownOpenError;
+    if (!error && ownOpenReopens)
+        desktop_.mainQueue.async([this] {
+            if (delegate) delegate->applicationShouldHandleReopen(false);
+        });
+    desktop_.mainQueue.async([done = std::move(done), error] { done(error); });
 }
 
 void SimApplication::activateIgnoringOtherApps() {
@@ -471,7 +492,7 @@ void SimApplication::runOpenPanel(Window* sheetWindow, const OpenPanelParameters
 
 bool SimWorkspace::openURL(const std::string& url) {
     openedURLs.push_back(url);
-    return true;
+    return !openURLFails;
 }
 
 bool SimWorkspace::hasApplication(const std::string& id) const { return applications.count(id) > 0; }

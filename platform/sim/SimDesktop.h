@@ -197,6 +197,9 @@ public:
     void toggleFullScreen() override;
     unsigned styleMask() const override;
     int level() const override { return spec_.level; }
+    unsigned long collectionBehavior() const override;
+    bool isOnActiveSpace() const override { return onActiveSpace; }
+    void makeKeyWindow() override;
 
     const WindowSpec& spec() const { return spec_; }
     WebView* content() const { return content_.get(); }
@@ -208,6 +211,11 @@ public:
     void userMove(const Rect& frame) { frame_ = frame; }
     int orderFrontCount = 0;
     int setFrameCount = 0;
+    // The window is on another workspace than the one shown (a test sets it).
+    bool onActiveSpace = true;
+    // What was asked of the window, in order: "makeKeyAndOrderFront", "setFrame",
+    // "orderFrontRegardless", "makeKeyWindow", "orderOut".
+    std::vector<std::string> calls;
 
 private:
     SimDesktop& desktop_;
@@ -227,7 +235,8 @@ public:
     explicit SimApplication(SimDesktop& desktop) : desktop_(desktop) {}
     int run(ApplicationDelegate& delegate) override;
     void terminate() override { terminated = true; }
-    void setActivationPolicy(ActivationPolicy policy) override { activationPolicy = policy; }
+    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    ActivationPolicy activationPolicy() const override { return policy_; }
     bool isActive() const override { return active; }
     void activateIgnoringOtherApps() override;
     void setMainMenu(const std::vector<Menu>& menus) override { mainMenu = menus; }
@@ -246,12 +255,14 @@ public:
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void beep() override { ++beeps; }
     std::string bundleIdentifier() const override { return "com.kestrin.folvanelibrary"; }
+    // Delivers the reopen through the main queue unless a test says otherwise; the answer comes
+    // after it.
+    void openOwnApplication(std::function<void(std::optional<std::string> error)> done) override;
 
     // The user presses a registered hot key (nothing happens for one that is not registered).
     void pressHotKey(const std::string& key, unsigned modifiers);
 
     ApplicationDelegate* delegate = nullptr;
-    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
     bool active = false;
     int activations = 0;
     bool terminated = false;
@@ -269,9 +280,13 @@ public:
     struct OpenPanel { Window* sheetWindow; OpenPanelParameters parameters; };
     std::vector<OpenPanel> openPanels;
     std::optional<std::vector<std::string>> openPanelAnswer;
+    int ownOpens = 0;                        // openOwnApplication calls
+    bool ownOpenReopens = true;              // false: the system never turns the open into a reopen
+    std::optional<std::string> ownOpenError; // the system refuses the opens with this
 
 private:
     SimDesktop& desktop_;
+    ActivationPolicy policy_ = ActivationPolicy::Regular;
 };
 
 class SimWorkspace final : public Workspace {
@@ -293,6 +308,7 @@ public:
     std::function<std::shared_ptr<SimApp>(const std::string& pathOrURL)> opener;
 
     std::vector<std::string> openedURLs;
+    bool openURLFails = false;  // openURL records the address and answers false
     struct OpenWith { std::vector<std::string> paths; std::string application; };
     std::vector<OpenWith> openedWith;
     std::vector<std::vector<std::string>> revealed;

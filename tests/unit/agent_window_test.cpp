@@ -46,7 +46,7 @@ TEST_F(SparWindowTest, OpensFromTheLibraryOnItsScreenAndClosesBackToIt) {
     EXPECT_EQ(spar().frame(), centred90(kRight));
     EXPECT_TRUE(spar().isKey());
     EXPECT_FALSE(app->window->isVisible());
-    EXPECT_EQ(desktop.app.activationPolicy, ActivationPolicy::Regular);
+    EXPECT_EQ(desktop.app.activationPolicy(), ActivationPolicy::Regular);
     EXPECT_EQ(sparPage().currentURL(), "https://papers.example.org/?sparwin=1#spar/ab/12");
     EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} frame " + StringFromRect(centred90(kRight))));
 

@@ -44,6 +44,7 @@ TEST_F(LaunchTest, AHotKeyHeldElsewhereFailsAloneAndTheMenuStillWorks) {
     EXPECT_TRUE(logHas("hotkeys: ⌥B FAILED, ⌥C registered, ⌥Q registered, ⌥V registered"));
     app->window->orderOut();
     app->performMenuAction("hotkeySummon");
+    desktop.mainQueue.runUntilIdle();  // the summons shows on the reopen it asks for
     EXPECT_TRUE(app->window->isVisible());
 }
 
@@ -94,11 +95,14 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     }
     app->window->orderOut();
     desktop.app.pressHotKey("b", unsigned(Modifier::Option));
+    desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(app->window->isVisible());
     desktop.app.pressHotKey("c", unsigned(Modifier::Option));
     desktop.app.pressHotKey("q", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
-    EXPECT_TRUE(logHas("hotkey: friend quote is not available in this build yet"));
+    EXPECT_TRUE(logHas("friend-quote: focused document (none) is not a library PDF"));
+    desktop.app.pressHotKey("v", unsigned(Modifier::Option));
+    EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir() + "/voice/Talk.command"));
     app->hotKeyPressed(99);  // any other identifier does nothing
 }
 

@@ -54,7 +54,7 @@ TEST_F(WebViewsTest, ShowingTheLibraryTwiceLoadsThePageOnce) {
     app->showLibraryWindow();
     EXPECT_EQ(lib().loads().size(), 1u);
     EXPECT_TRUE(app->libWindow->isKey());
-    EXPECT_EQ(desktop.app.activationPolicy, ActivationPolicy::Regular);
+    EXPECT_EQ(desktop.app.activationPolicy(), ActivationPolicy::Regular);
 }
 
 TEST_F(WebViewsTest, AnInvalidBaseLoadsNothingAndIsTriedAgain) {

@@ -183,6 +183,12 @@ public:
     void closeWindow(::Window w) { clientMessage(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0}); }
     // Asks the window manager to activate the window, as a task bar does.
     void activate(::Window w) { clientMessage(w, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0}); }
+    // Asks the window manager to show another workspace, as a pager does.
+    void showWorkspace(long number) { clientMessage(root(), "_NET_CURRENT_DESKTOP", {number, CurrentTime, 0, 0, 0}); }
+    long currentWorkspace() const {
+        auto v = cardinals(root(), "_NET_CURRENT_DESKTOP");
+        return v.empty() ? -1 : long(v[0]);
+    }
 
 private:
     static int onError(Display*, XErrorEvent*) {
