@@ -26,6 +26,7 @@ public:
     int run(ApplicationDelegate&) override { return 0; }
     void terminate() override {}
     void setActivationPolicy(ActivationPolicy) override {}
+    ActivationPolicy activationPolicy() const override { return ActivationPolicy::Accessory; }
     bool isActive() const override { return false; }
     void activateIgnoringOtherApps() override {}
     void setMainMenu(const std::vector<Menu>&) override {}
@@ -41,6 +42,7 @@ public:
     }
     void beep() override {}
     std::string bundleIdentifier() const override { return id_; }
+    void openOwnApplication(std::function<void(std::optional<std::string>)> done) override { done(kNotHere); }
 
 private:
     std::string id_;
