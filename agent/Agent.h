@@ -25,6 +25,10 @@ std::string LoginShell();
 // "", ".", "..", one with a NUL byte or longer than a file name may be.
 std::optional<std::string> TurnFileName(std::string_view name);
 
+// Whether the folder, with every link on its way resolved, lies outside the folder within (also
+// resolved). A folder that does not exist yet does not lead anywhere.
+bool LeadsOutside(const std::string& folder, const std::string& within);
+
 // Standard output of one turn, cut into lines on raw bytes, so that a character split between two
 // reads is decoded whole. A line that is empty or not valid UTF-8 is dropped; a carriage return
 // before the newline stays part of the line. Only the unfinished tail is kept.

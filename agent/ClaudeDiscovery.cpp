@@ -66,7 +66,7 @@ void AppDelegate::findClaude() {
                 return;
             }
             claudePath = answer;
-            SparLog("claude: %@ (from the shell)", answer);
+            SparLog("claude: %@ (from the shell)", Outside(answer));
             if (store && store->account)
                 sendEvent({{field::Type, event::ClaudeStatus}, {field::Path, answer}, {field::SparRoot, sparFolder()}});
         });

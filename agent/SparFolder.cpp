@@ -1,10 +1,16 @@
 // The spar folder, every turn's working folder, and laying a turn's files down in it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "agent/Agent.h"
 #include "app/AppDelegate.h"
+#include "app/Log.h"
 #include "bridge/Catalogue.h"
 
 namespace folvane {
@@ -23,25 +29,41 @@ std::optional<std::string> TurnFileName(std::string_view name) {
 
 namespace {
 
-// Replaces the file in one rename, so a reader sees the old bytes or the new ones, never a part.
-void writeAtomically(const std::string& path, std::string_view bytes) {
-    std::string temp = path + ".tmp-folvane";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        if (!out.flush()) {
-            out.close();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return;
-        }
+const std::string kFetchFailed = "Could not fetch the paper text: ";
+
+// Writes a turn file: the bytes go to a new temporary file in the spar folder, created exclusively
+// (so no link or file already there is followed), which is then renamed over the name. A reader
+// sees the old bytes or the new ones, never a part, and a link standing at the name is replaced,
+// never written through. Answers the failure text, none when the file is in place.
+std::optional<std::string> writeTurnFile(const std::string& folder, const std::string& name, std::string_view bytes) {
+    std::string temp = folder + "/.turn-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+    int failure = fd < 0 ? errno : 0;
+    for (std::size_t done = 0; !failure && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
+        else done += std::size_t(n);
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
+    if (fd >= 0 && ::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) failure = errno;
+    if (!failure) return std::nullopt;
+    if (fd >= 0) ::unlink(temp.c_str());
+    return FormatLogMessage("Could not write the turn file %@: %s", name, std::strerror(failure));
 }
 
 }  // namespace
+
+bool LeadsOutside(const std::string& folder, const std::string& within) {
+    std::error_code ec;
+    fs::path real = fs::canonical(folder, ec);
+    // Nothing there yet is made inside; a link to nothing leads nowhere we know.
+    if (ec) return fs::is_symlink(fs::symlink_status(folder, ec));
+    fs::path base = fs::canonical(within, ec);
+    if (ec) return true;
+    auto [end, rest] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    return end != base.end();
+}
 
 std::string AppDelegate::sparFolder() {
     std::string folder = store->folder() + "/.spar";
@@ -59,9 +81,12 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
         auto given = StringField(entry, field::Name);
         auto name = given ? TurnFileName(*given) : std::nullopt;
         if (!name) continue;
-        std::string target = sparFolder() + "/" + *name;
         if (auto content = StringField(entry, field::Content)) {
-            writeAtomically(target, *content);
+            if (auto failure = writeTurnFile(sparFolder(), *name, *content)) {
+                SparLog("claude: %@", Outside(*failure));
+                then(failure);
+                return;
+            }
             continue;
         }
         auto url = StringField(entry, field::Url);
@@ -73,16 +98,21 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
         std::shared_ptr<MainGate> main = agentGate();
         HttpRequest request;
         request.url = *url;
-        p_.http.start(request, [this, alive, main, target, rest = std::move(rest),
+        p_.http.start(request, [this, alive, main, name = *name, rest = std::move(rest),
                                 then = std::move(then)](HttpResponse response) mutable {
-            main->async([this, alive, target, rest = std::move(rest), then = std::move(then),
+            main->async([this, alive, name, rest = std::move(rest), then = std::move(then),
                          response = std::move(response)]() mutable {
                 if (alive.expired()) return;
                 if (response.error || response.status == 0) {
-                    then(response.error && !response.error->empty() ? *response.error : std::string("download failed"));
+                    then(kFetchFailed +
+                         (response.error && !response.error->empty() ? *response.error : std::string("download failed")));
                     return;
                 }
-                writeAtomically(target, response.body);
+                if (auto failure = writeTurnFile(sparFolder(), name, response.body)) {
+                    SparLog("claude: %@", Outside(*failure));
+                    then(failure);
+                    return;
+                }
                 layDownFiles(rest, std::move(then));
             });
         });

@@ -51,7 +51,7 @@ void AppDelegate::sparRequested(const std::optional<std::string>& object) {
         SparLog("spar note: no paper id");
         return;
     }
-    SparLog("spar note: %@", *object);
+    SparLog("spar note: %@", Outside(*object));
     openSparWindowFor(*object);
 }
 

@@ -1,8 +1,10 @@
 // Agent turns: claude started in the spar folder with the prompt on its standard input, its
 // standard output streamed to the page line by line, and one "claudeDone" at its end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "agent/Agent.h"
 #include "app/AppDelegate.h"
@@ -10,6 +12,7 @@
 #include "app/Text.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/ChildProcess.h"
+#include "platform/common/ReadAll.h"
 
 namespace folvane {
 
@@ -19,12 +22,18 @@ Json doneEvent(const std::string& turn, int code, const std::string& standardErr
     return {{field::Type, event::ClaudeDone}, {field::Turn, turn}, {field::Code, code}, {field::Stderr, standardError}};
 }
 
+// The text file's bytes, "" when it cannot be read. A link is not followed (it could hand the
+// agent, and whoever reads its answer, any file of the user's).
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ELOOP) SparLog("claude: %@ is a link — not read", Outside(std::filesystem::path(path).filename().string()));
+        return "";
+    }
+    std::string text;
+    ReadAll(fd, text);
+    ::close(fd);
+    return text;
 }
 
 std::vector<std::string> agentEnvironment(const std::string& claudePath, const std::string& home) {
@@ -48,7 +57,7 @@ void AppDelegate::runClaude(const Json& body) {
     std::vector<std::string> arguments;
     for (const Json& a : *args) {
         if (!a.is_string()) {
-            SparLog("claude: turn %@ refused: an argument is not a string", *turn);
+            SparLog("claude: turn %@ refused: an argument is not a string", Outside(*turn));
             sendEvent(doneEvent(*turn, 1, "Every argument to claude must be a string"));
             return;
         }
@@ -59,12 +68,18 @@ void AppDelegate::runClaude(const Json& body) {
         return;
     }
 
+    if (LeadsOutside(sparFolder(), store->folder())) {
+        SparLog("claude: turn %@ refused: the spar folder leads out of the account folder", Outside(*turn));
+        sendEvent(doneEvent(*turn, 1, "The spar folder is a link out of the library's account folder; the turn was not run"));
+        return;
+    }
+
     std::weak_ptr<bool> alive = alive_;
     Json files = ArrayField(body, field::Files).value_or(Json::array());
     layDownFiles(files, [this, alive, body, id = *turn, arguments](std::optional<std::string> failure) {
         if (alive.expired()) return;
         if (failure) {
-            sendEvent(doneEvent(id, 1, "Could not fetch the paper text: " + *failure));
+            sendEvent(doneEvent(id, 1, *failure));
             return;
         }
         std::string prompt = StringField(body, field::PromptHead).value_or("");
@@ -108,7 +123,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
             // Whichever process of this id ends first removes the entry.
             claudeTasks.erase(turn);
             sendEvent(doneEvent(turn, status, standardError));
-            SparLog("claude: turn %@ exited %d", turn, status);
+            SparLog("claude: turn %@ exited %d", Outside(turn), status);
         });
     };
 
@@ -119,7 +134,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         return;
     }
     claudeTasks[turn] = process;
-    SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", turn, arguments.size(), Utf16Length(prompt));
+    SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", Outside(turn), arguments.size(), Utf16Length(prompt));
     p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });
 }
 
@@ -134,7 +149,7 @@ void AppDelegate::stopClaude(const Json& body) {
     auto found = claudeTasks.find(*turn);
     if (found == claudeTasks.end()) return;
     found->second->terminate();
-    SparLog("claude: turn %@ stopped", *turn);
+    SparLog("claude: turn %@ stopped", Outside(*turn));
 }
 
 }  // namespace folvane

@@ -121,6 +121,9 @@ public:
     // --- Agent (agent/) ------------------------------------------------------------------------
     void findClaude();
     std::string sparFolder();
+    // Lays the turn's files down in the spar folder in list order; then is called once, with none
+    // when all are in place, else with the turn's failure text (a download that failed, a file
+    // that could not be written).
     void layDownFiles(const Json& entries, std::function<void(std::optional<std::string> failure)> then);
     void runClaude(const Json& body);
     // Launches one turn's process once its files are in place and its prompt is built.

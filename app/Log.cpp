@@ -1,9 +1,12 @@
 #include "app/Log.h"
 
+#include "app/Text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -16,25 +19,25 @@ struct LogConfig {
     WallClock now;
 };
 
-// Replaced whole, never changed: readers on other threads see one consistent configuration.
-// Old configurations are kept alive (they are tiny and replaced only by tests).
-std::atomic<const LogConfig*> current{nullptr};
+// Replaced whole, never changed: readers on other threads see one consistent configuration, and
+// one that is replaced lives until its last reader is done with it.
+std::atomic<std::shared_ptr<const LogConfig>> current;
 
 }  // namespace
 
 void ConfigureLog(const std::string& logsFolder, WallClock now) {
-    auto* config = new LogConfig{logsFolder + "/Folvane Library.log",
-                                 now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })};
-    current.store(config, std::memory_order_release);
+    current.store(std::make_shared<const LogConfig>(LogConfig{
+        logsFolder + "/Folvane Library.log",
+        now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })}));
 }
 
 std::string LogPath() {
-    const LogConfig* config = current.load(std::memory_order_acquire);
+    auto config = current.load();
     return config ? config->path : std::string();
 }
 
 void WriteLogLine(std::string_view message) {
-    const LogConfig* config = current.load(std::memory_order_acquire);
+    auto config = current.load();
     if (!config) return;
     std::time_t t = std::chrono::system_clock::to_time_t(config->now());
     std::tm local{};
@@ -77,7 +80,10 @@ std::string render(std::string_view s, const std::vector<Value>& values) {
         char buf[64];
         switch (kind) {
             case Kind::String:
-            case Kind::CString: out.append(std::get<std::string_view>(v)); break;
+            case Kind::CString:
+                if (auto* outside = std::get_if<Outside>(&v)) out.append(EscapeControls(outside->text, kOutsideChars));
+                else out.append(std::get<std::string_view>(v));
+                break;
             case Kind::Int:
             case Kind::Long:
             case Kind::LongLong:

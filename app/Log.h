@@ -19,6 +19,16 @@
 
 namespace folvane {
 
+// A string that came from outside the program (a page, a server, a file name on disk, another
+// process). In a log line it is written with its control characters escaped ("\n", "\t",
+// "\u001b"; bytes that are not UTF-8 as "\xff") and cut to kOutsideChars characters with "…",
+// so that it can neither forge a line nor grow the log without bound.
+struct Outside {
+    explicit Outside(std::string_view value) : text(value) {}
+    std::string_view text;
+};
+inline constexpr std::size_t kOutsideChars = 300;
+
 // Where log lines go. ConfigureLog is called once by the entry point before anything logs (and by
 // the simulated desktop for each test); the log folder itself is never created here.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -36,7 +46,7 @@ using Bare = std::remove_cvref_t<T>;
 template <class T>
 constexpr bool isStringLike =
     std::is_convertible_v<const T&, std::string_view> || std::is_same_v<Bare<T>, char*> ||
-    std::is_same_v<Bare<T>, const char*>;
+    std::is_same_v<Bare<T>, const char*> || std::is_same_v<Bare<T>, Outside>;
 
 template <class T>
 constexpr bool isInteger = std::is_integral_v<Bare<T>> && !std::is_same_v<Bare<T>, bool> &&
@@ -94,11 +104,13 @@ consteval void check(std::string_view s) {
     if (arg != sizeof...(Args)) formatError("more arguments than conversions in log format");
 }
 
-using Value = std::variant<std::string_view, long long, unsigned long long, double>;
+using Value = std::variant<std::string_view, long long, unsigned long long, double, Outside>;
 
 template <class T>
 Value toValue(const T& v) {
-    if constexpr (isStringLike<T>) {
+    if constexpr (std::is_same_v<Bare<T>, Outside>) {
+        return v;
+    } else if constexpr (isStringLike<T>) {
         if constexpr (std::is_pointer_v<Bare<T>>) return std::string_view(v ? v : "(null)");
         else return std::string_view(v);
     } else if constexpr (std::is_floating_point_v<T>) {

@@ -18,7 +18,9 @@ extern "C" __attribute__((visibility("default"))) int FolvaneResidentMain(int ar
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
     // Kept for the life of the process, like everything the resident application makes.
-    auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg));
+    // The settings file is first read after the log is configured, so a broken one is logged.
+    auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg),
+                                          [](const std::string& message) { WriteLogLine(message); });
     RegisterDefaults(*settings);
     ConfigureLog(folders.logs);
 

@@ -24,7 +24,8 @@ namespace {
 
 int RunCapture(const std::string& flag) {
     auto xdg = platform_linux::ReadXdgFolders();
-    JsonFileSettings settings(platform_linux::SettingsFilePath(xdg));
+    JsonFileSettings settings(platform_linux::SettingsFilePath(xdg),
+                              [](const std::string& message) { WriteLogLine(message); });
     RegisterDefaults(settings);
     ConfigureLog(platform_linux::ProgramFolders(xdg).logs);
     platform_linux::CapturePlatform capture(xdg, settings, kBundleIdentifier);

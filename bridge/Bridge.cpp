@@ -48,10 +48,10 @@ void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& ha
     // a page of another host that ended up in one of our web views (a redirect, a form, a blob:
     // page it made) must not drive the agent, uploads or events.
     if (!isSiteOrigin(origin)) {
-        SparLog("message: %@ from a page outside the site — ignored", shown);
+        SparLog("message: %@ from a page outside the site — ignored", Outside(shown));
         return;
     }
-    SparLog("message: %@", shown);
+    SparLog("message: %@", Outside(shown));
     if (!body.is_object()) return;
     if (handlePdfAction(action, body, &sender)) return;
 
@@ -96,7 +96,7 @@ bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, cons
         return true;
     }
     if (!store || !store->account) {
-        SparLog("%@ before hello — ignored", action.value_or(kNone));
+        SparLog("%@ before hello — ignored", Outside(action.value_or(kNone)));
         return false;
     }
     if (name == action::OpenPdf || name == action::PreparePdf || name == action::RevealPdf) {

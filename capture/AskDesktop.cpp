@@ -39,7 +39,7 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, int pi
         askDesktopWith(quote, *doc, pid, at);
         return;
     }
-    SparLog("ask: the front window is not a pdf (%@)", doc && !doc->empty() ? *doc : std::string("no document"));
+    SparLog("ask: the front window is not a pdf (%@)", Outside(doc && !doc->empty() ? *doc : std::string("no document")));
 }
 
 void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at) {
@@ -67,7 +67,7 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const 
         return;  // not UTF-8: nothing the receiver could read
     }
     p_.notifications.post(kAskNotification, object);
-    SparLog("ask: %@, %lu chars quoted, to the desktop (split %.3f+%.3f)", LastComponent(doc),
+    SparLog("ask: %@, %lu chars quoted, to the desktop (split %.3f+%.3f)", Outside(LastComponent(doc)),
             static_cast<unsigned long>(Utf16Length(text)), splitX, splitW);
 }
 
@@ -78,7 +78,7 @@ bool AppDelegate::tilePaperForAsk(const std::string& file, int pid, const std::o
     }
     AXRef paper = CopyWindowForFile(p_, pid, file);
     if (!paper) {
-        SparLog("ask: pid %d has no window showing %@, leaving the screen alone", pid, LastComponent(file));
+        SparLog("ask: pid %d has no window showing %@, leaving the screen alone", pid, Outside(LastComponent(file)));
         LogWindowTitles(p_, pid, "ask");
         return false;
     }
@@ -124,18 +124,18 @@ void AppDelegate::openAskSplitFor(const std::string& path) {
     p_.workspace.openFilesWithApplication({path}, kPreview, [this, alive, path, at](int pid, std::optional<std::string> error) {
         if (alive.expired()) return;
         if (pid > 0 && !error) askDesktopForFile(path, pid, at, 0);
-        else SparLog("ask split: open failed: %@", error.value_or("the application reported no process"));
+        else SparLog("ask split: open failed: %@", Outside(error.value_or("the application reported no process")));
     });
 }
 
 void AppDelegate::askDesktopForFile(const std::string& file, int pid, Point at, int attempt) {
-    if (attempt == 0) SparLog("ask split: looking for pid %d showing %@", pid, file);
+    if (attempt == 0) SparLog("ask split: looking for pid %d showing %@", pid, Outside(file));
     if (CopyWindowForFile(p_, pid, file)) {
         askDesktopWith(std::string(), file, pid, at);
         return;
     }
     if (attempt >= kLastAttempt) {
-        SparLog("ask split: gave up waiting for Preview's window for %@", LastComponent(file));
+        SparLog("ask split: gave up waiting for Preview's window for %@", Outside(LastComponent(file)));
         LogWindowTitles(p_, pid, "ask split");
         return;
     }

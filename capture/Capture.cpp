@@ -78,6 +78,10 @@ std::optional<std::string> CaptureSelection(Platform& p) {
             selected.kind == AXValue::Kind::String)
             return nonEmpty(std::move(selected.string));
     }
+    if (!p.session.syntheticKeys) {
+        SparLog("capture: no copy keystroke in this session: only a selection the application exposes can be read");
+        return std::nullopt;
+    }
     return copyFallback(p);
 }
 
@@ -92,6 +96,15 @@ Point AttentionPoint(Platform& p) {
                          top - (position->point.y + size->size.height * 0.5)};
             SparLog("capture: attention at %@ from %@", StringFromPoint(centre), "focused window");
             return centre;
+        }
+    }
+    if (!p.session.pointerLocation) {
+        // Where the session keeps the pointer to itself: the middle of the screen our own
+        // windows were last on.
+        if (auto screen = p.desktop.mainScreen()) {
+            Point middle{screen->frame.midX(), screen->frame.midY()};
+            SparLog("capture: attention at %@ from %@", StringFromPoint(middle), "the screen of our last window");
+            return middle;
         }
     }
     Point mouse = p.desktop.mouseLocation();

@@ -154,7 +154,7 @@ void AppDelegate::inboxUpload(const Json& body) {
     request.headers = {{"Content-Type", "application/pdf"}};
     request.timeout = kUploadTimeout;
     request.bodyFile = path;
-    SparLog("dock drop: uploading %@", name);
+    SparLog("dock drop: uploading %@", Outside(name));
     std::weak_ptr<bool> alive = alive_;
     MainQueue& main = p_.main;
     p_.http.start(request, [this, alive, &main, tokenValue, name](HttpResponse response) {
@@ -180,7 +180,7 @@ void AppDelegate::openInPreview(const std::string& path) {
         p_.workspace.openFilesWithApplication({path}, kPreview,
                                               [alive, name](int, std::optional<std::string> error) {
                                                   if (!alive.expired() && error)
-                                                      SparLog("open: Preview refused %@: %@", name, *error);
+                                                      SparLog("open: Preview refused %@: %@", Outside(name), Outside(*error));
                                               });
     } else {
         p_.workspace.openURL("file://" + PathEscape(path));
@@ -190,10 +190,10 @@ void AppDelegate::openInPreview(const std::string& path) {
 void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
     // Only an absolute path names one file whatever the program's working folder is.
     if (path.empty() || path.front() != '/' || !isFile(path)) {
-        SparLog("dragFile: no file at %@", path);
+        SparLog("dragFile: no file at %@", Outside(path));
         return;
     }
-    SparLog("dragFile: %@", fileName(path));
+    SparLog("dragFile: %@", Outside(fileName(path)));
     if (webView) p_.desktop.beginFileDrag(webView, path);
 }
 
@@ -203,7 +203,7 @@ void AppDelegate::openURLs(const std::vector<std::string>& paths) {
         std::string token = NewToken();
         dockDrops[token] = path;
         std::string name = fileName(path);
-        SparLog("dock drop: %@", name);
+        SparLog("dock drop: %@", Outside(name));
         sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
     }
     showLibraryWindow();
@@ -219,7 +219,7 @@ void AppDelegate::chooseLibraryFolder() {
     if (!chosen) return;
     if (auto bookmark = MakeFolderBookmark(*chosen)) p_.settings.setData(settings::LibraryFolderBookmark, *bookmark);
     if (store) store->startWatching();
-    SparLog("folder: now %@", *chosen);
+    SparLog("folder: now %@", Outside(*chosen));
 }
 
 }  // namespace folvane

@@ -17,6 +17,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/Text.h"
 #include "app/Url.h"
 #include "library/Bookmark.h"
 
@@ -86,6 +87,20 @@ std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const 
     return std::nullopt;
 }
 
+void RemoveLeftovers(const std::string& accountFolder) {
+    for (const std::string& where : {accountFolder, accountFolder + "/.spar"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            bool temporary = false;
+            for (const char* prefix : kTemporaryPrefixes)
+                temporary = temporary || (name.size() == std::strlen(prefix) + 6 && name.rfind(prefix, 0) == 0);
+            struct stat st{};
+            if (temporary && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Free functions
 
@@ -150,7 +165,8 @@ std::optional<std::string> PaperFileName(const std::string& paperId) {
     std::string name = paperId;
     std::replace(name.begin(), name.end(), '/', '_');
     name += ".pdf";
-    if (name.size() > NAME_MAX) return std::nullopt;
+    // Its hidden sidecar must fit a file name too, or the paper would live without its record.
+    if (SidecarName(name).size() > NAME_MAX) return std::nullopt;
     return name;
 }
 
@@ -189,8 +205,9 @@ void PdfStore::setAccount(const std::optional<std::string>& name) {
     std::string where = folder();
     std::error_code ec;
     fs::create_directories(where, ec);
+    if (tidied_.insert(where).second) RemoveLeftovers(where);
     startWatching();
-    SparLog("pdfs: folder %@", where);
+    SparLog("pdfs: folder %@", Outside(where));
 }
 
 std::optional<std::string> PdfStore::pathFor(const std::string& paperId) const {
@@ -200,9 +217,11 @@ std::optional<std::string> PdfStore::pathFor(const std::string& paperId) const {
     return folder() + "/" + *name;
 }
 
+std::string SidecarName(const std::string& pdfName) { return "." + pdfName + ".synced"; }
+
 std::string PdfStore::sidecarFor(const std::string& pdfPath) {
     fs::path p(pdfPath);
-    return (p.parent_path() / ("." + p.filename().string() + ".synced")).string();
+    return (p.parent_path() / SidecarName(p.filename().string())).string();
 }
 
 std::optional<nlohmann::json> PdfStore::sidecarAt(const std::string& pdfPath) const {
@@ -231,6 +250,8 @@ void PdfStore::markSynced(const std::string& pdfPath, const std::string& paperId
         ::unlink(temp.c_str());
         return;
     }
+    // A time no file system can hold (or not a number at all) counts as none.
+    if (!(std::fabs(mtime) < 1e12)) mtime = 0;
     double whole = std::floor(mtime);
     timespec times[2];
     times[0].tv_sec = time_t(whole);
@@ -260,13 +281,13 @@ void PdfStore::startWatching() {
     stream = platform_.fileWatcher.watch(where, kLatency, [this, alive](const std::vector<FileEvent>& events) {
         if (!alive.expired()) onFolderEvents(events);
     });
-    if (!stream) SparLog("pdfs: could not watch %@", where);
+    if (!stream) SparLog("pdfs: could not watch %@", Outside(where));
 }
 
 void PdfStore::onFolderEvents(const std::vector<FileEvent>& events) {
     for (const FileEvent& event : events) {
         if (event.rootChanged) {
-            SparLog("pdfs: folder moved — now %@", folder());
+            SparLog("pdfs: folder moved — now %@", Outside(folder()));
             startWatching();
         } else {
             fileTouched(event.path);
@@ -295,11 +316,11 @@ void PdfStore::settled(const std::string& path) {
     if (!hasUnsyncedEdits(path)) return;
     std::string name = lastComponent(path);
     if (!CompletePdf(path)) {
-        SparLog("pdfs: %@ not a complete PDF yet", name);
+        SparLog("pdfs: %@ not a complete PDF yet", Outside(name));
         return;
     }
     double mtime = MTime(path);
-    SparLog("pdfs: %@ edited (mtime %.0f > sidecar %.0f)", name, mtime, MTime(sidecarFor(path)));
+    SparLog("pdfs: %@ edited (mtime %.0f > sidecar %.0f)", Outside(name), mtime, MTime(sidecarFor(path)));
     if (onChange) onChange(*id, mtime, FileSize(path));
 }
 
@@ -317,7 +338,7 @@ void PdfStore::rescan() {
         auto id = idOf(sidecarAt(path));
         if (!id || busy.count(*id)) continue;
         if (!hasUnsyncedEdits(path) || !CompletePdf(path)) continue;
-        SparLog("pdfs: %@ has unsynced edits from earlier", name);
+        SparLog("pdfs: %@ has unsynced edits from earlier", Outside(name));
         if (onChange) onChange(*id, MTime(path), FileSize(path));
     }
 }
@@ -336,7 +357,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
     const std::string path = *target;
     if (fileExists(path)) {
         if (hasUnsyncedEdits(path)) {
-            SparLog("pdfs: %@ has local edits, keeping them", paperId);
+            SparLog("pdfs: %@ has local edits, keeping them", Outside(paperId));
             if (CompletePdf(path) && onChange) onChange(paperId, MTime(path), FileSize(path));
             completion(path, std::nullopt);
             return;
@@ -348,7 +369,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             completion(path, std::nullopt);
             return;
         }
-        SparLog("pdfs: %@ is version %@, bucket has %@ — refreshing", paperId, local, *etag);
+        SparLog("pdfs: %@ is version %@, bucket has %@ — refreshing", Outside(paperId), Outside(local), Outside(*etag));
     }
     if (!url || url->empty()) {
         completion(std::nullopt, std::string("No PDF to fetch"));
@@ -360,13 +381,13 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
     }
     if (!IsTransferAddress(*url)) {
         std::string text = "The download address is not a valid http or https address";
-        SparLog("pdfs: download of %@ failed: %@", paperId, text);
+        SparLog("pdfs: download of %@ failed: %@", Outside(paperId), text);
         completion(std::nullopt, text);
         return;
     }
 
     busy.insert(paperId);
-    SparLog("pdfs: downloading %@", paperId);
+    SparLog("pdfs: downloading %@", Outside(paperId));
     HttpRequest request;
     request.url = *url;
     request.downloadDir = fs::path(path).parent_path().string();
@@ -376,7 +397,14 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
                                    completion = std::move(completion)](HttpResponse response) mutable {
         std::optional<std::string> error;
         if (!response.error && response.status == 200 && !response.file.empty()) {
-            error = MoveDownloadIntoPlace(response.file, path);
+            // A 200 is no proof of a whole PDF (an error page, a body cut off by a closed
+            // connection that declared no length): such a body never replaces the good copy.
+            if (CompletePdf(response.file)) {
+                error = MoveDownloadIntoPlace(response.file, path);
+            } else {
+                ::unlink(response.file.c_str());
+                error = std::string(kNotACompletePdf);
+            }
         } else {
             if (!response.file.empty()) ::unlink(response.file.c_str());
             error = response.error ? *response.error : FormatLogMessage("HTTP %ld", response.status);
@@ -387,10 +415,10 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
                 return;
             }
             if (error) {
-                SparLog("pdfs: download of %@ failed: %@", paperId, *error);
+                SparLog("pdfs: download of %@ failed: %@", Outside(paperId), Outside(*error));
             } else {
                 markSynced(path, paperId, etag.value_or(""), MTime(path));
-                SparLog("pdfs: %@ saved (%lld bytes)", paperId, static_cast<long long>(FileSize(path)));
+                SparLog("pdfs: %@ saved (%lld bytes)", Outside(paperId), static_cast<long long>(FileSize(path)));
             }
             // The folder's events are not heeded while busy: an edit made meanwhile (a viewer that
             // saves at once) is looked for when the quiet time is over.
@@ -413,6 +441,14 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         return;
     }
     const std::string path = *target;
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A link could send any file of the user's to an address the page names.
+        std::string text = "The paper's file is a link; nothing was sent";
+        SparLog("pdfs: upload of %@ %@", Outside(paperId), text);
+        completion(false, 0, text);
+        return;
+    }
     if (!fileExists(path)) {
         completion(false, 0, std::string("No local file"));
         return;
@@ -420,12 +456,12 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
     double mtime = MTime(path);
     if (!IsTransferAddress(url)) {
         std::string text = "The upload address is not a valid http or https address";
-        SparLog("pdfs: upload of %@ %@", paperId, text);
+        SparLog("pdfs: upload of %@ %@", Outside(paperId), text);
         completion(false, mtime, text);
         return;
     }
     busy.insert(paperId);
-    SparLog("pdfs: uploading %@ (%lld bytes)", paperId, static_cast<long long>(FileSize(path)));
+    SparLog("pdfs: uploading %@ (%lld bytes)", Outside(paperId), static_cast<long long>(FileSize(path)));
     HttpRequest request;
     request.url = url;
     request.method = "PUT";
@@ -440,10 +476,11 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         std::optional<std::string> error;
         if (!ok)
             error = response.error ? *response.error
-                                   : FormatLogMessage("HTTP %ld: %@", response.status, utf8OrEmpty(response.body));
+                                   : FormatLogMessage("HTTP %ld: %@", response.status,
+                                                      CutText(utf8OrEmpty(response.body), kOutsideChars));
         main.async([this, alive, paperId, mtime, ok, error, completion = std::move(completion)] {
             if (!alive.expired()) {
-                SparLog("pdfs: upload of %@ %@", paperId, ok ? std::string("done") : *error);
+                SparLog("pdfs: upload of %@ %@", Outside(paperId), Outside(ok ? std::string("done") : *error));
                 busy.erase(paperId);
             }
             completion(ok, mtime, error);

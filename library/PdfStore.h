@@ -26,12 +26,22 @@ bool CompletePdf(const std::string& path);
 // The PDF file name of a paper: every "/" becomes "_", then ".pdf"; none when that is not one
 // plain file name.
 std::optional<std::string> PaperFileName(const std::string& paperId);
+// The hidden sidecar's file name beside the PDF of that name: "." + name + ".synced".
+std::string SidecarName(const std::string& pdfName);
 // The failure text for a paper id that cannot name a file.
 inline constexpr const char* kBadPaperId = "This paper id cannot name a file in the library folder";
 // Moves a finished download into place: permissions 0644 and no quarantine attribute first, then
 // one rename over whatever is at path, so that path holds either the old file or the whole new
 // one, never neither. Callable from any thread. Answers the failure text, none on success.
 std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path);
+// The failure text of a download whose body is not a whole PDF.
+inline constexpr const char* kNotACompletePdf = "The download was not a complete PDF";
+// Name prefixes of the temporary files made in the account folder (downloads, sidecars) and in
+// its spar folder (turn files), each followed by six random characters.
+inline constexpr const char* kTemporaryPrefixes[] = {".download-", ".synced-", ".turn-"};
+// Removes the temporary files that a process which ended half-way left in the account folder and
+// its spar folder.
+void RemoveLeftovers(const std::string& accountFolder);
 // Whether the address is an absolute http or https address with a host.
 bool IsTransferAddress(const std::string& url);
 
@@ -86,6 +96,9 @@ private:
 
     Platform& platform_;
     std::uint64_t nextTimer_ = 0;
+    // Account folders whose leftovers were removed: each once per process, before its first use,
+    // so that no transfer of this process is in flight there.
+    std::set<std::string> tidied_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -596,6 +596,14 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Everything together
 
+// What the session lets a program know or do beyond its own windows: everything on X11 (and on
+// macOS); a Wayland compositor keeps these to itself.
+struct SessionAbilities {
+    bool syntheticKeys = true;    // keystrokes may be sent to another application
+    bool pointerLocation = true;  // the pointer's place on the desktop is known
+    bool otherWindows = true;     // other applications' windows can be found, read and moved
+};
+
 struct Platform {
     MainQueue& main;
     BackgroundQueue& background;
@@ -615,6 +623,7 @@ struct Platform {
     CodeSigning& codeSigning;
     Archives& archives;
     Trash& trash;
+    SessionAbilities session{};
 };
 
 }  // namespace folvane

@@ -88,23 +88,23 @@ void AppDelegate::placeRequested(const std::optional<std::string>& object) {
     const long index = request.contains("screen") ? IntegerValue(request["screen"]) : 0;
     const std::vector<Screen> screens = p_.desktop.screens();
     if (!path || path->empty() || index < 0 || std::size_t(index) >= screens.size()) {
-        SparLog("place note: nothing to do (path %@, screen %ld of %lu)", path.value_or("(null)"), index,
+        SparLog("place note: nothing to do (path %@, screen %ld of %lu)", Outside(path.value_or("(null)")), index,
                 static_cast<unsigned long>(screens.size()));
         return;
     }
     const Screen screen = screens[std::size_t(index)];
-    SparLog("place: %@ %@ on screen %ld", kind, *path, index);
+    SparLog("place: %@ %@ on screen %ld", kind, Outside(*path), index);
 
     std::weak_ptr<bool> alive = alive_;
     auto placeOpened = [this, alive, screen](std::optional<RunningApplication> app, std::optional<std::string> error) {
         if (alive.expired()) return;
         if (app && app->pid > 0) placeWindowsOfPid(app->pid, screen, 0);
-        else SparLog("place: open failed: %@", error.value_or("no application was opened"));
+        else SparLog("place: open failed: %@", Outside(error.value_or("no application was opened")));
     };
     if (kind == "front") {
         auto running = p_.workspace.runningApplications(*path);
         if (running.empty()) {
-            SparLog("place: %@ is not running", *path);
+            SparLog("place: %@ is not running", Outside(*path));
             return;
         }
         int pid = running.front().pid;
@@ -171,7 +171,7 @@ void AppDelegate::tileRequested(const std::optional<std::string>& object) {
         SparLog("tile note: no path");
         return;
     }
-    SparLog("tile note: %@", *object);
+    SparLog("tile note: %@", Outside(*object));
     openAskSplitFor(*object);
 }
 

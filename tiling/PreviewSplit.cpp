@@ -26,16 +26,16 @@ void AppDelegate::openPreviewSplitFor(const std::string& path) {
     p_.workspace.openFilesWithApplication({path}, kPreview, [this, alive, path](int pid, std::optional<std::string> error) {
         if (alive.expired()) return;
         if (pid > 0 && !error) tileWithPreview(pid, path, 0);
-        else SparLog("split: open failed: %@", error.value_or("the application reported no process"));
+        else SparLog("split: open failed: %@", Outside(error.value_or("the application reported no process")));
     });
 }
 
 void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt) {
-    if (attempt == 0) SparLog("split: looking for pid %d showing %@", pid, file);
+    if (attempt == 0) SparLog("split: looking for pid %d showing %@", pid, Outside(file));
     AXRef preview = CopyWindowForFile(p_, pid, file);
     if (!preview) {
         if (attempt >= kLastAttempt) {
-            SparLog("split: gave up waiting for Preview's window for %@", LastComponent(file));
+            SparLog("split: gave up waiting for Preview's window for %@", Outside(LastComponent(file)));
             LogWindowTitles(p_, pid, "split");
             return;
         }

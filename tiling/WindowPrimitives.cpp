@@ -138,7 +138,7 @@ void LogWindowTitles(Platform& p, int pid, const std::string& tag) {
             title = StringAttribute(*window, ax::Title);
             document = StringAttribute(*window, ax::Document);
         }
-        SparLog("%@:   [%ld] title=%@ doc=%@", tag, index++, title.value_or(kNone), document.value_or(kNone));
+        SparLog("%@:   [%ld] title=%@ doc=%@", tag, index++, Outside(title.value_or(kNone)), Outside(document.value_or(kNone)));
     }
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/common/ReadAll.h"
 
 namespace folvane {
 namespace {
@@ -32,21 +35,56 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-JsonFileSettings::JsonFileSettings(std::string path) : path_(std::move(path)) {}
+JsonFileSettings::JsonFileSettings(std::string path, Note note) : path_(std::move(path)), note_(std::move(note)) {}
 
-Json JsonFileSettings::load() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return Json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
-    return parsed.is_object() ? parsed : Json::object();
+const Json& JsonFileSettings::load() const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        parsedFrom_.reset();
+        parsed_ = Json::object();
+        return parsed_;
+    }
+    Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (parsedFrom_ && *parsedFrom_ == identity) {
+        ::close(fd);
+        return parsed_;
+    }
+    std::string text;
+    ReadAll(fd, text);
+    ::close(fd);
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_object()) {
+        parsedFrom_ = identity;
+        parsed_ = std::move(parsed);
+        return parsed_;
+    }
+    parsedFrom_.reset();
+    parsed_ = Json::object();
+    // An empty file holds nothing to keep; anything else may be the user's settings, one typo
+    // away from valid, and is kept beside the file.
+    if (text.empty()) return parsed_;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string aside = path_ + ".broken-" + stamp;
+    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
+    if (::rename(path_.c_str(), aside.c_str()) == 0) {
+        if (note_) note_("settings: " + path_ + " is not valid JSON — moved to " + aside + ", going on with the defaults");
+    } else if (note_) {
+        note_("settings: " + path_ + " is not valid JSON and could not be moved aside (" + std::strerror(errno) +
+              ") — going on with the defaults");
+    }
+    return parsed_;
 }
 
 std::optional<Json> JsonFileSettings::lookup(const std::string& key) const {
-    Json stored = load();
-    if (auto it = stored.find(key); it != stored.end()) return *it;
     std::lock_guard lock(mutex_);
+    const Json& stored = load();
+    if (auto it = stored.find(key); it != stored.end()) return *it;
     if (auto it = defaults_.find(key); it != defaults_.end()) return toJson(it->second);
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/Session.h"
+
 namespace folvane::platform_linux {
 
 std::string LinuxPlatform::DataFolder(const XdgFolders& xdg, const std::string& applicationId) {
@@ -19,7 +21,8 @@ LinuxPlatform::LinuxPlatform(const XdgFolders& xdg, Settings& settings, Applicat
       platform_{main_,         background_,    clock_,           settings,  ProgramFolders(xdg),
                 app_,          desktop_,       workspace_,       accessibility_, pasteboard_,
                 keyboard_,     notifications_, http_,            fileWatcher_,
-                codeSigning_,  archives_,      trash_} {
+                codeSigning_,  archives_,      trash_,
+                AbilitiesOf(CurrentSession())} {
     // What this process puts on the clipboard is served from the main loop.
     pasteboard_.attachToMainLoop();
 }

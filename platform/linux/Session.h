@@ -3,6 +3,8 @@
 // X11 only; a Wayland compositor keeps them to itself.
 #pragma once
 
+#include "platform/Platform.h"
+
 namespace folvane::platform_linux {
 
 enum class SessionType { X11, Wayland, NoDisplay };
@@ -12,6 +14,11 @@ enum class SessionType { X11, Wayland, NoDisplay };
 SessionType CurrentSession();
 
 inline bool OnX11() { return CurrentSession() == SessionType::X11; }
+// X11 lets a program send keystrokes, find the pointer and other programs' windows; Wayland none.
+inline SessionAbilities AbilitiesOf(SessionType type) {
+    const bool x11 = type != SessionType::Wayland;
+    return SessionAbilities{x11, x11, x11};
+}
 inline bool OnWayland() { return CurrentSession() == SessionType::Wayland; }
 
 }  // namespace folvane::platform_linux

@@ -558,8 +558,8 @@ void SimNotifications::observe(const std::string& name, Handler handler) {
 
 void SimNotifications::post(const std::string& name, const std::optional<std::string>& object) {
     posted.push_back({name, object});
-    for (const auto& [n, handler] : observers_)
-        if (n == name) desktop_.mainQueue.async([handler, object] { handler(object); });
+    for (const auto& observer : observers_)
+        if (observer.first == name) desktop_.mainQueue.async([handler = observer.second, object] { handler(object); });
 }
 
 std::vector<std::string> SimNotifications::observedNames() const {
@@ -608,7 +608,7 @@ std::vector<std::string> SimFileWatcher::liveFolders() const {
 // ---------------------------------------------------------------------------------------------
 // SimDesktop
 
-SimDesktop::SimDesktop()
+SimDesktop::SimDesktop(Http* httpInstead)
     : mainQueue(*this), clock(*this), app(*this), workspace(*this), accessibility(*this), keyboard(*this),
       notifications(*this), codeSigning([this] { return platform_->folders.bundle; }), trash("") {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
@@ -621,7 +621,8 @@ SimDesktop::SimDesktop()
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
     platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
-                                 workspace, accessibility, pasteboard, keyboard, notifications, http,
+                                 workspace, accessibility, pasteboard, keyboard, notifications,
+                                 httpInstead ? *httpInstead : http,
                                  fileWatcher, codeSigning, archives, trash});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
 }

@@ -367,7 +367,9 @@ private:
 class SimDesktop final : public Desktop {
 public:
     // Makes a desktop whose home folder is a fresh temporary folder (removed with the desktop).
-    SimDesktop();
+    // With httpInstead, the program's HTTP goes there instead of to the real client (a test's
+    // own answers, the fuzz harness).
+    explicit SimDesktop(Http* httpInstead = nullptr);
     ~SimDesktop() override;
     SimDesktop(const SimDesktop&) = delete;
     SimDesktop& operator=(const SimDesktop&) = delete;

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +132,87 @@ TEST_F(TurnTest, AMissingOrEmptyTextFileAddsNoWrapping) {
         ASSERT_TRUE(waitForDone(turn));
         EXPECT_EQ(lines(turn), std::vector<std::string>{"head tail"}) << name;
     }
+}
+
+TEST_F(TurnTest, ATextFileThatIsALinkIsNotRead) {
+    writeFile(desktop.home() + "/secret.txt", "the user's secret");
+    std::filesystem::create_directories(spar());
+    std::filesystem::create_symlink(desktop.home() + "/secret.txt", spar() + "/paper.txt");
+    runTurn("t", agent("cat", "cat"), {{"prompt_head", "head "}, {"text_file", "paper.txt"}, {"prompt_tail", "tail"}});
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(lines("t"), std::vector<std::string>{"head tail"});
+    EXPECT_TRUE(logHas("claude: paper.txt is a link — not read"));
+}
+
+TEST_F(TurnTest, TurnFilesReplaceLinksInsteadOfWritingThroughThem) {
+    std::string outside = desktop.home() + "/outside.txt";
+    writeFile(outside, "keep me");
+    std::filesystem::create_directories(spar());
+    std::filesystem::create_symlink(outside, spar() + "/notes.txt");
+    std::filesystem::create_symlink(desktop.home() + "/made-through-a-link.txt", spar() + "/new.txt");
+    // Links at names a writer might pick for its temporary file.
+    for (const char* name : {"notes.txt.tmp", "notes.txt.tmp-folvane", ".notes.txt.tmp", "notes.txt~"})
+        std::filesystem::create_symlink(outside, spar() + "/" + name);
+    runTurn("t", agent("cat", "cat notes.txt; echo; cat new.txt"),
+            {{"files", {{{"name", "notes.txt"}, {"content", "turn notes"}}, {{"name", "new.txt"}, {"content", "new"}}}}});
+    ASSERT_TRUE(waitForDone("t"));
+    EXPECT_EQ(lines("t"), (std::vector<std::string>{"turn notes", "new"}));
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(desktop.home() + "/made-through-a-link.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(spar() + "/notes.txt"));
+    for (const auto& e : std::filesystem::directory_iterator(spar()))
+        EXPECT_NE(e.path().filename().string().rfind(".turn-", 0), 0u) << "no temporary file is left";
+}
+
+TEST_F(TurnTest, ASparFolderLinkedOutOfTheAccountFolderIsNotUsed) {
+    std::string elsewhere = desktop.home() + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(spar());
+    std::filesystem::create_directory_symlink(elsewhere, spar());
+    runTurn("t", agent("ran", "echo ran"), {{"files", {{{"name", "notes.txt"}, {"content", "x"}}}}});
+    desktop.mainQueue.runUntilIdle();
+    ASSERT_EQ(dones("t").size(), 1u);
+    EXPECT_EQ(dones("t")[0]["code"], 1);
+    EXPECT_EQ(dones("t")[0]["stderr"], "The spar folder is a link out of the library's account folder; the turn was not run");
+    EXPECT_TRUE(lines("t").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(logHas("claude: turn t refused: the spar folder leads out of the account folder"));
+
+    // A link that stays inside the account folder is a folder like any other.
+    std::filesystem::remove(spar());
+    std::filesystem::create_directories(app->store->folder() + "/spar-here");
+    std::filesystem::create_directory_symlink(app->store->folder() + "/spar-here", spar());
+    runTurn("t2", agent("ran", "echo ran"), {{"files", {{{"name", "notes.txt"}, {"content", "x"}}}}});
+    ASSERT_TRUE(waitForDone("t2"));
+    EXPECT_EQ(lines("t2"), std::vector<std::string>{"ran"});
+}
+
+TEST_F(TurnTest, ATurnFileThatCannotBeWrittenEndsTheTurn) {
+    std::filesystem::create_directories(spar() + "/taken/inside");
+    writeFile(spar() + "/big.txt", "stale");
+    struct Case { const char* name; std::string file; std::size_t size; std::string reason; };
+    const std::vector<Case> cases = {{"a folder stands at the name", "taken", 10, "Is a directory"},
+                                     {"the disk takes no more", "big.txt", 200000, "File too large"}};
+    for (const auto& c : cases) {
+        std::string turn = std::string("t-") + c.name;
+        // Writes past 64 KB fail as they would on a full disk.
+        struct rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit limited = before;
+        limited.rlim_cur = 65536;
+        auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        runTurn(turn, agent("ran", "echo ran"), {{"files", {{{"name", c.file}, {"content", std::string(c.size, 'n')}}}}});
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, oldHandler);
+        ASSERT_TRUE(waitForDone(turn)) << c.name;
+        EXPECT_EQ(dones(turn)[0]["code"], 1) << c.name;
+        EXPECT_EQ(dones(turn)[0]["stderr"], "Could not write the turn file " + c.file + ": " + c.reason) << c.name;
+        EXPECT_TRUE(lines(turn).empty()) << c.name << ": the agent never runs on a stale file";
+    }
+    EXPECT_EQ(slurp(spar() + "/big.txt"), "stale");
+    for (const auto& e : std::filesystem::directory_iterator(spar()))
+        EXPECT_NE(e.path().filename().string().rfind(".turn-", 0), 0u) << "no temporary file is left";
 }
 
 TEST_F(TurnTest, RequestsWithoutTurnOrArgsAreDropped) {

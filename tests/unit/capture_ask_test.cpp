@@ -1,6 +1,7 @@
 // Asking the desktop application: the paper's window on the left half of the attention's screen,
 // the free half as fractions of the whole screen, the hold checks, and the payload posted.
 #include "tests/support/CaptureFixture.h"
+#include "tests/support/TestPdf.h"
 
 namespace folvane::testing {
 namespace {
@@ -108,6 +109,19 @@ TEST_F(AskTest, NothingSelectedAsksWithAnEmptyQuote) {
     EXPECT_EQ(payloads()[0]["quote"], "");
     EXPECT_EQ(payloads()[0]["page"], 0);
     EXPECT_TRUE(logHas("ask: paper.pdf, 0 chars quoted, to the desktop (split 0.500+0.500)"));
+}
+
+TEST_F(AskTest, ThePayloadCarriesThePageOfTheQuote) {
+    const std::string pdf = desktop.home() + "/papers/paper.pdf";
+    std::filesystem::create_directories(desktop.home() + "/papers");
+    WriteTestPdf(pdf, {{"An opening page."}, {"Nothing here either."}, {"The selected words are on this page."}});
+    paper->document = "file://" + pdf;
+    ask();
+    reader->selectedText = AXValue::ofString("words that are nowhere");
+    ask();
+    ASSERT_EQ(payloads().size(), 2u);
+    EXPECT_EQ(payloads()[0]["page"], 3);
+    EXPECT_EQ(payloads()[1]["page"], 0);
 }
 
 TEST_F(AskTest, AFullScreenPaperIsAskedToLeaveAndHeldForSixteenChecks) {

@@ -157,6 +157,33 @@ TEST_F(CaptureTest, AttentionIsTheFocusedWindowsCentreElseThePointer) {
     }
 }
 
+// A session that lets no program send keystrokes or learn the pointer's place (Wayland): the
+// accessibility answer is still believed; without one nothing is typed into the application, and
+// the attention falls back to the screen of our own windows.
+TEST_F(CaptureTest, ASessionWithoutKeystrokesOrPointerReadsOnlyWhatIsExposed) {
+    p().session.syntheticKeys = false;
+    p().session.pointerLocation = false;
+    reader->selectedText = AXValue::ofString("the passage");
+    EXPECT_EQ(CaptureSelection(p()), "the passage");
+
+    desktop.pasteboard.writeItems(UsersClipboard());
+    const long before = desktop.pasteboard.changeCount();
+    onlyTheCopyKeystrokeReaches("copied text");
+    std::size_t lines = log().size();
+    EXPECT_EQ(CaptureSelection(p()), std::nullopt);
+    EXPECT_THAT(desktop.keyboard.presses, IsEmpty());
+    EXPECT_EQ(desktop.pasteboard.changeCount(), before);
+    ASSERT_EQ(log().size(), lines + 1);
+    EXPECT_EQ(log().back(), "capture: no copy keystroke in this session: only a selection the application exposes can be read");
+
+    // The focused window still counts where the session tells it.
+    EXPECT_EQ(AttentionPoint(p()), (Point{300, 700}));
+    reader->focusedWindow = nullptr;
+    desktop.mouse = {7, 9};
+    EXPECT_EQ(AttentionPoint(p()), (Point{720, 450}));
+    EXPECT_EQ(log().back(), "capture: attention at {720, 450} from the screen of our last window");
+}
+
 TEST_F(CaptureTest, AttentionConvertsFromTheTopOfThePrimaryScreen) {
     // The primary screen is the first in the list, whatever its place among the others.
     desktop.setScreens({Screen{1, makeRect(0, 0, 1000, 600), makeRect(0, 0, 1000, 575)},

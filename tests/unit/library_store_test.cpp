@@ -54,7 +54,11 @@ TEST(PaperFileNames, ArePlainNamesOrRefused) {
                                      {"12.b", "12.b.pdf"},
                                      {"../x", ".._x.pdf"},
                                      {"/", "_.pdf"},
-                                     {std::string(251, 'a'), std::string(251, 'a') + ".pdf"},
+                                     // The hidden sidecar, 8 bytes longer, must fit a file name too.
+                                     {std::string(243, 'a'), std::string(243, 'a') + ".pdf"},
+                                     {std::string(244, 'a'), std::nullopt},
+                                     {std::string(247, 'a'), std::nullopt},
+                                     {std::string(251, 'a'), std::nullopt},
                                      {std::string(252, 'a'), std::nullopt},
                                      {"", std::nullopt},
                                      {".", std::nullopt},
@@ -145,6 +149,34 @@ protected:
     std::vector<Report> reports;
     std::unique_ptr<PdfStore> store;
 };
+
+TEST_F(StoreTest, TheLongestAcceptedIdKeepsItsSidecar) {
+    std::string id = std::string(120, 'a') + "/" + std::string(122, 'b');
+    std::string path = paper(id);
+    EXPECT_EQ(*store->sidecarAt(path), (Json{{"id", id}, {"etag", "e1"}}));
+    EXPECT_FALSE(store->pathFor(id + "c"));
+}
+
+TEST_F(StoreTest, LeftoversOfAnEndedProcessGoWhenTheFolderIsFirstUsed) {
+    std::string folder = desktop.home() + "/Documents/Folvane Library/other";
+    const std::vector<std::string> leftovers = {".download-a1B2c3", ".synced-Zz9yX8", ".spar/.turn-q1w2e3"};
+    const std::vector<std::string> kept = {".download-notes.txt", "paper.pdf", ".spar/.turn-kept-by-user",
+                                           ".spar/paper.txt"};
+    for (const auto& name : leftovers) writeFile(folder + "/" + name, "half");
+    for (const auto& name : kept) writeFile(folder + "/" + name, "mine");
+    std::filesystem::create_directory_symlink(desktop.home(), folder + "/.synced-linkxx");
+    store->setAccount("other");
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/.synced-linkxx"));
+    EXPECT_TRUE(std::filesystem::exists(desktop.home() + "/Documents"));
+
+    // Once the folder is in use, what lies there may belong to a transfer of this process.
+    store->setAccount("demo");
+    writeFile(folder + "/.download-r4t5y6", "in flight");
+    store->setAccount("other");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.download-r4t5y6"));
+}
 
 TEST_F(StoreTest, SettingTheSameAccountTwiceChangesNothing) {
     std::string folder = desktop.home() + "/Documents/Folvane Library/demo";

@@ -1,12 +1,17 @@
 // Downloads and uploads against a real loopback HTTP server, and the page's PDF actions, in the
 // simulated desktop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/Url.h"
 #include "tests/support/AppFixture.h"
@@ -25,6 +30,42 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// A loopback server that answers every connection with the same raw bytes and closes it: answers
+// no HTTP library would send (a body ended by the close, a body shorter than its declared length).
+class RawServer {
+public:
+    explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                char request[4096];
+                ssize_t got = ::recv(client, request, sizeof request, 0);  // one small GET
+                if (got > 0) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/paper.pdf"; }
+
+private:
+    std::string answer_;
+    int fd_ = -1, port_ = 0;
+    std::thread thread_;
+};
+
 // The application after a hello, with a paper server.
 class LibraryTest : public AppTest {
 protected:
@@ -34,6 +75,9 @@ protected:
         lib().clearRecords();
         server.server.Get("/paper.pdf", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kPdf, "application/pdf");
+        });
+        server.server.Get("/error-page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body>Service unavailable, try later</body></html>", "text/html");
         });
         server.server.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
@@ -66,6 +110,7 @@ protected:
                                req.has_header("x-upsert"), body});
             res.status = std::stoi(req.matches[1]);
             if (res.status == 413) res.set_content("too big", "text/plain");
+            if (res.status == 507) res.set_content(std::string(100000, 'b'), "text/plain");
         });
         server.start();
     }
@@ -238,12 +283,20 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
 }
 
 TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
-    struct Case { const char* name; std::string path; std::optional<std::string> error; };
-    const std::vector<Case> cases = {{"304", "/status/304", "HTTP 304"},
-                                     {"201", "/status/201", "HTTP 201"},
-                                     {"206", "/status/206", "HTTP 206"},
-                                     {"404", "/status/404", "HTTP 404"},
-                                     {"dropped half way", "/drops.pdf", std::nullopt}};
+    // A close that ends a body which declared no length; a body shorter than the length it declared.
+    RawServer cutShort("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" +
+                       kPdf.substr(0, kPdf.size() / 2));
+    RawServer shorter("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPdf.size() + 100) +
+                      "\r\nConnection: close\r\n\r\n" + kPdf);
+    struct Case { const char* name; std::string url; std::optional<std::string> error; };
+    const std::vector<Case> cases = {{"304", server.base() + "/status/304", "HTTP 304"},
+                                     {"201", server.base() + "/status/201", "HTTP 201"},
+                                     {"206", server.base() + "/status/206", "HTTP 206"},
+                                     {"404", server.base() + "/status/404", "HTTP 404"},
+                                     {"dropped half way", server.base() + "/drops.pdf", std::nullopt},
+                                     {"an error page served with 200", server.base() + "/error-page", kNotACompletePdf},
+                                     {"cut short without a length", cutShort.url(), kNotACompletePdf},
+                                     {"a whole PDF but shorter than declared", shorter.url(), std::nullopt}};
     for (const auto& c : cases) {
         std::string id = std::string("p-") + c.name;
         std::string path = synced(id, "e1");
@@ -251,7 +304,7 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         double sidecarTime = MTime(PdfStore::sidecarFor(path));
         std::optional<std::string> error;
         bool done = false;
-        app->store->ensureLocal(id, (server.base() + c.path), "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
+        app->store->ensureLocal(id, c.url, "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
             EXPECT_FALSE(p) << c.name;
             error = e;
             done = true;
@@ -267,6 +320,43 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         EXPECT_EQ(MTime(PdfStore::sidecarFor(path)), sidecarTime) << c.name;
         EXPECT_TRUE(leftovers().empty()) << c.name;
     }
+}
+
+TEST_F(LibraryTest, ABrokenBodyIsAnErrorForThePage) {
+    synced("p1", "e1");
+    post({{"action", "preparePdf"}, {"id", "p1"}, {"url", server.base() + "/error-page"}, {"etag", "e2"}});
+    ASSERT_TRUE(waitForEvent("error"));
+    EXPECT_EQ(lastEvent(), (Json{{"type", "error"}, {"id", "p1"}, {"message", kNotACompletePdf}}));
+    EXPECT_EQ(readAll(pathOf("p1")), kOldPdf);
+}
+
+TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
+    // Something a rename cannot replace stands at the paper's path: a folder with a file in it.
+    std::string path = pathOf("p1");
+    writeFile(path + "/inside", "x");
+    app->store->markSynced(path, "p1", "e1", MTime(path) + 1);
+    std::string sidecar = readAll(PdfStore::sidecarFor(path));
+    auto fetch = [&] {
+        std::optional<std::string> error;
+        bool done = false;
+        app->store->ensureLocal("p1", server.base() + "/paper.pdf", "e2",
+                                [&](std::optional<std::string> p, std::optional<std::string> e) {
+                                    EXPECT_FALSE(p);
+                                    error = e;
+                                    done = true;
+                                });
+        EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
+        return error;
+    };
+    auto error = fetch();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("The PDF could not be put in place: ", 0), 0u) << *error;
+    EXPECT_EQ(readAll(PdfStore::sidecarFor(path)), sidecar) << "the sidecar still names the old version";
+    EXPECT_TRUE(leftovers().empty());
+
+    desktop.mainQueue.advance(2.5);
+    fetch();
+    EXPECT_EQ(logCount("pdfs: downloading p1"), 2u) << "the next open tries the download again";
 }
 
 TEST_F(LibraryTest, APaperNeverDownloadedStaysAbsentAfterAFailure) {
@@ -323,7 +413,8 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
     struct Case { const char* name; std::string url; std::string error; };
     const std::vector<Case> cases = {{"413 with a body", (server.base() + "/up/413"), "HTTP 413: too big"},
                                      {"500 without one", (server.base() + "/up/500"), "HTTP 500: "},
-                                     {"not an address", "bucket/p1", "The upload address is not a valid http or https address"}};
+                                     {"not an address", "bucket/p1", "The upload address is not a valid http or https address"},
+        {"a long body, cut", (server.base() + "/up/507"), "HTTP 507: " + std::string(300, 'b') + "…"}};
     for (const auto& c : cases) {
         std::optional<std::string> error;
         bool done = false;
@@ -335,7 +426,9 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
         });
         ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; })) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_TRUE(logHas("pdfs: upload of p1 " + c.error)) << c.name;
+        // The log cuts what the server said once more, to its own length.
+        std::string logged = c.error.size() < 300 ? c.error : "HTTP 507: " + std::string(290, 'b') + "…";
+        EXPECT_TRUE(logHas("pdfs: upload of p1 " + logged)) << c.name;
     }
     EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e1"}}));
 
@@ -347,6 +440,27 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
         done = true;
     });
     EXPECT_TRUE(done);
+}
+
+TEST_F(LibraryTest, APaperWhoseFileIsALinkIsNotUploaded) {
+    const std::vector<std::string> targets = {desktop.home() + "/secret.pdf", desktop.home() + "/missing.pdf"};
+    writeFile(targets[0], kPdf);
+    for (const auto& target : targets) {
+        std::string path = synced("p1", "e1", kPdf);
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        lib().clearRecords();
+        post({{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", server.base() + "/up/200"}, {"token", "t"}});
+        ASSERT_TRUE(waitForEvent("uploaded")) << target;
+        Json event = lastEvent();
+        EXPECT_EQ(event["ok"], false) << target;
+        EXPECT_EQ(event["error"], "The paper's file is a link; nothing was sent") << target;
+        EXPECT_EQ(event["mtime"], 0) << target;
+        fs::remove(path);
+    }
+    EXPECT_FALSE(app->store->busy.count("p1"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(uploadsStarted, 0);
 }
 
 TEST_F(LibraryTest, AFileSavedDuringItsUploadKeepsTheEarlierTime) {
@@ -472,6 +586,19 @@ TEST_F(LibraryTest, BadPaperIdsNeverTouchAFileOutsideTheAccountFolder) {
     EXPECT_EQ(errors, 2 * ids.size());  // openPdf and markSynced
     EXPECT_EQ(notReady, ids.size());
     EXPECT_EQ(failedUploads, ids.size());
+}
+
+TEST_F(LibraryTest, PageStringsStayOnTheirLogLine) {
+    auto size = [] { return fs::file_size(LogPath()); };
+    auto before = size();
+    post({{"action", "nothing\n09:00:00  pdfs: forged " + std::string(1 << 20, 'x')}});
+    post({{"action", "openPdf"}, {"id", "a\nb\x1b[2J"}, {"url", server.base() + "/status/404"}});
+    ASSERT_TRUE(waitForEvent("error"));
+    EXPECT_LT(size() - before, 2000u) << "a megabyte from the page is not a megabyte of log";
+    // 300 characters of the page's: the forged line's 31, then the x's.
+    EXPECT_TRUE(logHas("message: nothing\\n09:00:00  pdfs: forged " + std::string(300 - 31, 'x') + "…"));
+    EXPECT_TRUE(logHas("pdfs: download of a\\nb\\u001b[2J failed: HTTP 404"));
+    for (const auto& line : log()) EXPECT_NE(line.rfind("pdfs: forged", 0), 0u) << line;
 }
 
 TEST_F(LibraryTest, UploadFileHandsBackTheToken) {

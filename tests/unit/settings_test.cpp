@@ -1,6 +1,8 @@
 // The settings: registered defaults, the site base address, and the settings file shared with
 // the user and other programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,12 +150,74 @@ TEST_F(SettingsFileTest, WrongTypesReadAsMissingAndBrokenFilesAsEmpty) {
     EXPECT_FALSE(s.data(settings::LibraryFolderBookmark));
     EXPECT_FALSE(s.data("Other"));
 
-    for (const char* broken : {"not json", "[1, 2]", "", "{\"AppURL\": "}) {
+    writeRaw("");
+    EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL());
+    s.setString("Key", "v");  // an empty file holds nothing to keep
+    EXPECT_EQ(readRaw(), Json({{"Key", "v"}}));
+}
+
+TEST_F(SettingsFileTest, ABrokenFileIsMovedAsideNeverOverwritten) {
+    std::vector<std::string> notes;
+    JsonFileSettings s(path, [&](const std::string& message) { notes.push_back(message); });
+    RegisterDefaults(s);
+    for (const std::string broken : {"{\"AppURL\": \"https://mine.example.org\",}", "[1, 2]", "{\"AppURL\": "}) {
+        fs::remove_all(dir);
+        notes.clear();
         writeRaw(broken);
         EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL()) << broken;
-        s.setString("Key", "v");  // a write over a broken file starts afresh
-        EXPECT_EQ(readRaw(), Json({{"Key", "v"}})) << broken;
+        s.setString(settings::LibraryFolderBookmark, "x");
+        EXPECT_EQ(readRaw(), Json({{"LibraryFolderBookmark", "x"}})) << broken;
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+            if (e.path().filename().string().rfind("defaults.json.broken-", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << broken;
+        std::ifstream in(aside[0]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+        ASSERT_EQ(notes.size(), 1u) << broken;
+        EXPECT_EQ(notes[0], "settings: " + path + " is not valid JSON — moved to " + aside[0].string() +
+                                ", going on with the defaults");
     }
+}
+
+TEST_F(SettingsFileTest, AnUnchangedFileIsNotParsedAgain) {
+    JsonFileSettings s(path);
+    writeRaw(R"({"AppURL": "https://aaa.example.org"})");
+    ::timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://aaa.example.org");
+
+    // Same inode, size and time: taken as unchanged.
+    writeRaw(R"({"AppURL": "https://bbb.example.org"})");
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://aaa.example.org");
+    // Any of the three changed: read afresh.
+    ::timespec later[2] = {{1700000000, 1}, {1700000000, 1}};
+    ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://bbb.example.org");
+    writeRaw(R"({"AppURL": "https://ccc.example.org"})");
+    fs::rename(path, path + ".old");
+    fs::copy_file(path + ".old", path);  // another inode
+    ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://ccc.example.org");
+    writeRaw(R"({"AppURL": "https://dddd.example.org"})");
+    ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+    EXPECT_EQ(s.string(settings::AppURL), "https://dddd.example.org");
+}
+
+TEST_F(SettingsFileTest, TheFileIsMadeAndKeptOwnerOnly) {
+    mode_t old = ::umask(0);
+    JsonFileSettings s(path);
+    s.setString(settings::AppURL, "https://papers.example.org");
+    auto mode = [&] {
+        struct stat st{};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(), 0600u) << "made";
+    ::chmod(path.c_str(), 0644);
+    s.setString(settings::ProjectDir, "/srv/site");
+    EXPECT_EQ(mode(), 0600u) << "kept";
+    ::umask(old);
 }
 
 TEST(Base64, RoundTripsEveryLength) {
