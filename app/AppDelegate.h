@@ -83,13 +83,14 @@ public:
     void helloFrom(WebView* sender, const std::string& account);
     void sendEvent(const Json& event);
     void sendEvent(const Json& event, WebView* to);
-    // Sends several events to the primary page in one script, in order (or queues each of them):
-    // a page that receives a stream of events then renders once per batch, not once per event.
+    // Sends several events to the primary page at once, in order (or queues each of them): a
+    // page that receives a stream of events then renders once per batch, not once per event.
+    // They travel as one JSON text handed to a function of the page as data.
     // taken, when given, runs on the main thread once the page has run the script (or the events
     // were queued): the sender's cue that the page is ready for more.
     void sendEvents(const std::vector<Json>& events, Task taken = nullptr);
     // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
-    // key. The script is written straight from the values, a stream of lines costs one pass.
+    // key. The JSON text is written straight from the values: a stream of lines costs one pass.
     void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                           Task taken);
     // Whether an address may stay in the web view when the user follows a link to it (the

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
             long peak = 0;
             auto lastSample = Steady::now();
             page.observeScripts([&](const std::string& script) {
-                delivered += Count(script, "\"claudeLine\"");
-                done = done || script.find("\"claudeDone\"") != std::string::npos;
+                delivered += Count(script, "claudeLine");
+                done = done || script.find("claudeDone") != std::string::npos;
                 if (Steady::now() - lastSample > std::chrono::milliseconds(20)) {
                     peak = std::max(peak, bench::SelfRssKiB());
                     lastSample = Steady::now();

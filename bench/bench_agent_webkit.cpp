@@ -1,13 +1,19 @@
-// An agent's output through the whole program into a real chat page: a fake claude writes N lines
-// of 80 bytes as fast as it can; the time runs from the page's Send to the moment the page has
-// handled "claudeDone" (which the program sends after the last "claudeLine"), seen from outside
-// through the accessibility bus as the Send button coming back. The floor is `cat` of the same
-// output to /dev/null. Also the program's peak memory: VmHWM summed over it and its descendants
-// (WebKit's web and network processes included).
+// An agent's output through the whole program into the real chat page: a fake claude writes N
+// lines of 80 bytes as fast as it can. The page stamps its own times (from its Send to the first
+// line, to "claudeDone", and to the frame that showed it) and reports them with its line count
+// to the site over HTTP, so nothing here asks the web process anything while it works. Memory is
+// the proportional set size summed over the program and its WebKit processes, sampled every
+// 100 ms through each run; its peak is set against the idle figure before the first run. Runs
+// alternate with the floor, `cat` of the same output to /dev/null; medians with their spread.
 //
-//   scripts/test-desktop.sh build/bench/bench_agent_webkit [lines]      (default 1000000)
+//   scripts/test-desktop.sh build/bench/bench_agent_webkit [runs=5] [lines=1000000]
 //
+// The program runs with its own defaults: the environment is the test desktop's, except that
+// WEBKIT_DISABLE_COMPOSITING_MODE (which the test desktop sets for the tests' speed) is removed.
 // Needs the reference site's .venv (examples/site/setup.sh).
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,59 +22,84 @@
 
 // Before the X11 headers, whose macros (None, Success) clash with their names.
 #include "bench/BenchProgram.h"
+#include "bench/BenchStats.h"
 
 #include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Support.h"
 #include "tests/linux/support/X11Client.h"
 
 using namespace folvane::desktop_test;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+double Seconds(Steady::time_point from) { return std::chrono::duration<double>(Steady::now() - from).count(); }
 
-// Whether a line of the program's log (after its time stamp) starts with the prefix and holds the words.
-bool LogHas(const std::string& log, const std::string& prefix, const std::string& words = "") {
-    for (const auto& line : ReadLines(log))
-        if (line.size() > 10 && line.compare(10, prefix.size(), prefix) == 0 &&
-            line.find(words, 10 + prefix.size()) != std::string::npos)
-            return true;
-    return false;
+std::size_t LogCount(const std::string& log, const std::string& words) {
+    std::size_t n = 0;
+    for (const auto& line : ReadLines(log)) n += line.find(words) != std::string::npos;
+    return n;
 }
 
-// VmHWM (kB) summed over the process and its descendants alive now.
-long TreePeakKb(pid_t root) {
-    std::map<pid_t, pid_t> parent;
+folvane::HttpResponse Get(const std::string& url) {
+    folvane::HttpRequest request;
+    request.url = url;
+    request.timeout = 2;
+    request.totalTimeout = 2;
+    return folvane::CurlHttp::perform(request);
+}
+
+// PSS in KiB of the process tree under root, split into the program itself and the rest (its
+// WebKit processes; the agent is left out).
+struct TreePss {
+    long program = 0, web = 0;
+    long total() const { return program + web; }
+};
+
+TreePss SampleTree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat = ReadFile(entry.path().string() + "/stat");
         auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
         int ppid = 0;
         char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            children[ppid].push_back(std::stoi(name));
     }
-    std::set<pid_t> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto [pid, ppid] : parent)
-            if (tree.count(ppid) && tree.insert(pid).second) grew = true;
+    auto pss = [](pid_t pid) {
+        for (const auto& line : ReadLines("/proc/" + std::to_string(pid) + "/smaps_rollup"))
+            if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+        return 0L;
+    };
+    TreePss out;
+    out.program = pss(root);
+    std::vector<pid_t> todo = children[root];
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        std::string comm = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+        if (comm.rfind("claude", 0) == 0 || comm.rfind("cat", 0) == 0 || comm.rfind("sh", 0) == 0) continue;
+        out.web += pss(pid);
+        for (pid_t c : children[pid]) todo.push_back(c);
     }
-    long total = 0;
-    for (pid_t pid : tree)
-        for (const auto& line : ReadLines("/proc/" + std::to_string(pid) + "/status"))
-            if (line.rfind("VmHWM:", 0) == 0) total += std::atol(line.c_str() + 6);
-    return total;
+    return out;
 }
 
-bool Sensitive(AtspiAccessible* node) {
-    atspi_accessible_clear_cache(node);
-    AtspiStateSet* states = atspi_accessible_get_state_set(node);
-    bool on = states && atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-    if (states) g_object_unref(states);
-    return on;
+double RunFloor(const std::string& output) {
+    std::string cat = "cat", path = output;
+    char* argv[] = {cat.data(), path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = Steady::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return Seconds(start);
 }
 
 int Fail(const std::string& why, const std::string& log) {
@@ -83,25 +114,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run it in the test desktop: scripts/test-desktop.sh %s\n", argv[0]);
         return 2;
     }
-    const long lines = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const long lines = argc > 2 ? std::atol(argv[2]) : 1000000;
+    ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     const std::string home = TempFolder("bench-agent-webkit");
     for (const char* d : {"config", "state", "cache", "data", "Documents"})
         std::filesystem::create_directories(home + "/" + d);
 
     // The agent's output, made once: 79 characters and a newline per line.
     const std::string output = home + "/output.txt";
+    std::string lastLine;
     {
         std::ofstream out(output, std::ios::binary);
         char line[81];
         for (long i = 0; i < lines; ++i) {
             std::snprintf(line, sizeof line, "%-79.79s\n", ("line " + std::to_string(i) + " " + std::string(70, 'x')).c_str());
             out.write(line, 80);
+            if (i == lines - 1) lastLine.assign(line, 79);
         }
     }
-    auto floorStart = Clock::now();
-    RunCommand({"cat", output}, {}, 600);
-    const double floor = Seconds(floorStart);
-
     const std::string claude = home + "/.local/bin/claude";
     WriteFile(claude, "#!/bin/sh\ncat > /dev/null\nexec cat '" + output + "'\n");
     std::filesystem::permissions(claude, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
@@ -109,61 +140,100 @@ int main(int argc, char** argv) {
     Child server;
     const std::string base = folvane::bench::StartSite(home, server);
     if (base.empty()) return Fail("the reference site did not start", home + "/site.out");
-
     Child program = folvane::bench::StartProgram(home);
     const std::string log = home + "/state/Folvane Library.log";
-    if (!Pump([&] { return LogHas(log, "message: hello"); }, 60)) return Fail("the library page did not load", log);
+    if (!Pump([&] { return LogCount(log, "message: hello") > 0; }, 60)) return Fail("the library page did not load", log);
 
-    // The chat for a sample paper, its Send button ready.
+    // The chat for a sample paper.
     RunCommand({"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar",
                 "'12.b'"});
-    if (!Pump([&] { return LogHas(log, "spar window -> screen"); }, 30)) return Fail("no chat window", log);
-    AtspiAccessible* send = nullptr;
-    Pump([&] {
-        if (!send) send = detail::findAfter(program.pid(), "push button", "Send", "");
-        return send && Sensitive(send);
-    }, 60);
-    if (!send || !Sensitive(send)) return Fail("the chat page has no Send button to press", log);
+    if (!Pump([&] { return LogCount(log, "spar window -> screen") > 0; }, 30)) return Fail("no chat window", log);
+    if (!Pump([&] { return LogCount(log, "message: hello") > 1; }, 30)) return Fail("the chat page did not load", log);
+    PumpFor(3);
+    const TreePss idle = SampleTree(program.pid());
 
     X11Client x;
     const std::string ask = "Ask something about the paper…";
-    if (!FocusAccessible(program.pid(), "entry", ask)) return Fail("no message box", log);
-    for (char c : std::string("go")) x.chord({std::string(1, c)});
-    Pump([&] {
-        for (const auto& node : AccessibleNodes(program.pid()))
-            if (node.role == "entry" && node.name == ask && node.text == "go") return true;
-        return false;
-    }, 20);
-
-    long peak = TreePeakKb(program.pid());
-    AtspiAction* press = atspi_accessible_get_action_iface(send);
-    auto start = Clock::now();
-    if (!press || !atspi_action_do_action(press, 0, nullptr)) return Fail("Send could not be pressed", log);
-    if (!Pump([&] { return !Sensitive(send); }, 30)) return Fail("the turn did not start", log);
-    double programDone = 0;
-    // Polled ten times a second: every question on the accessibility bus is answered by the web
-    // process, between the events it is handling.
-    bool done = Pump([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        peak = std::max(peak, TreePeakKb(program.pid()));
-        if (!programDone && LogHas(log, "claude: turn ", " exited ")) programDone = Seconds(start);
-        return Sensitive(send);
-    }, 3600);
-    const double elapsed = Seconds(start);
-    peak = std::max(peak, TreePeakKb(program.pid()));
-    g_object_unref(press);
-    g_object_unref(send);
-    if (!done) return Fail("the page did not see the end of the turn within an hour", log);
-
-    std::printf("lines                      %ld (80 bytes each)\n", lines);
-    std::printf("cat to /dev/null           %.3f s  %.0f lines/s\n", floor, double(lines) / floor);
-    if (programDone > 0) std::printf("program: turn exited after %.3f s\n", programDone);
-    std::printf("page handled claudeDone    %.3f s  %.0f lines/s\n", elapsed, double(lines) / elapsed);
-    std::printf("ratio to the floor         %.1fx\n", elapsed / floor);
-    std::printf("peak memory (VmHWM, all)   %.1f MB\n", double(peak) / 1024.0);
-
+    folvane::bench::Figures floorTime, firstLine, done, shown, rate, ratio, peakProgram, peakWeb, peakTotal;
+    std::string failure;
+    folvane::bench::Alternate(
+        runs, [&](int) { floorTime.add(RunFloor(output)); },
+        [&](int i) {
+            if (!failure.empty()) return;
+            const std::size_t started = LogCount(log, "claude: turn ");
+            // The chat page opens with its message box focused: type a question and send it with
+            // Ctrl+Return, from the keyboard alone, so that nothing asks the page's accessibility
+            // tree for anything (which would make the web process keep one). Once more, through
+            // the accessibility bus, only when the keys did not reach the box.
+            for (char c : std::string("go")) x.chord({std::string(1, c)});
+            x.chord({"Control_L", "Return"});
+            if (!Pump([&] { return LogCount(log, "claude: turn ") > started; }, 5) &&
+                FocusAccessible(program.pid(), "entry", ask)) {
+                std::fprintf(stderr, "run %d: the keys did not reach the message box; focused it\n", i);
+                for (char c : std::string("go")) x.chord({std::string(1, c)});
+                x.chord({"Control_L", "Return"});
+                Pump([&] { return LogCount(log, "claude: turn ") > started; }, 5);
+            }
+            std::string turn;
+            for (const auto& line : ReadLines(log)) {
+                auto at = line.find("claude: turn ");
+                auto end = line.find(" started (");
+                if (at != std::string::npos && end != std::string::npos) turn = line.substr(at + 13, end - at - 13);
+            }
+            if (turn.empty()) {
+                failure = "run " + std::to_string(i) + ": no turn started";
+                return;
+            }
+            TreePss peak = SampleTree(program.pid());
+            long peakSum = peak.total();  // the peak of the sum, not the sum of the peaks
+            folvane::Json record;
+            auto last = Steady::now();
+            bool finished = Pump([&] {
+                if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
+                last = Steady::now();
+                TreePss now = SampleTree(program.pid());
+                peak.program = std::max(peak.program, now.program);
+                peak.web = std::max(peak.web, now.web);
+                peakSum = std::max(peakSum, now.total());
+                auto answer = Get(base + "/api/turn-stats");
+                if (answer.status != 200) return false;
+                for (const auto& r : folvane::Json::parse(answer.body, nullptr, false))
+                    if (r.is_object() && r.value("turn", "") == turn) record = r;
+                return !record.is_null();
+            }, 3600);
+            if (!finished) {
+                failure = "run " + std::to_string(i) + ": the page did not report the turn within an hour";
+                return;
+            }
+            if (record.value("lines", 0L) != lines || record.value("last_line", "") != lastLine) {
+                failure = "run " + std::to_string(i) + ": the page saw " + record.dump();
+                return;
+            }
+            firstLine.add(record.value("first_line_ms", 0.0) / 1000);
+            done.add(record.value("done_ms", 0.0) / 1000);
+            shown.add(record.value("shown_ms", 0.0) / 1000);
+            rate.add(double(lines) / (record.value("done_ms", 1.0) / 1000));
+            peakProgram.add(double(peak.program - idle.program) / 1024);
+            peakWeb.add(double(peak.web - idle.web) / 1024);
+            peakTotal.add(double(peakSum - idle.total()) / 1024);
+        });
     program.stop();
     server.stop();
+    if (!failure.empty()) return Fail(failure, log);
+    for (std::size_t i = 0; i < done.values.size(); ++i) ratio.add(done.values[i] / floorTime.values[i]);
+
+    std::printf("agent output into the real chat page: %ld lines of 80 bytes, %d alternating runs\n", lines, runs);
+    std::printf("  cat to /dev/null                 %s s\n", floorTime.text().c_str());
+    std::printf("  page: Send -> first line         %s s\n", firstLine.text().c_str());
+    std::printf("  page: Send -> claudeDone         %s s   %s lines/s\n", done.text().c_str(),
+                rate.text("%.0f").c_str());
+    std::printf("  page: Send -> last lines shown   %s s\n", shown.text().c_str());
+    std::printf("  time / floor                     %s x\n", ratio.text("%.0f").c_str());
+    std::printf("  idle PSS: program %.1f MiB, web processes %.1f MiB\n", double(idle.program) / 1024,
+                double(idle.web) / 1024);
+    std::printf("  peak PSS above idle: program %s MiB, web processes %s MiB, summed %s MiB\n",
+                peakProgram.text("%.1f").c_str(), peakWeb.text("%.1f").c_str(), peakTotal.text("%.1f").c_str());
+    std::printf("  (median (lowest–highest))\n");
     std::filesystem::remove_all(home);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The rescan of an account folder of many papers, against the floor of what it must read: a stat
-// of each file and 5 + 2048 bytes of it. Usage: bench_library_rescan [papers=10000]
+// The rescan of an account folder of many papers (one in ten edited since its sync), against the
+// floor of what it must read: a stat of each file and 5 + 2048 bytes of it. Runs alternate with
+// the floor; medians with their spread. Usage: bench_library_rescan [papers=10000] [runs=7]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/BenchStats.h"
 #include "library/PdfStore.h"
 #include "platform/sim/SimDesktop.h"
 
@@ -19,20 +21,17 @@ namespace fs = std::filesystem;
 namespace {
 
 template <class F>
-double bestOf(int runs, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+double Timed(F&& f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int papers = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     sim::SimDesktop desktop;
     PdfStore store(desktop.platform());
     store.setAccount("bench");
@@ -47,9 +46,8 @@ int main(int argc, char** argv) {
     std::size_t reported = 0;
     store.onChange = [&](const std::string&, double, std::int64_t) { ++reported; };
 
-    double rescan = bestOf(5, [&] { store.rescan(); });
     volatile std::size_t sink = 0;
-    double floor = bestOf(5, [&] {
+    auto floorPass = [&] {
         char buffer[2048 + 5];
         for (const auto& path : paths) {
             struct stat st{};
@@ -60,10 +58,21 @@ int main(int argc, char** argv) {
             ::close(fd);
             sink = sink + std::size_t(a + b);
         }
-    });
-    std::printf("rescan of %d papers (%zu reported per scan)\n", papers, reported / 5);
-    std::printf("  rescan          %8.1f ms  (%.1f us per paper)\n", rescan * 1e3, rescan * 1e6 / papers);
-    std::printf("  floor           %8.1f ms  (stat + 5 + 2048 bytes of each PDF)\n", floor * 1e3);
-    std::printf("  rescan / floor  %8.2f x\n", rescan / floor);
+    };
+    store.rescan();  // both start from warm caches
+    floorPass();
+    bench::Figures rescan, floor, ratio;
+    bench::Alternate(
+        runs, [&](int) { rescan.add(Timed([&] { store.rescan(); }) * 1e3); },
+        [&](int) {
+            floor.add(Timed(floorPass) * 1e3);
+            ratio.add(rescan.values.back() / floor.values.back());
+        });
+    std::printf("rescan of %d papers (%zu reported per scan), %d alternating runs\n", papers, reported / std::size_t(runs + 1),
+                runs);
+    std::printf("  rescan          %s ms\n", rescan.text("%.1f").c_str());
+    std::printf("  floor           %s ms  (stat + 5 + 2048 bytes of each PDF)\n", floor.text("%.1f").c_str());
+    std::printf("  rescan / floor  %s x\n", ratio.text("%.2f").c_str());
+    std::printf("  (median (lowest–highest))\n");
     return 0;
 }

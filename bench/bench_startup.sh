@@ -8,9 +8,12 @@
 # moment the library page asks the site for its paper list (the page's script has run; for the
 # program this is also when its page says hello). Memory is the proportional set size (PSS) of
 # the whole process tree (the program with its WebKit web and network processes; chromium with
-# its zygote, renderers and GPU process), measured 3 s after the page came up. The median of
-# RUNS runs (default 5) is printed for both, and their ratio. Without chromium
-# (apt-get install chromium) only the program is measured.
+# its zygote, renderers and GPU process), measured 3 s after the page came up. Runs alternate
+# (RUNS each, default 5); every run's figures are printed, then the medians with their lowest and
+# highest values and the ratio of the medians. The time line of each start: exec -> the page's
+# first request ("/") -> its paper list request (the page is loaded). The program runs with its
+# own defaults: WEBKIT_DISABLE_COMPOSITING_MODE, which the test desktop sets for the tests' speed,
+# is removed. Without chromium (apt-get install chromium) only the program is measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
@@ -22,6 +25,7 @@ source "$root/scripts/test-desktop.sh" --functions
 trap td_stop EXIT
 trap 'exit 130' INT TERM
 td_start
+unset WEBKIT_DISABLE_COMPOSITING_MODE
 
 work="$FOLVANE_TEST_DESKTOP/bench"
 mkdir -p "$work"
@@ -35,9 +39,10 @@ url="http://127.0.0.1:$port"
 now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 
-# The time of the first paper-list request from a browser engine after $1.
+# The time of the first request for the path $2 from a browser engine after $1.
 page_time() {
-  awk -v after="$1" '$1 > after && $2 == "/api/papers" && $0 ~ /Mozilla/ { print $1; exit }' "$stamps" 2>/dev/null
+  awk -v after="$1" -v path="${2:-/api/papers}" '$1 > after && $2 == path && $0 ~ /Mozilla/ { print $1; exit }' \
+    "$stamps" 2>/dev/null
 }
 
 # PSS in KiB of a process and all its descendants.
@@ -88,12 +93,13 @@ measure() {
     sleep 0.01
   done
   sleep 3
-  local pss
+  local pss first
   pss=$(tree_pss "$pid")
+  first=$(page_time "$t0" /)
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   sleep 1
-  echo "$(calc "$t1 - $t0") $pss"
+  echo "$(calc "$t1 - $t0") $pss $(calc "${first:-$t1} - $t0")"
 }
 
 run_program() {
@@ -110,6 +116,14 @@ run_chromium() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lowest() { sort -n | head -1; }
+highest() { sort -n | tail -1; }
+# "median (lowest–highest)" of column $1 of file $2, scaled by $3.
+figure() {
+  local m l h
+  m=$(cut -d' ' -f"$1" "$2" | median); l=$(cut -d' ' -f"$1" "$2" | lowest); h=$(cut -d' ' -f"$1" "$2" | highest)
+  awk -v m="$m" -v l="$l" -v h="$h" -v s="$3" -v f="$4" 'BEGIN { printf f " (" f "–" f ")", m / s, l / s, h / s }'
+}
 
 : >"$work/program.results"
 : >"$work/chromium.results"
@@ -117,20 +131,24 @@ have_chromium=0
 command -v chromium >/dev/null 2>&1 && have_chromium=1
 for i in $(seq "$runs"); do
   run_program "$i" >>"$work/program.results"
-  [ $have_chromium = 1 ] && run_chromium "$i" >>"$work/chromium.results"
+  echo "run $i  folvane-library  $(tail -1 "$work/program.results" | awk '{ printf "%.3f s (first request %.3f s)  %.1f MiB", $1, $3, $2 / 1024 }')"
+  if [ $have_chromium = 1 ]; then
+    run_chromium "$i" >>"$work/chromium.results"
+    echo "run $i  chromium --app    $(tail -1 "$work/chromium.results" | awk '{ printf "%.3f s (first request %.3f s)  %.1f MiB", $1, $3, $2 / 1024 }')"
+  fi
 done
 
-p_time=$(cut -d' ' -f1 "$work/program.results" | median)
-p_mem=$(cut -d' ' -f2 "$work/program.results" | median)
-printf '%-28s %14s %14s\n' "" "start-up (s)" "memory (MiB)"
-printf '%-28s %14.3f %14.1f\n' "folvane-library" "$p_time" "$(calc "$p_mem / 1024")"
+echo
+printf '%-24s %-26s %-26s %-26s\n' "" "start-up (s)" "first request (s)" "memory (MiB)"
+printf '%-24s %-26s %-26s %-26s\n' "folvane-library" "$(figure 1 "$work/program.results" 1 %.3f)" \
+  "$(figure 3 "$work/program.results" 1 %.3f)" "$(figure 2 "$work/program.results" 1024 %.1f)"
 if [ $have_chromium = 1 ]; then
-  c_time=$(cut -d' ' -f1 "$work/chromium.results" | median)
-  c_mem=$(cut -d' ' -f2 "$work/chromium.results" | median)
-  printf '%-28s %14.3f %14.1f\n' "chromium --app" "$c_time" "$(calc "$c_mem / 1024")"
-  printf '%-28s %14.2f %14.2f\n' "ratio (ours / chromium)" "$(calc "$p_time / $c_time")" \
-    "$(calc "$p_mem / $c_mem")"
+  printf '%-24s %-26s %-26s %-26s\n' "chromium --app" "$(figure 1 "$work/chromium.results" 1 %.3f)" \
+    "$(figure 3 "$work/chromium.results" 1 %.3f)" "$(figure 2 "$work/chromium.results" 1024 %.1f)"
+  p_time=$(cut -d' ' -f1 "$work/program.results" | median); c_time=$(cut -d' ' -f1 "$work/chromium.results" | median)
+  p_mem=$(cut -d' ' -f2 "$work/program.results" | median); c_mem=$(cut -d' ' -f2 "$work/chromium.results" | median)
+  printf '%-24s %-26s %-26s %-26s\n' "ratio of the medians" "$(calc "$p_time / $c_time")" "" "$(calc "$p_mem / $c_mem")"
 else
   echo "chromium is not installed (apt-get install chromium): only the program was measured"
 fi
-echo "(median of $runs runs; PSS of the whole process tree)"
+echo "(median (lowest–highest) of $runs alternating runs; PSS of the whole process tree, 3 s after load)"

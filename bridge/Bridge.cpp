@@ -140,6 +140,14 @@ void AppDelegate::sendEvent(const Json& event, WebView* to) {
     SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
 }
 
+namespace {
+// Events in a batch reach the page as one JSON text, passed to this function as data: the page
+// compiles no script per batch. An event whose handler throws does not cost the others.
+const char* const kEventsFunction =
+    "for (const event of JSON.parse(events)) {"
+    " try { window.panelEvent && window.panelEvent(event); } catch (e) { console.error(e); } }";
+}  // namespace
+
 void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
     WebView* to = primaryWeb.lock().get();
     if (!to || !showsSitePage(*to) || events.empty()) {
@@ -148,13 +156,13 @@ void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
         if (taken) p_.main.async(std::move(taken));
         return;
     }
-    // One call per line: the JSON text never holds a raw line feed.
-    std::string script;
+    std::string text = "[";
     for (const Json& event : events) {
-        if (!script.empty()) script.push_back('\n');
-        script += eventScript(event);
+        if (text.size() > 1) text.push_back(',');
+        text += event.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
-    to->evaluateScript(script, std::move(taken));
+    text.push_back(']');
+    to->callFunction(kEventsFunction, {{"events", text}}, std::move(taken));
 }
 
 void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
@@ -172,7 +180,7 @@ void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, st
     }
     // The text of every event is the same around its value: JSON writes an object's keys in
     // order, so the value goes where its key sorts among the fixed ones.
-    std::string before = "window.panelEvent && window.panelEvent({", after;
+    std::string before = "{", after;
     bool first = true, past = false;
     auto member = [&](std::string& out, const std::string& name) {
         if (!first) out.push_back(',');
@@ -189,18 +197,19 @@ void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, st
         (past ? after : before) += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (!past) member(before, key);
-    after += "})";
-    std::string script;
-    std::size_t size = 0;
+    after += "}";
+    std::string text = "[";
+    std::size_t size = 2;
     for (const std::string& value : values) size += before.size() + value.size() + 3 + after.size();
-    script.reserve(size + size / 8);
+    text.reserve(size + size / 8);
     for (const std::string& value : values) {
-        if (!script.empty()) script.push_back('\n');
-        script += before;
-        AppendJsonString(script, value);
-        script += after;
+        if (text.size() > 1) text.push_back(',');
+        text += before;
+        AppendJsonString(text, value);
+        text += after;
     }
-    to->evaluateScript(script, std::move(taken));
+    text.push_back(']');
+    to->callFunction(kEventsFunction, {{"events", text}}, std::move(taken));
 }
 
 }  // namespace folvane

@@ -44,6 +44,11 @@ void AppDelegate::deliverQuote(const std::optional<std::string>& text) {
         SparLog("quote: no chat open");
         return;
     }
+    // The quote is the user's selected text: only the site's own page may have it.
+    if (!showsSitePage(*sparWeb)) {
+        SparLog("quote: the chat shows a page outside the site — not delivered");
+        return;
+    }
     if (sparWindow && !sparWindow->isVisible()) {
         sparWindow->orderFrontRegardless();
         SparLog("quote: chat was hidden, brought it back");

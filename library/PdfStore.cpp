@@ -76,7 +76,7 @@ std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const 
     ::removexattr(temp.c_str(), "com.apple.quarantine");
     int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        ::fdatasync(fd);  // the data is on disk before the rename makes it the paper
         ::close(fd);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -260,12 +260,21 @@ void PdfStore::markSynced(const std::string& pdfPath, const std::string& paperId
     ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0);
 }
 
+namespace {
+double Seconds(const struct timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
+
+// The edit rule on the two files' attributes: the PDF is newer than its sync by more than 0.5 s.
+bool NewerThanSync(const struct stat& pdf, const struct stat& sidecar) {
+    double synced = Seconds(sidecar.st_mtim);
+    return synced > 0 && Seconds(pdf.st_mtim) > synced + 0.5;
+}
+}  // namespace
+
 bool PdfStore::hasUnsyncedEdits(const std::string& pdfPath) const {
-    std::string sidecar = sidecarFor(pdfPath);
-    if (!fileExists(sidecar)) return false;
-    double synced = MTime(sidecar);
-    if (!(synced > 0)) return false;
-    return MTime(pdfPath) > synced + 0.5;
+    struct stat pdf{}, sidecar{};
+    if (::stat(sidecarFor(pdfPath).c_str(), &sidecar) != 0) return false;
+    if (::stat(pdfPath.c_str(), &pdf) != 0) pdf = {};
+    return NewerThanSync(pdf, sidecar);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,14 +341,20 @@ void PdfStore::rescan() {
     for (fs::directory_iterator it(where, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
+    // Most papers have no edits: the two files' attributes tell, before the sidecar is read or
+    // the PDF opened. Only the edited ones cost more.
+    std::string path, sidecar;
     for (const std::string& name : names) {
         if (!hasPdfExtension(name)) continue;
-        std::string path = where + "/" + name;
+        path.assign(where).append("/").append(name);
+        sidecar.assign(where).append("/.").append(name).append(".synced");
+        struct stat pdfStat{}, sidecarStat{};
+        if (::stat(sidecar.c_str(), &sidecarStat) != 0 || ::stat(path.c_str(), &pdfStat) != 0) continue;
+        if (!NewerThanSync(pdfStat, sidecarStat)) continue;
         auto id = idOf(sidecarAt(path));
-        if (!id || busy.count(*id)) continue;
-        if (!hasUnsyncedEdits(path) || !CompletePdf(path)) continue;
+        if (!id || busy.count(*id) || !CompletePdf(path)) continue;
         SparLog("pdfs: %@ has unsynced edits from earlier", Outside(name));
-        if (onChange) onChange(*id, MTime(path), FileSize(path));
+        if (onChange) onChange(*id, Seconds(pdfStat.st_mtim), std::int64_t(pdfStat.st_size));
     }
 }
 

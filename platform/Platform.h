@@ -222,6 +222,11 @@ public:
     // script, or when it is clear that it never will (the page or its process went away). Scripts
     // run in the order they were given.
     virtual void evaluateScript(const std::string& script, Task evaluated) = 0;
+    // Calls a function with this body in the page, its named arguments strings that reach it as
+    // data, never as code (a stream of them leaves the page no script to compile and keep), and
+    // then calls evaluated as evaluateScript does.
+    virtual void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+                              Task evaluated) = 0;
     // The window showing the web view, or none.
     virtual Window* window() const = 0;
 };

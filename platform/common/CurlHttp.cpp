@@ -12,10 +12,15 @@
 namespace folvane {
 namespace {
 
+// A download's written bytes are handed to the disk in steps of this size while it runs, so
+// that the sync before it is put in place has little left to do.
+constexpr off_t kWriteBehind = off_t(8) << 20;
+
 struct Sink {
     std::string* body = nullptr;
     int fd = -1;
     bool failed = false;
+    off_t written = 0, flushed = 0;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
@@ -27,6 +32,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             ssize_t w = ::write(sink->fd, data + done, n - done);
             if (w <= 0) { sink->failed = true; return 0; }
             done += size_t(w);
+        }
+        sink->written += off_t(n);
+        if (sink->written - sink->flushed >= kWriteBehind) {
+            ::sync_file_range(sink->fd, sink->flushed, sink->written - sink->flushed, SYNC_FILE_RANGE_WRITE);
+            sink->flushed = sink->written;
         }
     } else if (sink->body) {
         sink->body->append(data, n);
@@ -76,6 +86,8 @@ HttpResponse CurlHttp::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // Larger reads from the socket: fewer calls per megabyte of a large download.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     long idle = std::max(1L, long(std::ceil(request.timeout)));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout * 1000));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/LinuxWindow.h"
+#include "platform/linux/WebViewSettings.h"
 
 namespace folvane::platform_linux {
 
@@ -22,6 +23,8 @@ WebKitWebContext* WebEngine::context() {
     manager_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
+    // Three pages of one site: no memory cache of pages and resources kept for later visits.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string cookies = dataFolder_ + "/cookies.sqlite";
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager_.get()),
@@ -109,6 +112,7 @@ LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDe
     if (!spec.documentStartScript.empty()) AddScript(content_.get(), spec.documentStartScript, nullptr);
     view_ = GRef<WebKitWebView>::retain(WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", engine.context(), "user-content-manager", content_.get(), nullptr)));
+    ApplyWebViewSettings(webkit_web_view_get_settings(view_.get()));
     // A script may open a window without a click, so that every new-window request reaches the
     // program's rule (which opens it elsewhere and never makes a web view).
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_.get()), TRUE);
@@ -154,24 +158,38 @@ void LinuxWebView::loadHTMLString(const std::string& html) {
     webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
 }
 
+namespace {
+// WebKit answers every evaluation once: with the result, or with an error when the script threw
+// or the web process went away. The task travels on the heap until then.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void Evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Task> task(static_cast<Task*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (*task) (*task)();
+}
+}  // namespace
+
 void LinuxWebView::evaluateScript(const std::string& script, Task evaluated) {
-    if (!evaluated) {
-        webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        return;
-    }
-    // WebKit answers every evaluation once: with the result, or with an error when the script threw
-    // or the web process went away. The task travels on the heap until then.
-    auto ready = [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Task> task(static_cast<Task*>(data));
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-            g_object_unref(value);
-        if (error) g_error_free(error);
-        (*task)();
-    };
-    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                        nullptr, ready, new Task(std::move(evaluated)));
+    GAsyncReadyCallback ready = evaluated ? Evaluated<webkit_web_view_evaluate_javascript_finish> : nullptr;
+    Task* task = evaluated ? new Task(std::move(evaluated)) : nullptr;
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        ready, task);
+}
+
+void LinuxWebView::callFunction(const std::string& body,
+                                const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    for (const auto& [name, value] : arguments)
+        g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+    // Held by us for the call: WebKit only reads the arguments, so a floating one would never be freed.
+    GVariant* named = g_variant_ref_sink(g_variant_builder_end(&builder));
+    webkit_web_view_call_async_javascript_function(
+        view_.get(), body.c_str(), gssize(body.size()), named, nullptr, nullptr, nullptr,
+        Evaluated<webkit_web_view_call_async_javascript_function_finish>, new Task(std::move(evaluated)));
+    g_variant_unref(named);
 }
 
 Window* LinuxWebView::window() const { return host_; }

@@ -55,6 +55,8 @@ public:
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
+    void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+                      Task evaluated) override;
     Window* window() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }

@@ -253,6 +253,22 @@ void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
     else desktop_.mainQueue.async(std::move(evaluated));
 }
 
+void SimWebView::callFunction(const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) {
+    if (observer_) {
+        // An observed stream is counted, not recorded: no JSON form is written for it.
+        std::string text = body;
+        for (const auto& [name, value] : arguments) text += "\n" + name + "=" + value;
+        observer_(text);
+        if (evaluated) evaluateScript("", std::move(evaluated));
+        return;
+    }
+    Json named = Json::object();
+    for (const auto& [name, value] : arguments) named[name] = value;
+    evaluateScript("callFunction " + Json{{"body", body}, {"arguments", named}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                   std::move(evaluated));
+}
+
 std::size_t SimWebView::runHeldEvaluations(std::size_t count) {
     std::size_t ran = 0;
     for (; ran < count && !held_.empty(); ++ran) {
@@ -273,7 +289,18 @@ Window* SimWebView::window() const { return hostWindow; }
 std::vector<Json> SimWebView::events() const {
     static const std::string prefix = "window.panelEvent && window.panelEvent(";
     std::vector<Json> out;
+    static const std::string call = "callFunction ";
     for (const auto& script : scripts_) {
+        // The bridge's stream of events: a function called with the events as JSON text.
+        if (script.rfind(call, 0) == 0) {
+            Json called = Json::parse(script.substr(call.size()), nullptr, false);
+            if (called.is_object() && called["arguments"].contains("events")) {
+                Json events = Json::parse(called["arguments"]["events"].get<std::string>(), nullptr, false);
+                if (events.is_array())
+                    for (auto& e : events) out.push_back(e);
+            }
+            continue;
+        }
         // A script may deliver several events, one call per line.
         std::size_t start = 0;
         while (start <= script.size()) {

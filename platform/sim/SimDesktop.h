@@ -123,6 +123,9 @@ public:
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
+    // Recorded among the scripts as "callFunction " and the JSON object {"body", "arguments"}.
+    void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+                      Task evaluated) override;
     Window* window() const override;
 
     const WebViewSpec& spec() const { return spec_; }
@@ -136,7 +139,7 @@ public:
     // Reports the held ones and runs every later script at once again.
     void stopHoldingEvaluations();
     // Hands every later script to the observer instead of recording it (a long stream, counted
-    // as it goes).
+    // as it goes); a function call comes as its body and "name=value" lines.
     void observeScripts(std::function<void(const std::string&)> observer) { observer_ = std::move(observer); }
     // Everything asked of the web view, in order.
     const std::vector<std::string>& loads() const { return loads_; }

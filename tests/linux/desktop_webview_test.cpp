@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/LinuxWebView.h"
+#include "platform/linux/WebViewSettings.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/X11Client.h"
@@ -213,6 +214,29 @@ TEST_F(DesktopWebViews, AnEvaluationReportsOnceThePageHasRunItInOrderAlsoWhenItT
     PumpFor(0.3);
     EXPECT_EQ(stuck, 1);
     EXPECT_EQ(dropped, 1);
+}
+
+TEST(WebViewSettings, SoftwareRenderersAreKnownByName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"swrast", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+    };
+    for (const auto& [name, software] : cases) EXPECT_EQ(platform_linux::IsSoftwareRenderer(name), software) << name;
+}
+
+TEST_F(DesktopWebViews, OnASoftwareDisplayThereIsNoCompositing) {
+    // The test desktop's X server draws OpenGL in software, or has none.
+    const std::string renderer = platform_linux::DisplayGlRenderer();
+    EXPECT_TRUE(renderer.empty() || platform_linux::IsSoftwareRenderer(renderer)) << renderer;
+    auto view = makeView();
+    auto* linux = static_cast<platform_linux::LinuxWebView*>(view.get());
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(linux->view())),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 TEST_F(DesktopWebViews, AnHtmlStringLoadsWithoutABaseAddress) {

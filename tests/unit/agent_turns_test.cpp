@@ -82,7 +82,9 @@ TEST_F(TurnTest, ASlowPageHoldsAFastAgentAtTheBoundAndStillGetsEveryLineOnceInOr
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().heldEvaluations() == LineFlow::kMaxInFlight; }, 30));
     ASSERT_EQ(lib().scripts().size(), LineFlow::kMaxInFlight + 1);
     const std::string& grown = lib().scripts().back();
-    EXPECT_GT(std::count(grown.begin(), grown.end(), '\n') + 1, 65536 / 80);
+    std::size_t grownLines = 0;
+    for (auto at = grown.find("claudeLine"); at != std::string::npos; at = grown.find("claudeLine", at + 1)) ++grownLines;
+    EXPECT_GT(grownLines, 65536u / 80);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // A page that takes its batches again gets the whole output, each line once and in order,

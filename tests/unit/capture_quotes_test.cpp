@@ -119,6 +119,17 @@ TEST_F(QuotesTest, ANotificationBringsAHiddenChatBack) {
     EXPECT_EQ(*(hidden + 1), "quote: delivered 5 chars");
 }
 
+TEST_F(QuotesTest, AChatSentToAnotherSitesPageGetsNoQuote) {
+    openChat();
+    chatPage().setCurrentURL("https://elsewhere.example/chat");
+    reader->selectedText = AXValue::ofString("my private notes");
+    pressQuote();
+    quoteFile("from the capture process");
+    notify();
+    EXPECT_TRUE(quotesReceived().empty());
+    EXPECT_EQ(logCount("quote: the chat shows a page outside the site — not delivered"), 2u);
+}
+
 TEST_F(QuotesTest, NothingToDeliverIsLoggedAndTheFileIsGone) {
     struct Case {
         const char* name;

@@ -660,6 +660,8 @@
       }
       setRunning(state.running);
     }).catch(function () {});
+    // A chat opens ready for the question.
+    $('spar-message').focus();
   }
 
   function setupChatControls() {

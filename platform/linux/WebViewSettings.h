@@ -1,0 +1,19 @@
+// The settings the program chooses for its web views, as a viewer of three pages of one site:
+// compositing only where a GPU makes it pay, and the smallest cache (set on the web context).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace folvane::platform_linux {
+
+// The OpenGL renderer of the display ("" when there is none), asked once.
+const std::string& DisplayGlRenderer();
+// Whether a renderer name is a software rasteriser (llvmpipe, softpipe, swrast), on which
+// compositing costs memory and time and gains nothing.
+bool IsSoftwareRenderer(const std::string& renderer);
+// Applies the program's choices to a new web view's settings.
+void ApplyWebViewSettings(WebKitSettings* settings);
+
+}  // namespace folvane::platform_linux
