@@ -1,45 +1,64 @@
-// The entry point: registers the settings' defaults, then either runs a capture mode (a short
-// process that starts no toolkit) or the resident application.
+// The entry point. Started with "--capture-selection" or "--capture-quote" as its first argument
+// the program is a capture process: it registers the settings' defaults, captures on a platform
+// without a toolkit and exits. Started any other way it loads the resident application (the
+// module "folvane-library-resident.so" beside the executable, which holds GTK and WebKitGTK) and
+// runs it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
 #include "capture/CaptureMain.h"
+#include "platform/common/BundleSignature.h"
 #include "platform/common/JsonFileSettings.h"
+#include "platform/linux/CapturePlatform.h"
 #include "platform/linux/LinuxBase.h"
-#include "platform/linux/LinuxPlatform.h"
 
 using namespace folvane;
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCapture(const std::string& flag) {
     auto xdg = platform_linux::ReadXdgFolders();
-    Folders folders = platform_linux::ProgramFolders(xdg);
-    // Kept for the life of the process, like everything the resident application makes (held
-    // in statics, so they stay reachable to the end: a leak checker reports none of them).
-    // The settings file is first read after the log is configured, so a broken one is logged.
-    static auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg),
-                                                 [](const std::string& message) { WriteLogLine(message); });
-    RegisterDefaults(*settings);
-    ConfigureLog(folders.logs);
+    JsonFileSettings settings(platform_linux::SettingsFilePath(xdg),
+                              [](const std::string& message) { WriteLogLine(message); });
+    RegisterDefaults(settings);
+    ConfigureLog(platform_linux::ProgramFolders(xdg).logs);
+    platform_linux::CapturePlatform capture(xdg, settings, kBundleIdentifier);
+    RunCaptureProcess(capture.platform(), flag);
+    capture.finish();
+    return 0;
+}
 
-    if (argc >= 2 && IsCaptureFlag(argv[1])) {
-        // The capture modes arrive with the selection capture; until then the flag does nothing.
-        return 0;
-    }
-
-    // The log folder plays the part of the system's logs folder, which always exists.
+std::string ResidentModule() {
     std::error_code ec;
-    std::filesystem::create_directories(folders.logs, ec);
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::path(".") : self.parent_path()) / bundle::kResidentModule;
+}
 
-    platform_linux::ApplicationInfo info;
-    info.id = kBundleIdentifier;
-    info.version = Build().version + " (" + Build().build + ")";
-    static auto* backend =
-        new platform_linux::LinuxPlatform(xdg, *settings, info, std::vector<std::string>(argv, argv + argc));
-    // The one application object: never destroyed, nothing is torn down when the loop ends.
-    static auto* delegate = new AppDelegate(backend->platform());
-    return backend->application().run(*delegate);
+int RunResident(int argc, char** argv) {
+    const std::string module = ResidentModule();
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "folvane-library: cannot load %s: %s\n", module.c_str(), ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "FolvaneResidentMain"));
+    if (!entry) {
+        std::fprintf(stderr, "folvane-library: %s has no entry point\n", module.c_str());
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && IsCaptureFlag(argv[1])) return RunCapture(argv[1]);
+    return RunResident(argc, argv);
 }

@@ -13,7 +13,8 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(FOLVANE_SIGNING_KEY "" CACHE FILEPATH "Secret key that signs the bundle (kept outside the repository)")
 set(FOLVANE_BUNDLE_DIR "lib/folvane-library" CACHE STRING "Folder under the install prefix that holds the bundle")
 
-set(_bundle_args -DPROGRAM=$<TARGET_FILE:folvane-library> -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+set(_bundle_args -DPROGRAM=$<TARGET_FILE:folvane-library> -DRESIDENT=$<TARGET_FILE:folvane_resident>
+                 -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                  -DSIGN_TOOL=$<TARGET_FILE:folvane-sign> -DSIGNING_KEY=${FOLVANE_SIGNING_KEY})
 add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} ${_bundle_args} "-DBUNDLE=${CMAKE_BINARY_DIR}/Folvane Library.app"
@@ -26,7 +27,8 @@ add_custom_target(bundle
 install(CODE "
   set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
-      \"-DPROGRAM=$<TARGET_FILE:folvane-library>\" \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\"
+      \"-DPROGRAM=$<TARGET_FILE:folvane-library>\" \"-DRESIDENT=$<TARGET_FILE:folvane_resident>\"
+      \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\"
       \"-DSIGN_TOOL=$<TARGET_FILE:folvane-sign>\" \"-DSIGNING_KEY=${FOLVANE_SIGNING_KEY}\"
       \"-DBUNDLE=\$ENV{DESTDIR}\${_prefix}/${FOLVANE_BUNDLE_DIR}/Folvane Library.app\"
       \"-DPREFIX=\${_prefix}\" \"-DROOT=\$ENV{DESTDIR}\"

@@ -1,5 +1,6 @@
 # Lays out "Folvane Library.app" (cmake -P): the program and its data, signed when a key is given.
 #   PROGRAM      the built program
+#   RESIDENT     the resident application's module, which goes beside the program
 #   SOURCE_DIR   the source tree (for data/)
 #   BUNDLE       the bundle folder to make (an old one there is replaced)
 #   SIGN_TOOL, SIGNING_KEY   optional: folvane-sign and the secret key file to sign with
@@ -11,7 +12,7 @@ set(id com.kestrin.folvanelibrary)
 
 file(REMOVE_RECURSE "${BUNDLE}")
 file(MAKE_DIRECTORY "${BUNDLE}/bin" "${BUNDLE}/share/applications" "${BUNDLE}/share/icons/hicolor/scalable/apps")
-file(COPY "${PROGRAM}" DESTINATION "${BUNDLE}/bin"
+file(COPY "${PROGRAM}" "${RESIDENT}" DESTINATION "${BUNDLE}/bin"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY "${SOURCE_DIR}/data/${id}.svg" DESTINATION "${BUNDLE}/share/icons/hicolor/scalable/apps")
 

@@ -24,6 +24,9 @@ namespace bundle {
 inline constexpr const char* kName = "Folvane Library.app";
 inline constexpr const char* kExtension = ".app";
 inline constexpr const char* kProgram = "bin/folvane-library";  // inside the bundle
+// The resident application's module, which the program loads from its own folder.
+inline constexpr const char* kResidentModule = "folvane-library-resident.so";
+inline constexpr const char* kResident = "bin/folvane-library-resident.so";
 inline constexpr const char* kSignatureFolder = "Signature";
 inline constexpr const char* kPublicKey = "Signature/public.key";
 inline constexpr const char* kManifest = "Signature/manifest.json";

@@ -22,6 +22,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/WindowRegistry.h"
 #include "platform/linux/X11Pasteboard.h"
+#include "platform/linux/X11Session.h"
 #include "platform/linux/XTestKeyboard.h"
 
 namespace folvane::platform_linux {
@@ -46,6 +47,7 @@ private:
     ThreadQueue background_;
     SystemClock clock_;
     WindowRegistry registry_;
+    X11Session session_;  // before everything that uses it
     LinuxApplication app_;
     LinuxDesktop desktop_;
     LinuxWorkspace workspace_;

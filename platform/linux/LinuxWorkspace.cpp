@@ -17,6 +17,8 @@
 
 #include "platform/linux/X11Windows.h"
 
+#include "platform/linux/Ewmh.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -40,7 +42,8 @@ std::string AddressFor(const std::string& urlOrPath) {
     return urlOrPath;
 }
 
-LinuxWorkspace::LinuxWorkspace(MainQueue& main) : main_(main) {}
+LinuxWorkspace::LinuxWorkspace(MainQueue& main, X11Session& session, std::string ownIdentifier)
+    : main_(main), session_(session), ownIdentifier_(std::move(ownIdentifier)) {}
 
 GRef<GAppInfo> LinuxWorkspace::ApplicationFor(const std::string& id) {
     if (id == kPreview) return GRef<GAppInfo>::adopt(g_app_info_get_default_for_type("application/pdf", FALSE));
@@ -188,9 +191,12 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<std::string>&
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShowItems, new Reveal{paths});
 }
 
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
+    return FrontmostApplication(session_, ownIdentifier_);
+}
+
 // --- Other applications ----------------------------------------------------------------------
 
-std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const { return std::nullopt; }
 
 namespace {
 

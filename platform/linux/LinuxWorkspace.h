@@ -10,12 +10,14 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/GRef.h"
+#include "platform/linux/X11Session.h"
 
 namespace folvane::platform_linux {
 
 class LinuxWorkspace final : public Workspace {
 public:
-    explicit LinuxWorkspace(MainQueue& main);
+    // ownIdentifier: what our own windows answer as the frontmost application.
+    LinuxWorkspace(MainQueue& main, X11Session& session, std::string ownIdentifier);
     bool openURL(const std::string& url) override;
     bool hasApplication(const std::string& bundleIdentifier) const override;
     void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
@@ -34,6 +36,8 @@ private:
     // started over D-Bus, its running instance).
     void launchAndAnswer(GAppInfo* app, const std::vector<std::string>& uris, OpenDone done);
     MainQueue& main_;
+    X11Session& session_;
+    std::string ownIdentifier_;
 };
 
 // A launch context for the default display (startup notification), or a plain one without GTK.

@@ -75,6 +75,7 @@ protected:
         fs::create_directories(path + "/bin");
         fs::copy_file(FOLVANE_BINARY, path + "/" + bundle::kProgram);
         fs::permissions(path + "/" + bundle::kProgram, fs::perms(0755));
+        fs::copy_file(fs::path(FOLVANE_BINARY).parent_path() / bundle::kResidentModule, path + "/" + bundle::kResident);
         testing::WriteBundleFile(path + "/share/folvane-library/build.txt", build);
         ASSERT_FALSE(SignBundle(path, keys.secretKey));
     }

@@ -26,6 +26,7 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 bundle="$root/usr/lib/folvane-library/Folvane Library.app"
 [ -x "$bundle/bin/folvane-library" ] || fail "no program in the bundle"
+[ -f "$bundle/bin/folvane-library-resident.so" ] || fail "no resident application beside the program"
 [ -L "$root/usr/bin/folvane-library" ] || fail "no launcher link in /usr/bin"
 [ "$(readlink -f "$root/usr/bin/folvane-library")" = "$(readlink -f "$bundle/bin/folvane-library")" ] ||
   fail "the launcher does not lead to the bundle's program"
@@ -41,7 +42,7 @@ contents=$(dpkg-deb -c "$deb")
 if grep -qF "$build" <<<"$contents"; then fail "the package holds paths of the build folder"; fi
 
 # Every library the unpacked program needs is found on this machine.
-libraries=$(ldd "$root/usr/bin/folvane-library")
+libraries=$(ldd "$root/usr/bin/folvane-library" "$bundle/bin/folvane-library-resident.so")
 if grep -q "not found" <<<"$libraries"; then fail "missing libraries: $(grep "not found" <<<"$libraries")"; fi
 
 # apt can resolve the package's dependencies on this machine.

@@ -140,6 +140,18 @@ public:
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d_, *it, False, CurrentTime);
         XSync(d_, False);
     }
+    // Presses or releases one key ("Alt_L"), as the user holding it down would.
+    void key(const std::string& keysym, bool press) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XStringToKeysym(keysym.c_str())), press ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    // Whether the key is down now.
+    bool isDown(const std::string& keysym) const {
+        char keys[32];
+        XQueryKeymap(d_, keys);
+        KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(keysym.c_str()));
+        return code && (keys[code / 8] & (1 << (code % 8)));
+    }
     void movePointer(int x, int y) {
         XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, CurrentTime);
         XSync(d_, False);
