@@ -26,15 +26,8 @@ protected:
         auto status = c.wait(20);
         return status ? *status : -1;
     }
-    bool front(Peer& peer, const std::vector<std::string>& options) {
-        return peer.start(options) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) &&
-               peer.waitForFocus();
-    }
-    bool owner(Peer& peer, const Targets& contents) {
-        std::vector<std::string> options = OwnOptions(contents, home);
-        options.insert(options.end(), {"--geometry", "200x150+1300+800"});
-        return peer.start(options) && peer.waitFor("owned " + std::to_string(contents.size()));
-    }
+    bool front(Peer& peer, const std::vector<std::string>& options) { return StartInFront(peer, x, options); }
+    bool owner(Peer& peer, const Targets& contents) { return StartOwner(peer, contents, home); }
     // Processes of the program still running after the capture process ended (the clipboard's
     // keeper), by their command line.
     std::vector<int> keepers() const {

@@ -46,6 +46,13 @@ inline std::vector<std::string> OwnOptions(const Targets& targets, const std::st
     return words;
 }
 
+// Starts the peer as the clipboard's owner of these contents, in a corner out of the way.
+inline bool StartOwner(Peer& peer, const Targets& contents, const std::string& folder) {
+    std::vector<std::string> options = OwnOptions(contents, folder);
+    options.insert(options.end(), {"--geometry", "200x150+1300+800"});
+    return peer.start(options) && peer.waitFor("owned " + std::to_string(contents.size()));
+}
+
 // The CLIPBOARD read with xclip: its targets (without the selection machinery's) and one target's bytes.
 inline std::vector<std::string> XclipTargets() {
     std::vector<std::string> out;

@@ -125,4 +125,11 @@ private:
     int reads_ = 0;
 };
 
+// Starts the peer with these options; true once it is the active window (as the X11 client sees
+// it) and has the focus.
+template <class Client>
+bool StartInFront(Peer& peer, Client& x, const std::vector<std::string>& options) {
+    return peer.start(options) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus();
+}
+
 }  // namespace folvane::desktop_test
