@@ -13,6 +13,9 @@
 #     (inode/directory), and a fake org.freedesktop.FileManager1 service on the session bus. Each
 #     appends what it was asked to open, one line each, to a file in $FOLVANE_TEST_RECORDS:
 #     pdf-viewer.txt, browser.txt, file-manager.txt, and file-manager1.txt ("ShowItems URI").
+#   - a terminal, x-terminal-emulator on PATH: "-e PROGRAM ARG..." appends PROGRAM to
+#     terminal.txt and runs it in the folder it was started in (no window, so no font is needed
+#     and the machine's own terminal, if any, plays no part).
 #   - FOLVANE_TEST_DESKTOP: the desktop's own folder; TMPDIR is a folder inside it.
 #   - WEBKIT_DISABLE_COMPOSITING_MODE=1: Xvfb has no GPU (see td_start_display).
 # Nothing of the machine's own desktop, home folder or session bus is used or touched.
@@ -116,6 +119,14 @@ for a in "\$@"; do printf '%s\n' "\$a" >>'$records/$name.txt'; done
 EOF
     chmod +x "$bin/fake-$name"
   done
+  cat >"$bin/x-terminal-emulator" <<EOF
+#!/bin/sh
+[ "\$1" = -e ] || { echo "x-terminal-emulator: usage: -e PROGRAM [ARG...]" >&2; exit 2; }
+shift
+printf '%s\n' "\$1" >>'$records/terminal.txt'
+exec "\$@"
+EOF
+  chmod +x "$bin/x-terminal-emulator"
   # name, title, field code of the Exec line, the types it opens
   local entry
   for entry in "browser|Test Browser|%u|x-scheme-handler/http;x-scheme-handler/https;text/html;" \

@@ -130,7 +130,8 @@ TEST_F(DesktopPeer, GoesFullScreenAndTakesASecondWindowOnRequest) {
     ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }));
     ::Window second = std::stoul(peer.value("window second "), nullptr, 16);
     EXPECT_EQ(x.title(second), "Notes");
-    EXPECT_EQ(x.windowsOf(peer.pid()).size(), 2u);
+    // The window manager lists the new window once it has managed it.
+    EXPECT_TRUE(Pump([&] { return x.windowsOf(peer.pid()).size() == 2u; })) << x.windowsOf(peer.pid()).size();
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ class DesktopWorkspace : public BackendTest {
 protected:
     void SetUp() override {
         BackendTest::SetUp();
-        for (const char* r : {"browser", "pdf-viewer", "file-manager", "file-manager1"}) ClearRecords(r);
+        ClearRecords();
     }
 };
 
@@ -195,6 +195,7 @@ TEST_F(DesktopWorkspace, AnExecutableScriptNamedByItsPathRunsInItsFolder) {
     EXPECT_TRUE(platform().workspace.openURL(script));
     ASSERT_TRUE(Pump([&] { return std::filesystem::exists(folder + "/voice/ran.txt"); }));
     EXPECT_EQ(ReadFile(folder + "/voice/ran.txt"), folder + "/voice\n");
+    EXPECT_EQ(Records("terminal"), std::vector<std::string>{script}) << "in the user's terminal";
     platform().workspace.openURL(notExecutable);  // a text file: no default application here
     PumpFor(0.5);
     EXPECT_FALSE(std::filesystem::exists(folder + "/voice/notes-ran.txt"));

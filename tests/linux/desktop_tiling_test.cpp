@@ -252,7 +252,7 @@ TEST_F(DesktopWindowControl, OpenCallsAnswerWithTheProcessTheyStarted) {
     EXPECT_TRUE(Pump([&] { return CopyWindowForFile(platform(), answers[0].app->pid, paper) != nullptr; }, 10));
 
     // A document with its default application (the test desktop's PDF viewer).
-    ClearRecords("pdf-viewer");
+    ClearRecords();
     answers.clear();
     platform().workspace.openURLActivating(paper, record);
     platform().workspace.openURLActivating(folder + "/missing.pdf", record);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/WindowSpecs.h"
+#include "platform/common/WindowFrames.h"
 #include "platform/linux/LinuxWindow.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/PageServer.h"
@@ -40,6 +41,16 @@ protected:
     }
     static bool same(const XFrame& a, const XFrame& b) {
         return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+    // Whether the shown window stands centred on the main screen's visible frame, at the library
+    // window's own size.
+    bool centredOnMainScreen(const Window& w) {
+        XFrame f = x.frame(::Window(w.number()));
+        Rect visible = platform().desktop.mainScreen()->visibleFrame;
+        int cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+        int ex = int(visible.midX()), ey = int(x.screenHeight() - visible.midY());
+        return std::abs(cx - ex) <= 1 && std::abs(cy - ey) <= 1 && f.width > 1100 &&
+               std::abs(w.frame().midX() - visible.midX()) <= 1;
     }
 
     X11Client x;
@@ -132,16 +143,27 @@ TEST_F(DesktopWindows, FrameIsSavedUnderItsAutosaveNameAndRestored) {
 TEST_F(DesktopWindows, WithoutASavedFrameTheWindowIsCentredOnTheMainScreen) {
     auto w = make(librarySpec("LibraryWindow"));
     showAndWait(*w);
-    ::Window xw = ::Window(w->number());
-    Rect visible = platform().desktop.mainScreen()->visibleFrame;
-    auto centred = [&] {
-        XFrame f = x.frame(xw);
-        int cx = f.x + f.width / 2, cy = f.y + f.height / 2;
-        int ex = int(visible.midX()), ey = int(x.screenHeight() - visible.midY());
-        return std::abs(cx - ex) <= 1 && std::abs(cy - ey) <= 1 && f.width > 1100;
-    };
-    EXPECT_TRUE(Pump(centred)) << str(x.frame(xw)) << " in " << StringFromRect(visible);
-    EXPECT_TRUE(Pump([&] { return std::abs(w->frame().midX() - visible.midX()) <= 1; }));
+    EXPECT_TRUE(Pump([&] { return centredOnMainScreen(*w); }))
+        << str(x.frame(::Window(w->number()))) << " in " << StringFromRect(platform().desktop.mainScreen()->visibleFrame);
+}
+
+// A frame saved on a screen that is gone (the screens here are 1600 × 1000) is not restored
+// there: the window comes up centred. One that still overlaps a screen is restored as it was.
+TEST_F(DesktopWindows, ASavedFrameOnNoScreenIsNotRestoredTheWindowIsCentred) {
+    struct Case { const char* name; const char* saved; bool restored; };
+    const Case cases[] = {{"right of every screen", "1700 90 1000 700", false},
+                          {"below every screen", "120 -800 1000 700", false},
+                          {"left of and above every screen", "-1200 1100 1000 700", false},
+                          {"partly on the screen", "1400 90 1000 700", true}};
+    for (const Case& c : cases) {
+        settings->setString("NSWindow Frame LibraryWindow", c.saved);
+        auto w = make(librarySpec("LibraryWindow"));
+        const bool restored = w->frame() == *ParseSavedFrame(c.saved);
+        EXPECT_EQ(restored, c.restored) << c.name << ": " << StringFromRect(w->frame());
+        if (c.restored) continue;
+        showAndWait(*w);
+        EXPECT_TRUE(Pump([&] { return centredOnMainScreen(*w); })) << c.name << ": " << str(x.frame(::Window(w->number())));
+    }
 }
 
 TEST_F(DesktopWindows, QuickPanelIsAFloatingUtilityOnEveryWorkspaceOutOfTheTaskbar) {

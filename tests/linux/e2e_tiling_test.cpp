@@ -192,8 +192,15 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
     // The user's attention: the pointer (and the window in front) at a known place.
     Peer front;
     ASSERT_TRUE(front.start({"--geometry", "400x300+100+100", home + "/Documents/other.pdf"}));
-    auto [cx, cy] = x.center(front.window());
+    // Once the window manager has placed and decorated it, the frame stays.
     XFrame f = x.frame(front.window());
+    for (int settled = 0, tries = 0; settled < 3 && tries < 50; ++tries) {
+        PumpFor(0.2);
+        XFrame now = x.frame(front.window());
+        settled = (now.x == f.x && now.y == f.y && now.width == f.width && now.height == f.height) ? settled + 1 : 0;
+        f = now;
+    }
+    auto [cx, cy] = x.center(front.window());
     x.movePointer(cx, cy);
     const double attentionX = f.x + f.width * 0.5, attentionY = x.screenHeight() - (f.y + f.height * 0.5);
     emit("com.kestrin.folvanelibrary.tile", paper);

@@ -74,6 +74,39 @@ TEST(InotifyWatcher, ReportsFilesInNewSubfoldersOnTheMainThread) {
     EXPECT_FALSE(watcher.watch(desktop.home() + "/missing", 0.2, [](const std::vector<FileEvent>&) {}));
 }
 
+TEST(InotifyWatcher, WritesWithinTheLatencyAreOneBatchNamingEachPathOnceAfterTheLatency) {
+    using Clock = std::chrono::steady_clock;
+    sim::SimDesktop desktop;
+    GLibMainQueue main;
+    InotifyWatcher watcher(main);
+    std::string root = desktop.home() + "/watched";
+    fs::create_directories(root);
+    const double latency = 1.0;
+    struct Batch { std::vector<std::string> paths; Clock::time_point at; };
+    std::vector<Batch> batches;
+    auto watch = watcher.watch(root, latency, [&](const std::vector<FileEvent>& events) {
+        Batch batch{{}, Clock::now()};
+        for (const FileEvent& e : events) batch.paths.push_back(e.rootChanged ? "(root changed)" : e.path);
+        batches.push_back(std::move(batch));
+    });
+    ASSERT_TRUE(watch);
+    // A save in several writes (created, written, closed, written again) beside another file's,
+    // with the main loop running in between, so an early batch would be seen at once.
+    const Clock::time_point first = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        write(root + "/a.pdf", kPdf + std::to_string(i));
+        write(root + "/b.pdf", kPdf);
+        pumpFor(0.05);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !batches.empty(); }));
+    pumpFor(latency + 0.5);  // and nothing after it
+    ASSERT_EQ(batches.size(), 1u);
+    std::vector<std::string> paths = batches[0].paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{root + "/a.pdf", root + "/b.pdf"}));
+    EXPECT_GE(std::chrono::duration<double>(batches[0].at - first).count(), latency);
+}
+
 // The store on the real watcher and main loop; the rest of the desktop is simulated.
 class WatchedLibraryTest : public ::testing::Test {
 protected:

@@ -64,7 +64,7 @@ TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
 TEST_F(BridgeTest, StringEventsAreWrittenExactlyAsTheirJsonWouldBe) {
     // Values that need each kind of escape, and fixed fields whose keys sort before and after.
     const std::vector<std::string> values = {"plain", "say \"hi\"", "back\\slash", "tab\tcr\rlf\nbs\bff\f",
-                                             std::string("nul\0one\x01us\x1f del\x7f", 20), "é ✓ 𝄞", ""};
+                                             std::string("nul\0one\x01us\x1f del\x7f", 16), "é ✓ 𝄞", ""};
     hello(lib());
     for (const Json& fixed : {Json{{"type", "claudeLine"}, {"turn", "t \"1\""}},
                               Json{{"a", 1}, {"type", "x"}, {"z", {{"k", "v"}}}}}) {

@@ -123,7 +123,8 @@ TEST_F(FilesTest, AMultiGigabytePdfIsJudgedByItsEnds) {
 
 class StoreTest : public SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { makeStore(); }
+    void makeStore() {
         store = std::make_unique<PdfStore>(desktop.platform());
         store->setAccount("demo");
         store->onChange = [this](const std::string& id, double mtime, std::int64_t size) {
@@ -310,12 +311,23 @@ TEST_F(StoreTest, BusyPapersAreIgnoredByEventsAndByTimers) {
     EXPECT_TRUE(store->settle.empty());
 }
 
+// The store goes while the settle timer of a save is pending, and a new store over the same folder
+// (the allocator tends to give it the old one's memory) arms its own timer for the same file a
+// second later. The old timer, running out first, must not settle the file early through the new
+// store, nor touch the freed one (which the sanitizer build reports).
 TEST_F(StoreTest, ATimerOutlivingItsStoreDoesNothing) {
     std::string path = paper("p1");
     save(path, 1.7e9 + 20);
     store.reset();
-    desktop.mainQueue.advance(2.1);
+    ASSERT_EQ(desktop.mainQueue.pendingTimers(), 1u);
+    desktop.mainQueue.advance(1);
+    makeStore();
+    save(path, 1.7e9 + 21);
+    desktop.mainQueue.advance(1.5);  // past the old timer, short of the new one
     EXPECT_TRUE(reports.empty());
+    desktop.mainQueue.advance(0.6);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NEAR(reports[0].mtime, 1.7e9 + 21, 1e-3);
 }
 
 TEST_F(StoreTest, AMovedFolderIsLoggedAndWatchedAgain) {

@@ -119,11 +119,18 @@ TEST_F(LocalServerTest, MissingProjectFolderMeansTwentyPausesAndNoLogLine) {
 TEST_F(LocalServerTest, TheFolderNameCannotChangeTheCommand) {
     desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
     std::string dir = makeProject("it's a \"site\" $HOME; touch pwned\n`id` (2)");
+    // The shell starts in the program's working folder: a folder of this test's own, so a command
+    // that escaped its quotes leaves its file here, not in the build folder for the next run.
+    const fs::path workingFolder = desktop.home() + "/working folder";
+    fs::create_directories(workingFolder);
+    const fs::path before = fs::current_path();
+    fs::current_path(workingFolder);
     EnsureServer(desktop.platform());
     std::string started = waitForMarker();
+    fs::current_path(before);
     EXPECT_EQ(started, dir + "|main:app --port 8000\n");
     EXPECT_FALSE(fs::exists(desktop.home() + "/pwned"));
-    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(workingFolder / "pwned"));
 }
 
 TEST(ServerCommand, QuotesTheFolderForTheShell) {

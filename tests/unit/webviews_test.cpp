@@ -119,30 +119,30 @@ TEST_F(WebViewsTest, QuickPanelFocusesTheSearchUnlessAdding) {
     EXPECT_TRUE(lib().scripts().empty());
 }
 
+// Whichever page asks, the picker is a sheet on the quick panel; it allows folders and several
+// items exactly when the request does, and its answer (files, or none when cancelled) goes back
+// to the page once.
 TEST_F(WebViewsTest, FileInputsUseAPickerOnTheQuickPanel) {
-    desktop.app.openPanelAnswer = std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"};
-    std::optional<std::vector<std::string>> chosen;
-    bool answered = false;
-    lib().chooseFile({true, true}, [&](auto files) {
-        answered = true;
-        chosen = files;
-    });
-    desktop.mainQueue.runUntilIdle();
-    ASSERT_EQ(desktop.app.openPanels.size(), 1u);
-    EXPECT_EQ(desktop.app.openPanels[0].sheetWindow, app->window.get());
-    EXPECT_TRUE(desktop.app.openPanels[0].parameters.allowsDirectories);
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(chosen->size(), 2u);
-
-    desktop.app.openPanelAnswer.reset();
-    answered = false;
-    panel().chooseFile({}, [&](auto files) {
-        answered = true;
-        chosen = files;
-    });
-    desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(chosen);
+    using Files = std::optional<std::vector<std::string>>;
+    struct Case { const char* name; sim::SimWebView& page; OpenPanelParameters asked; Files chosen; };
+    const Case cases[] = {
+        {"library page, folders and several", lib(), {true, true}, std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"}},
+        {"library page, one file", lib(), {false, false}, std::vector<std::string>{"/home/u/a.pdf"}},
+        {"quick panel, several files, cancelled", panel(), {false, true}, std::nullopt},
+        {"quick panel, a folder", panel(), {true, false}, std::vector<std::string>{"/home/u/papers"}}};
+    for (const Case& c : cases) {
+        desktop.app.openPanels.clear();
+        desktop.app.openPanelAnswer = c.chosen;
+        std::vector<Files> answers;
+        c.page.chooseFile(c.asked, [&](Files files) { answers.push_back(files); });
+        desktop.mainQueue.runUntilIdle();
+        ASSERT_EQ(desktop.app.openPanels.size(), 1u) << c.name;
+        const auto& shown = desktop.app.openPanels[0];
+        EXPECT_EQ(shown.sheetWindow, app->window.get()) << c.name;
+        EXPECT_EQ(shown.parameters.allowsDirectories, c.asked.allowsDirectories) << c.name;
+        EXPECT_EQ(shown.parameters.allowsMultipleSelection, c.asked.allowsMultipleSelection) << c.name;
+        EXPECT_EQ(answers, std::vector<Files>{c.chosen}) << c.name;
+    }
 }
 
 TEST_F(WebViewsTest, APageClosingItselfHidesOnlyTheQuickPanel) {

@@ -28,7 +28,7 @@ protected:
         home = TempFolder("folvane-e2e");
         for (const char* d : {"config", "state", "cache", "data", "Documents"})
             std::filesystem::create_directories(home + "/" + d);
-        for (const char* r : {"browser", "pdf-viewer", "file-manager", "file-manager1"}) ClearRecords(r);
+        ClearRecords();
     }
 
     void TearDown() override {

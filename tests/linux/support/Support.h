@@ -75,13 +75,15 @@ inline std::string Env(const char* name) {
 }
 
 // The lines a fake application of the test desktop recorded ("browser", "pdf-viewer",
-// "file-manager", "file-manager1").
+// "file-manager", "file-manager1", "terminal").
 inline std::vector<std::string> Records(const std::string& name) {
     return ReadLines(Env("FOLVANE_TEST_RECORDS") + "/" + name + ".txt");
 }
-inline void ClearRecords(const std::string& name) {
-    std::error_code ec;
-    std::filesystem::remove(Env("FOLVANE_TEST_RECORDS") + "/" + name + ".txt", ec);
+inline void ClearRecords() {
+    for (const char* name : {"browser", "pdf-viewer", "file-manager", "file-manager1", "terminal"}) {
+        std::error_code ec;
+        std::filesystem::remove(Env("FOLVANE_TEST_RECORDS") + "/" + name + ".txt", ec);
+    }
 }
 
 // Whether the test runs inside the test desktop.
