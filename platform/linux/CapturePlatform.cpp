@@ -1,5 +1,7 @@
 #include "platform/linux/CapturePlatform.h"
 
+#include "platform/linux/Session.h"
+
 #include <thread>
 
 #include "platform/linux/AtspiFocus.h"
@@ -94,7 +96,9 @@ class CaptureAccessibility final : public Accessibility {
 public:
     explicit CaptureAccessibility(X11Session& session) : session_(session) {}
     // No prompt to show on Linux: trusted when the display is X11 and the accessibility bus answers.
-    bool isProcessTrusted(bool) override { return session_.display() && AccessibilityBusAnswers(); }
+    bool isProcessTrusted(bool) override {
+        return SessionFromEnvironment() != SessionType::NoDisplay && AccessibilityBusAnswers();
+    }
     AXRef systemWideElement() override {
         return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
     }
@@ -159,7 +163,8 @@ CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std:
     Parts& p = *parts_;
     platform_.reset(new Platform{p.main, p.background, p.clock, settings, ProgramFolders(xdg), p.app, p.desktop,
                                  p.workspace, p.accessibility, p.pasteboard, p.keyboard, p.notifications, p.http,
-                                 p.fileWatcher, p.selfUpdate, p.selfUpdate, p.selfUpdate});
+                                 p.fileWatcher, p.selfUpdate, p.selfUpdate, p.selfUpdate,
+                                 AbilitiesOf(SessionFromEnvironment())});
 }
 
 CapturePlatform::~CapturePlatform() = default;

@@ -13,13 +13,6 @@
 
 namespace folvane::platform_linux {
 
-namespace {
-bool named(const char* variable) {
-    const char* v = std::getenv(variable);
-    return v && *v;
-}
-}  // namespace
-
 SessionType CurrentSession() {
     if (GdkDisplay* display = gdk_display_get_default()) {
 #ifdef GDK_WINDOWING_X11
@@ -30,12 +23,7 @@ SessionType CurrentSession() {
 #endif
         return SessionType::NoDisplay;
     }
-    const char* backend = std::getenv("GDK_BACKEND");
-    const std::string wanted = backend ? backend : "";
-    if (wanted.rfind("x11", 0) == 0) return named("DISPLAY") ? SessionType::X11 : SessionType::NoDisplay;
-    if (named("WAYLAND_DISPLAY")) return SessionType::Wayland;
-    if (named("DISPLAY")) return SessionType::X11;
-    return SessionType::NoDisplay;
+    return SessionFromEnvironment();
 }
 
 }  // namespace folvane::platform_linux

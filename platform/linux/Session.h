@@ -3,14 +3,31 @@
 // X11 only; a Wayland compositor keeps them to itself.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/Platform.h"
 
 namespace folvane::platform_linux {
 
 enum class SessionType { X11, Wayland, NoDisplay };
 
-// The display GDK opened, when GTK runs; else what the environment names (a process without GTK
-// prefers Wayland when both are named, as GDK does).
+// What the environment names, as GDK would choose (Wayland when both are named, unless
+// GDK_BACKEND asks for X11). For processes without GTK (the capture processes).
+inline SessionType SessionFromEnvironment() {
+    auto named = [](const char* variable) {
+        const char* v = std::getenv(variable);
+        return v && *v;
+    };
+    const char* backend = std::getenv("GDK_BACKEND");
+    const std::string wanted = backend ? backend : "";
+    if (wanted.rfind("x11", 0) == 0) return named("DISPLAY") ? SessionType::X11 : SessionType::NoDisplay;
+    if (named("WAYLAND_DISPLAY")) return SessionType::Wayland;
+    if (named("DISPLAY")) return SessionType::X11;
+    return SessionType::NoDisplay;
+}
+
+// The display GDK opened, when GTK runs; else SessionFromEnvironment().
 SessionType CurrentSession();
 
 inline bool OnX11() { return CurrentSession() == SessionType::X11; }

@@ -1,3 +1,4 @@
+#include "platform/linux/Session.h"  // before the X11 headers, whose macros it must not meet
 #include "platform/linux/X11Session.h"
 
 #include <X11/Xatom.h>
@@ -36,7 +37,9 @@ X11Session::~X11Session() {
 XDisplay* X11Session::display() {
     if (!tried_) {
         tried_ = true;
-        display_ = XOpenDisplay(nullptr);
+        // In a Wayland session an X server beside the compositor shows only X11 clients: nothing
+        // X11 is asked there.
+        display_ = SessionFromEnvironment() == SessionType::Wayland ? nullptr : XOpenDisplay(nullptr);
         if (display_) {
             ours = display_;
             static std::once_flag installed;

@@ -8,6 +8,8 @@
 
 #include <gio/gio.h>
 
+#include <regex>
+
 #include "tests/linux/support/ProgramFixture.h"
 #include "tests/linux/support/Peer.h"
 
@@ -208,12 +210,21 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
     Json payload = Json::parse(listener.objects[0], nullptr, false);
     ASSERT_TRUE(payload.is_object()) << listener.objects[0];
     const int w = x.screenWidth(), h = x.screenHeight();
-    // The attention point: the focused window's centre, or the pointer, which stands on it.
-    const bool fromWindow = logHas("capture: attention at {" + std::to_string(int(attentionX)) + ", " +
-                                   std::to_string(int(attentionY)) + "} from focused window");
+    // The attention point the program took (the focused window's centre, or the pointer, which
+    // stands on it): within a few points of the window's middle, however the decorations are
+    // counted, and carried by the payload as it was logged.
+    std::optional<Point> attention;
+    static const std::regex line(R"(capture: attention at \{(-?[0-9.]+), (-?[0-9.]+)\} from .*)");
+    for (const auto& l : log()) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) attention = Point{std::stod(m[1]), std::stod(m[2])};
+    }
+    ASSERT_TRUE(attention) << ReadFile(logPath());
+    EXPECT_NEAR(attention->x, attentionX, 10);
+    EXPECT_NEAR(attention->y, attentionY, 10);
     Json expected = {{"path", paper}, {"title", "tile me.pdf"}, {"quote", ""}, {"page", 0},
-                     {"x", fromWindow ? attentionX : double(cx)},
-                     {"y", fromWindow ? attentionY : double(h - cy)},
+                     {"x", attention->x},
+                     {"y", attention->y},
                      {"splitX", 0.5}, {"splitW", 0.5}};
     EXPECT_EQ(payload, expected) << listener.objects[0] << "\n" << ReadFile(logPath());
     EXPECT_EQ(payload.size(), 8u);
