@@ -69,8 +69,9 @@ TEST_F(DesktopWindows, LibraryWindowShowsWithItsTitleTakesTheFocusAndFollowsTheA
     ::Window xw = ::Window(w->number());
     EXPECT_EQ(x.title(xw), "Folvane Library");
     EXPECT_TRUE(w->isVisible());
+    // A window of the test before may still be on its way out and hold the focus a moment.
+    EXPECT_TRUE(Pump([&] { return x.activeWindow() == xw; })) << x.activeWindow() << " is active, not " << xw;
     EXPECT_TRUE(platform().app.isActive());
-    EXPECT_EQ(x.activeWindow(), xw);
     EXPECT_EQ(w->styleMask(), 0xFu);
     EXPECT_EQ(w->level(), 0);
     EXPECT_FALSE(x.hasState(xw, "_NET_WM_STATE_SKIP_TASKBAR"));
