@@ -20,7 +20,7 @@ else
 fi
 cd "$root"
 
-# The unit tests once more in each sanitizer build: AddressSanitizer with UndefinedBehaviorSanitizer
+# The unit tests (and the fuzz harness of the page bridge) once more in each sanitizer build: AddressSanitizer with UndefinedBehaviorSanitizer
 # (leaks count too), then ThreadSanitizer for the real threads (child processes and their readers,
 # the HTTP workers, the background queue). Nothing recovers: a report fails the test that made it.
 # The backend's tests stay in the first build: the toolkit libraries under them are not
@@ -32,7 +32,7 @@ for sanitizers in address,undefined thread; do
   folder=build-asan
   [ "$sanitizers" = thread ] && folder=build-tsan
   cmake -S . -B "$folder" -DFOLVANE_SANITIZE="$sanitizers" >/dev/null
-  cmake --build "$folder" -j "$jobs" --target unit_tests
+  cmake --build "$folder" -j "$jobs" --target unit_tests bridge_fuzz
   if [ "$sanitizers" != thread ] && ASAN_OPTIONS=detect_leaks=1 "$folder/tests/unit_tests" --gtest_list_tests 2>&1 |
        grep -q 'LeakSanitizer has encountered a fatal error\|LeakSanitizer does not work under ptrace'; then
     # LeakSanitizer stops the world with ptrace; where the machine forbids that, leaks go unchecked.

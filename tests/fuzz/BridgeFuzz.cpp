@@ -60,7 +60,9 @@ public:
     }
     bool oneIn(std::size_t n) { return below(n) == 0; }
     std::string raw(std::size_t max) {
-        std::size_t n = std::min(below(max + 1), size_ - std::min(at_, size_));
+        // The length is read first: the bytes left are counted after it.
+        const std::size_t wanted = below(max + 1);
+        std::size_t n = std::min(wanted, size_ - std::min(at_, size_));
         std::string out(reinterpret_cast<const char*>(data_ + at_), n);
         at_ += n;
         return out;
