@@ -4,7 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
-#include "app/WindowSpecs.h"
+#include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"
 
 namespace folvane {

@@ -2,7 +2,7 @@
 // window knows whether it is on the workspace now shown.
 #include <gtest/gtest.h>
 
-#include "app/WindowSpecs.h"
+#include "app/WindowSettings.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/X11Client.h"
 

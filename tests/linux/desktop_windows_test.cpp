@@ -2,7 +2,7 @@
 // window-manager hints, closing, Escape, full screen, the pointer, the menu bar.
 #include <gtest/gtest.h>
 
-#include "app/WindowSpecs.h"
+#include "app/WindowSettings.h"
 #include "platform/common/WindowFrames.h"
 #include "platform/linux/LinuxWindow.h"
 #include "tests/linux/support/BackendFixture.h"
