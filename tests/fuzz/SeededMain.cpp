@@ -81,34 +81,29 @@ int main(int argc, char** argv) {
 
     auto start = std::chrono::steady_clock::now();
     std::uint64_t posted = 0, inputs = 0;
+    // Runs the input in `current`, reporting progress every 100,000 messages.
+    auto runCurrent = [&] {
+        std::uint64_t before = posted;
+        posted += folvane::fuzz::RunOneInput(current.data(), current.size());
+        ++inputs;
+        finished = inputs;
+        if (posted / 100000 != before / 100000) {
+            double so_far = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("bridge fuzz: %llu messages in %llu inputs, %.1f s\n", (unsigned long long)posted,
+                        (unsigned long long)inputs, so_far);
+            std::fflush(stdout);
+        }
+    };
     if (!files.empty()) {
         for (const auto& file : files) {
             std::ifstream in(file, std::ios::binary);
             current.assign(std::istreambuf_iterator<char>(in), {});
-            std::uint64_t before = posted;
-            posted += folvane::fuzz::RunOneInput(current.data(), current.size());
-            ++inputs;
-            finished = inputs;
-            if (posted / 100000 != before / 100000) {
-                double so_far = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::printf("bridge fuzz: %llu messages in %llu inputs, %.1f s\n", (unsigned long long)posted,
-                            (unsigned long long)inputs, so_far);
-                std::fflush(stdout);
-            }
+            runCurrent();
         }
     } else {
         for (std::uint64_t k = from; posted < messages; ++k) {
             current = inputFor(seed, k, size);
-            std::uint64_t before = posted;
-            posted += folvane::fuzz::RunOneInput(current.data(), current.size());
-            ++inputs;
-            finished = inputs;
-            if (posted / 100000 != before / 100000) {
-                double so_far = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::printf("bridge fuzz: %llu messages in %llu inputs, %.1f s\n", (unsigned long long)posted,
-                            (unsigned long long)inputs, so_far);
-                std::fflush(stdout);
-            }
+            runCurrent();
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
