@@ -62,8 +62,14 @@ protected:
     }
 
     void TearDown() override {
-        if (!bundlePath.empty())
+        // The relaunched build is no child of the test: it is ended here, and waited for, so that
+        // it writes nothing more into the home while the home is removed.
+        if (!bundlePath.empty()) {
             for (pid_t pid : ProcessesOf(program())) ::kill(pid, SIGTERM);
+            if (!Pump([&] { return ProcessesOf(program()).empty(); }, 10))
+                for (pid_t pid : ProcessesOf(program())) ::kill(pid, SIGKILL);
+            Pump([&] { return ProcessesOf(program()).empty(); }, 5);
+        }
         server.stop();
         ProgramTest::TearDown();
     }
