@@ -198,6 +198,9 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
               0);
     ASSERT_TRUE(waitForLog("spar note: paper-1"));
     ASSERT_TRUE(Pump([&] { return windowMenu().size() == 2; }, 20));
+    // The compositor tells which monitor shows our window, not where on it.
+    ASSERT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} size {"), 1u) << ReadFile(logPath());
+    EXPECT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} frame "), 0u);
     pressPortalShortcut("quick-panel");
     std::vector<std::pair<std::string, int>> entries;
     ASSERT_TRUE(Pump([&] { return (entries = windowMenu()).size() == 3; }, 30)) << entries.size() << "\n"
