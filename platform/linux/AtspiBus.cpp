@@ -45,8 +45,6 @@ std::vector<AtspiRef> refsOf(const DBusReply& reply) {
     return out;
 }
 
-bool hasState(const std::optional<std::uint64_t>& states, int state) { return states && (*states >> state) & 1; }
-
 DBusCall on(const AtspiRef& node, const char* interface, const char* method) {
     return DBusCall(node.bus.c_str(), node.path.c_str(), interface, method);
 }
@@ -90,7 +88,7 @@ std::optional<AtspiRef> AtspiBus::activeApplication() {
     for (auto& a : asked) windows.push_back(refsOf(a.wait()));
     for (std::size_t i = 0; i < apps.size(); ++i)
         for (const auto& s : states(windows[i]))
-            if (hasState(s, atspi_state::Active)) return apps[i];
+            if (Has(s, atspi_state::Active)) return apps[i];
     return std::nullopt;
 }
 
@@ -137,9 +135,9 @@ std::optional<AtspiRef> AtspiBus::focusedByWalking(const AtspiRef& app, int limi
         const auto kidStates = states(kids);
         // Breadth first: a showing child is looked at in the order it would be taken from the queue.
         for (std::size_t i = 0; i < kids.size() && visited < limit; ++i) {
-            if (!hasState(kidStates[i], atspi_state::Showing)) continue;
+            if (!Has(kidStates[i], atspi_state::Showing)) continue;
             ++visited;
-            if (hasState(kidStates[i], atspi_state::Focused)) return kids[i];
+            if (Has(kidStates[i], atspi_state::Focused)) return kids[i];
             queue.push_back(kids[i]);
         }
     }
@@ -172,6 +170,13 @@ std::optional<std::string> AtspiBus::selectedText(const AtspiRef& node, bool& un
         selected += part;
     }
     return selected;
+}
+
+std::optional<AtspiBus::Extents> AtspiBus::extents(const AtspiRef& node, Coordinates type) {
+    auto box = link_->call(on(node, "org.a11y.atspi.Component", "GetExtents").withUint(unsigned(type)), kAppTimeoutMs)
+                   .fourInts();
+    if (!box) return std::nullopt;
+    return Extents{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
 }
 
 std::optional<std::string> AtspiBus::documentAttribute(const AtspiRef& node, const char* attribute) {

@@ -46,6 +46,15 @@ public:
     // The first application, in the registry's order, with an active window.
     std::optional<AtspiRef> activeApplication();
     std::vector<AtspiRef> children(const AtspiRef& node);
+    // The state sets of several accessibles, asked at once (none for one that did not answer).
+    std::vector<std::optional<std::uint64_t>> states(const std::vector<AtspiRef>& nodes);
+    static bool Has(const std::optional<std::uint64_t>& states, int state) { return states && (*states >> state) & 1; }
+    // An accessible's extents (Component.GetExtents) on the screen or within its window.
+    enum class Coordinates : unsigned { Screen = 0, Window = 1 };
+    struct Extents {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Extents> extents(const AtspiRef& node, Coordinates type);
     std::optional<std::string> name(const AtspiRef& node);
     // The focused accessible under an application, asked in one call (Collection). supported is
     // false when the application has no Collection.
@@ -61,7 +70,6 @@ public:
 
 private:
     explicit AtspiBus(std::unique_ptr<DBusLink> link) : link_(std::move(link)) {}
-    std::vector<std::optional<std::uint64_t>> states(const std::vector<AtspiRef>& nodes);
     std::unique_ptr<DBusLink> link_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/AtspiFocus.h"
 
 #include "platform/linux/AtspiBus.h"
+#include "platform/linux/AtspiWindow.h"
 
 namespace folvane::platform_linux {
 
@@ -31,16 +32,21 @@ private:
 
 class SystemWideElement final : public AXElement {
 public:
-    SystemWideElement(std::function<std::optional<int>()> frontmostPid, X11Session* x11)
-        : frontmostPid_(std::move(frontmostPid)), x11_(x11) {}
+    SystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner, X11Session* x11)
+        : frontmostPid_(std::move(frontmostPid)), corner_(std::move(corner)), x11_(x11) {}
 
     int copyAttributeValue(const std::string& attribute, AXValue& value) override {
-        if (attribute != ax::FocusedUIElement) return axerr::AttributeUnsupported;
+        if (attribute != ax::FocusedUIElement && attribute != ax::FocusedApplication)
+            return axerr::AttributeUnsupported;
         std::optional<int> pid = frontmostPid_();
         AtspiBus* bus = AtspiBus::Get(x11_);
         if (!bus) return axerr::CannotComplete;
         std::optional<AtspiRef> app = pid ? bus->applicationOf(*pid) : bus->activeApplication();
         if (!app) return axerr::NoValue;
+        if (attribute == ax::FocusedApplication) {
+            value = AXValue::ofElement(AtspiApplicationElement(std::move(*app), corner_));
+            return axerr::Success;
+        }
         bool supported = false;
         std::optional<AtspiRef> focused = bus->focusedByCollection(*app, supported);
         if (!supported) focused = bus->focusedByWalking(*app, kWalkLimit);
@@ -53,13 +59,15 @@ public:
 
 private:
     std::function<std::optional<int>()> frontmostPid_;
+    PrimaryCorner corner_;
     X11Session* x11_;
 };
 
 }  // namespace
 
-AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, X11Session* x11) {
-    return std::make_shared<SystemWideElement>(std::move(frontmostPid), x11);
+AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner,
+                             X11Session* x11) {
+    return std::make_shared<SystemWideElement>(std::move(frontmostPid), std::move(corner), x11);
 }
 
 bool AccessibilityBusAnswers(X11Session* x11) { return AtspiBus::Get(x11, true) != nullptr; }

@@ -102,7 +102,7 @@ public:
         return SessionFromEnvironment() != SessionType::NoDisplay && AccessibilityBusAnswers(&session_);
     }
     AXRef systemWideElement() override {
-        return AtspiSystemWideElement([this] { return FrontmostProcess(session_); }, &session_);
+        return AtspiSystemWideElement([this] { return FrontmostProcess(session_); }, {}, &session_);
     }
     AXRef applicationElement(int pid) override { return X11ApplicationElement(pid); }
 

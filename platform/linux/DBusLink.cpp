@@ -83,6 +83,21 @@ std::optional<std::pair<int, int>> DBusReply::twoInts() const {
     return std::pair<int, int>{int(a), int(b)};
 }
 
+std::optional<std::array<int, 4>> DBusReply::fourInts() const {
+    if (!is("(iiii)")) return std::nullopt;
+    DBusMessageIter it, box;
+    dbus_message_iter_init(message_, &it);
+    dbus_message_iter_recurse(&it, &box);
+    std::array<int, 4> out{};
+    for (int& v : out) {
+        dbus_int32_t n = 0;
+        dbus_message_iter_get_basic(&box, &n);
+        v = int(n);
+        dbus_message_iter_next(&box);
+    }
+    return out;
+}
+
 std::optional<std::vector<unsigned>> DBusReply::uints() const {
     if (!is("au")) return std::nullopt;
     DBusMessageIter it, array;

@@ -4,6 +4,7 @@
 // each), so a question asked of many peers costs one round trip.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ public:
     std::optional<std::string> string() const;                          // "s"
     std::optional<std::string> variantString() const;                   // "v" holding "s"
     std::optional<std::pair<int, int>> twoInts() const;                 // "ii"
+    std::optional<std::array<int, 4>> fourInts() const;                 // "(iiii)"
     std::optional<std::vector<unsigned>> uints() const;                 // "au"
     // "a(so)": object references, (bus name, object path).
     std::optional<std::vector<std::pair<std::string, std::string>>> references() const;
