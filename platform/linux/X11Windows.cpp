@@ -26,6 +26,7 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -39,10 +40,12 @@ constexpr auto kSettle = std::chrono::milliseconds(150);
 constexpr int kDocumentSearchLimit = 400;
 constexpr long kSourcePager = 2;  // EWMH source indication: a pager or tool acting for the user
 
-// The process's own connection to the X server, opened once (the main thread only).
+// The connection to the X server: the one a process handed over (a capture process has one
+// already), else one of our own opened on first use (the main thread only).
+Display* chosenDisplay = nullptr;
 Display* display() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
+    if (!chosenDisplay) chosenDisplay = XOpenDisplay(nullptr);
+    return chosenDisplay;
 }
 
 // X errors (a window that went away between two calls) are expected here: while one of these
@@ -75,7 +78,13 @@ private:
     static inline int errors_ = 0;
 };
 
-Atom atom(const char* name) { return XInternAtom(display(), name, False); }
+// Atoms are the server's for as long as it runs: each is asked for once.
+Atom atom(const char* name) {
+    static std::map<std::string, Atom> known;
+    auto it = known.find(name);
+    if (it != known.end()) return it->second;
+    return known[name] = XInternAtom(display(), name, False);
+}
 
 std::vector<unsigned long> cardinals(::Window w, const char* property, Atom type = AnyPropertyType) {
     std::vector<unsigned long> out;
@@ -410,6 +419,10 @@ private:
 };
 
 }  // namespace
+
+void UseX11Connection(X11Session& session) {
+    if (!chosenDisplay) chosenDisplay = session.display();
+}
 
 AXRef X11ApplicationElement(int pid) {
     if (!display() || pid <= 0) return nullptr;
