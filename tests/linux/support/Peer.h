@@ -43,7 +43,7 @@ public:
 
     void stop() {
         child_.stop();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        RemoveFolder(folder_);
         folder_.clear();
     }
 

@@ -2,8 +2,6 @@
 // its settings file, its log, the reference site on loopback, and what it shows on the desktop.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -41,13 +39,7 @@ protected:
             pid_t pid = pid_t(std::stol(line));
             if (pid > 0) ::kill(pid, SIGTERM);
         }
-        // A web process of the program may still be leaving; its last files are removed after it.
-        for (int attempt = 0; !home.empty() && attempt < 20; ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(home, ec);
-            if (!ec) break;
-            ::usleep(100000);
-        }
+        RemoveFolder(home);
     }
 
     std::string settingsPath() const { return home + "/config/com.kestrin.folvanelibrary/defaults.json"; }
