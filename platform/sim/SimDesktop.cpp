@@ -546,6 +546,7 @@ void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& path
 void SimWorkspace::activateFileViewerSelecting(const std::vector<std::string>& paths) { revealed.push_back(paths); }
 
 std::optional<RunningApplication> SimWorkspace::frontmostApplication() const {
+    if (!desktop_.namesFrontmost) return std::nullopt;
     if (desktop_.frontmostPid == SimDesktop::OwnPid)
         return RunningApplication{SimDesktop::OwnPid, desktop_.app.bundleIdentifier()};
     if (auto app = desktop_.frontmostApp()) return RunningApplication{app->pid, app->bundleIdentifier};
