@@ -1,5 +1,7 @@
 #include "platform/linux/X11Windows.h"
 
+#include "platform/linux/AtspiBus.h"
+
 namespace folvane::platform_linux {
 namespace {
 // Xlib defines Success as a macro: the accessibility code is named before its headers come in.
@@ -12,7 +14,6 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <atspi/atspi.h>
 #include <glib.h>
 #include <signal.h>
 #include <cerrno>
@@ -201,69 +202,29 @@ std::optional<std::string> titleOf(::Window w) {
 
 // --- The document a window shows ---------------------------------------------------------------
 
-std::string atspiString(gchar* s) {
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-// The DocURL of the first document accessible under node (breadth first, bounded).
-std::optional<std::string> docURLUnder(AtspiAccessible* top) {
-    std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(top))};
-    std::optional<std::string> found;
-    int seen = 0;
-    while (!queue.empty()) {
-        AtspiAccessible* node = queue.front();
+// The DocURL of the first document accessible under top (breadth first, bounded).
+std::optional<std::string> docURLUnder(AtspiBus& bus, const AtspiRef& top) {
+    std::deque<AtspiRef> queue{top};
+    for (int seen = 0; !queue.empty() && seen < kDocumentSearchLimit; ++seen) {
+        AtspiRef node = std::move(queue.front());
         queue.pop_front();
-        if (!found && seen++ < kDocumentSearchLimit) {
-            if (AtspiDocument* doc = atspi_accessible_get_document_iface(node)) {
-                std::string url = atspiString(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>("DocURL"), nullptr));
-                g_object_unref(doc);
-                if (!url.empty()) found = url;
-            }
-            if (!found) {
-                gint n = atspi_accessible_get_child_count(node, nullptr);
-                for (gint i = 0; i < n; ++i)
-                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr))
-                        queue.push_back(child);
-            }
-        }
-        g_object_unref(node);
+        if (auto url = bus.documentAttribute(node, "DocURL"); url && !url->empty()) return url;
+        for (AtspiRef& child : bus.children(node)) queue.push_back(std::move(child));
     }
-    return found;
+    return std::nullopt;
 }
 
 // The accessible document of the process's window with this title (its only window when the
 // title matches none).
 std::optional<std::string> accessibleDocument(int pid, const std::string& title) {
-    static const bool ready = atspi_init() >= 0;
-    if (!ready) return std::nullopt;
-    atspi_set_timeout(1000, 3000);
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return std::nullopt;
-    std::optional<std::string> found;
-    gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < apps && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app) continue;
-        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-            gint frames = atspi_accessible_get_child_count(app, nullptr);
-            AtspiAccessible* chosen = nullptr;
-            for (gint f = 0; f < frames && !chosen; ++f) {
-                AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
-                if (!frame) continue;
-                if (atspiString(atspi_accessible_get_name(frame, nullptr)) == title || frames == 1) chosen = frame;
-                else g_object_unref(frame);
-            }
-            if (chosen) {
-                found = docURLUnder(chosen);
-                g_object_unref(chosen);
-            }
-        }
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
+    AtspiBus* bus = AtspiBus::Get();
+    if (!bus) return std::nullopt;
+    std::optional<AtspiRef> app = bus->applicationOf(pid);
+    if (!app) return std::nullopt;
+    const std::vector<AtspiRef> frames = bus->children(*app);
+    for (const AtspiRef& frame : frames)
+        if (frames.size() == 1 || bus->name(frame).value_or("") == title) return docURLUnder(*bus, frame);
+    return std::nullopt;
 }
 
 // The files named on the process's command line, as file addresses.
