@@ -1,6 +1,8 @@
 #include "platform/linux/X11Windows.h"
 
 #include "platform/linux/AtspiBus.h"
+#include "platform/linux/ProcessInfo.h"
+#include "platform/linux/X11Properties.h"
 
 namespace folvane::platform_linux {
 namespace {
@@ -24,9 +26,6 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <thread>
 
@@ -78,50 +77,17 @@ private:
     static inline int errors_ = 0;
 };
 
-// Atoms are the server's for as long as it runs: each is asked for once.
-Atom atom(const char* name) {
-    static std::map<std::string, Atom> known;
-    auto it = known.find(name);
-    if (it != known.end()) return it->second;
-    return known[name] = XInternAtom(display(), name, False);
+// The reader of window properties on that connection.
+X11Properties& properties() {
+    static X11Properties reader(display());
+    return reader;
 }
 
-std::vector<unsigned long> cardinals(::Window w, const char* property, Atom type = AnyPropertyType) {
-    std::vector<unsigned long> out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display(), w, atom(property), 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + n);
-    }
-    if (data) XFree(data);
-    return out;
-}
-
-std::optional<std::string> text(::Window w, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> out;
-    if (XGetWindowProperty(display(), w, atom(property), 0, 65536, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 8)
-        out = std::string(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
-}
+Atom atom(const char* name) { return properties().atom(name); }
 
 ::Window root() { return DefaultRootWindow(display()); }
 
-int pidOf(::Window w) {
-    auto p = cardinals(w, "_NET_WM_PID", XA_CARDINAL);
-    return p.empty() ? 0 : int(p[0]);
-}
+int pidOf(::Window w) { return properties().windowProcess(w); }
 
 bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -145,7 +111,7 @@ struct Extents {
     long left = 0, right = 0, top = 0, bottom = 0;
 };
 Extents extentsOf(::Window w) {
-    auto e = cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto e = properties().cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (e.size() != 4) return {};
     return {long(e[0]), long(e[1]), long(e[2]), long(e[3])};
 }
@@ -188,7 +154,7 @@ void settle(Pred done) {
 
 bool hasState(::Window w, const char* state) {
     Atom wanted = atom(state);
-    for (unsigned long a : cardinals(w, "_NET_WM_STATE", XA_ATOM))
+    for (unsigned long a : properties().cardinals(w, "_NET_WM_STATE", XA_ATOM))
         if (Atom(a) == wanted) return true;
     return false;
 }
@@ -196,7 +162,7 @@ bool hasState(::Window w, const char* state) {
 // "AXStandardWindow" for a normal window (a window without a type and without a transient-for
 // owner is one), else "AXDialog".
 std::string subroleOf(::Window w) {
-    auto types = cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    auto types = properties().cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     if (types.empty()) {
         ::Window owner = 0;
         return XGetTransientForHint(display(), w, &owner) && owner ? "AXDialog" : ax::StandardWindow;
@@ -205,8 +171,8 @@ std::string subroleOf(::Window w) {
 }
 
 std::optional<std::string> titleOf(::Window w) {
-    if (auto t = text(w, "_NET_WM_NAME", atom("UTF8_STRING"))) return t;
-    return text(w, "WM_NAME", AnyPropertyType);
+    if (auto t = properties().text(w, "_NET_WM_NAME", atom("UTF8_STRING"))) return t;
+    return properties().text(w, "WM_NAME", AnyPropertyType);
 }
 
 // --- The document a window shows ---------------------------------------------------------------
@@ -239,18 +205,9 @@ std::optional<std::string> accessibleDocument(int pid, const std::string& title)
 // The files named on the process's command line, as file addresses.
 std::vector<std::string> commandLineDocuments(int pid) {
     namespace fs = std::filesystem;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream in(proc + "/cmdline", std::ios::binary);
-    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> words;
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        words.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> words = ProcessWords(pid, "cmdline");
     std::error_code ec;
-    const fs::path cwd = fs::read_symlink(proc + "/cwd", ec);
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
     std::vector<std::string> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -386,10 +343,10 @@ private:
 // The process's managed windows, front to back.
 std::vector<::Window> windowsOf(int pid) {
     std::vector<::Window> out;
-    auto stacking = cardinals(root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (stacking.empty()) stacking = cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    auto stacking = properties().clientWindows(true);
+    if (stacking.empty()) stacking = properties().clientWindows(false);
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
-        if (pidOf(::Window(*it)) == pid) out.push_back(::Window(*it));
+        if (pidOf(*it) == pid) out.push_back(*it);
     return out;
 }
 
@@ -406,9 +363,9 @@ public:
             out = AXValue::ofElements(std::move(list));
             return kAXSuccess;
         }
-        auto active = cardinals(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (active.empty() || !active[0] || pidOf(::Window(active[0])) != pid_) return kAXNoValue;
-        out = AXValue::ofElement(std::make_shared<X11WindowElement>(::Window(active[0]), pid_));
+        ::Window active = properties().activeWindow();
+        if (!active || pidOf(active) != pid_) return kAXNoValue;
+        out = AXValue::ofElement(std::make_shared<X11WindowElement>(active, pid_));
         return kAXSuccess;
     }
     int setAttributeValue(const std::string&, const AXValue&) override { return axerr::AttributeUnsupported; }
@@ -433,8 +390,8 @@ std::vector<int> X11ClientPids() {
     std::vector<int> out;
     if (!display()) return out;
     ErrorTrap trap(display());
-    for (unsigned long w : cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        int pid = pidOf(::Window(w));
+    for (::Window w : properties().clientWindows(false)) {
+        int pid = pidOf(w);
         if (pid > 0 && std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
     }
     return out;
@@ -445,16 +402,9 @@ std::string X11WindowIdentifier(int pid) {
     ErrorTrap trap(display());
     auto windows = windowsOf(pid);
     for (::Window w : windows)
-        if (auto id = text(w, "_GTK_APPLICATION_ID", atom("UTF8_STRING")); id && !id->empty()) return *id;
-    for (::Window w : windows) {
-        XClassHint hint{};
-        if (XGetClassHint(display(), w, &hint)) {
-            std::string name = hint.res_class ? hint.res_class : "";
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-            if (!name.empty()) return name;
-        }
-    }
+        if (std::string id = properties().applicationId(w); !id.empty()) return id;
+    for (::Window w : windows)
+        if (std::string name = properties().windowClass(w); !name.empty()) return name;
     return "";
 }
 
