@@ -6,7 +6,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,25 @@ protected:
         const std::string path = home + "/.local/bin/claude";
         WriteFile(path, "#!/bin/sh\n" + body);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
+    // The processes of the program run with this test's home whose words after the program's name
+    // the predicate accepts.
+    std::vector<int> programProcesses(const std::function<bool(const std::vector<std::string>&)>& accept) const {
+        std::vector<int> out;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+            const std::string environ = ReadFile(entry.path().string() + "/environ");
+            const std::string program = std::string(FOLVANE_BINARY) + '\0';
+            if (cmdline.rfind(program, 0) != 0 || environ.find("HOME=" + home + '\0') == std::string::npos) continue;
+            std::vector<std::string> words;
+            std::istringstream rest(cmdline.substr(program.size()));
+            for (std::string word; std::getline(rest, word, '\0');) words.push_back(word);
+            if (accept(words)) out.push_back(std::stoi(name));
+        }
+        return out;
     }
 
     // The program's windows that the window manager shows now.
