@@ -42,8 +42,12 @@ void AppDelegate::openSparWindowFor(const std::string& paperId) {
     sparWindow->makeKeyAndOrderFront();
     if (move) sparWindow->setFrame(frame, false);
     p_.app.activateIgnoringOtherApps();
-    SparLog("spar window -> screen %@ frame %@", StringFromRect(target ? target->frame : Rect{}),
-            StringFromRect(sparWindow->frame()));
+    const std::string screen = StringFromRect(target ? target->frame : Rect{});
+    if (p_.session.ownWindowPlaces)
+        SparLog("spar window -> screen %@ frame %@", screen, StringFromRect(sparWindow->frame()));
+    else  // the compositor places the window and does not say where
+        SparLog("spar window -> screen %@ size %@ (placed by the compositor)", screen,
+                StringFromSize(sparWindow->frame().size));
 }
 
 void AppDelegate::sparRequested(const std::optional<std::string>& object) {

@@ -35,5 +35,8 @@ extern "C" __attribute__((visibility("default"))) int FolvaneResidentMain(int ar
         new platform_linux::LinuxPlatform(xdg, *settings, info, std::vector<std::string>(argv, argv + argc));
     // The one application object: never destroyed, nothing is torn down when the loop ends.
     auto* delegate = new AppDelegate(backend->platform());
-    return backend->application().run(*delegate);
+    const int status = backend->application().run(*delegate);
+    // The clipboard lives in its owner: what this process still serves outlives it.
+    backend->keepClipboardAfterExit();
+    return status;
 }

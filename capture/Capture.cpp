@@ -25,12 +25,55 @@ std::optional<AXValue> read(const AXRef& element, const char* attribute, AXValue
     return value;
 }
 
+// The frontmost application's focused window. A session that shows no program the others' windows
+// (Wayland) names no frontmost application either: there the application that the accessibility
+// interface says has the focus is asked.
 AXRef focusedWindowOfFrontmost(Platform& p) {
-    auto front = p.workspace.frontmostApplication();
-    if (!front) return nullptr;
-    AXRef app = p.accessibility.applicationElement(front->pid);
+    AXRef app;
+    if (auto front = p.workspace.frontmostApplication()) {
+        app = p.accessibility.applicationElement(front->pid);
+    } else if (!p.session.otherWindows) {
+        auto focused = read(p.accessibility.systemWideElement(), ax::FocusedApplication, AXValue::Kind::Element);
+        if (focused) app = focused->element;
+    }
     auto window = read(app, ax::FocusedWindow, AXValue::Kind::Element);
     return window ? window->element : nullptr;
+}
+
+struct Attention {
+    std::optional<Point> point;
+    std::string from;  // what the point was taken from, or why none is known
+};
+
+// Where the pointer is, where the session tells it; else the middle of the screen our own windows
+// were last on; none when the process knows no screen either (a capture process on Wayland).
+Attention pointerElseOurScreen(Platform& p) {
+    if (p.session.pointerLocation) return {p.desktop.mouseLocation(), "pointer"};
+    if (auto screen = p.desktop.mainScreen())
+        return {Point{screen->frame.midX(), screen->frame.midY()}, "the screen of our last window"};
+    return {std::nullopt, "no screen of ours is known here"};
+}
+
+Attention findAttention(Platform& p) {
+    bool placeNotTold = false;
+    if (AXRef window = focusedWindowOfFrontmost(p)) {
+        auto position = read(window, ax::Position, AXValue::Kind::Point);
+        auto size = read(window, ax::Size, AXValue::Kind::Size);
+        auto screens = p.desktop.screens();
+        const bool sized = size && size->size.width > 0 && size->size.height > 0;
+        if (position && sized && !screens.empty()) {
+            double top = screens.front().frame.maxY();
+            return {Point{position->point.x + size->size.width * 0.5,
+                          top - (position->point.y + size->size.height * 0.5)},
+                    "focused window"};
+        }
+        // The window is there, but the session does not tell where (a Wayland client's own
+        // report is relative to its window).
+        placeNotTold = sized && !position;
+    }
+    Attention fallback = pointerElseOurScreen(p);
+    if (placeNotTold) fallback.from += " (the focused window's position is not known in this session)";
+    return fallback;
 }
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
@@ -85,32 +128,23 @@ std::optional<std::string> CaptureSelection(Platform& p) {
     return copyFallback(p);
 }
 
-Point AttentionPoint(Platform& p) {
-    if (AXRef window = focusedWindowOfFrontmost(p)) {
-        auto position = read(window, ax::Position, AXValue::Kind::Point);
-        auto size = position ? read(window, ax::Size, AXValue::Kind::Size) : std::nullopt;
-        if (size && size->size.width > 0 && size->size.height > 0) {
-            auto screens = p.desktop.screens();
-            double top = screens.empty() ? 0 : screens.front().frame.maxY();
-            Point centre{position->point.x + size->size.width * 0.5,
-                         top - (position->point.y + size->size.height * 0.5)};
-            SparLog("capture: attention at %@ from %@", StringFromPoint(centre), "focused window");
-            return centre;
-        }
-    }
-    if (!p.session.pointerLocation) {
-        // Where the session keeps the pointer to itself: the middle of the screen our own
-        // windows were last on.
-        if (auto screen = p.desktop.mainScreen()) {
-            Point middle{screen->frame.midX(), screen->frame.midY()};
-            SparLog("capture: attention at %@ from %@", StringFromPoint(middle), "the screen of our last window");
-            return middle;
-        }
-    }
-    Point mouse = p.desktop.mouseLocation();
-    SparLog("capture: attention at %@ from %@", StringFromPoint(mouse), "pointer");
-    return mouse;
+std::optional<Point> KnownAttentionPoint(Platform& p) {
+    Attention attention = findAttention(p);
+    if (attention.point)
+        SparLog("capture: attention at %@ from %@", StringFromPoint(*attention.point), attention.from);
+    else
+        SparLog("capture: attention not known: %@", attention.from);
+    return attention.point;
 }
+
+Point AttentionPoint(Platform& p) {
+    Attention attention = findAttention(p);
+    if (!attention.point) attention = {p.desktop.mouseLocation(), "pointer"};
+    SparLog("capture: attention at %@ from %@", StringFromPoint(*attention.point), attention.from);
+    return *attention.point;
+}
+
+std::optional<Point> PointerElseOurScreen(Platform& p) { return pointerElseOurScreen(p).point; }
 
 std::optional<Screen> ScreenContainingPoint(Platform& p, Point point) {
     const std::vector<Screen> screens = p.desktop.screens();

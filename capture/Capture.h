@@ -23,8 +23,16 @@ inline constexpr const char* kAccessibilityMarker = "asked-for-accessibility";
 std::optional<std::string> CaptureSelection(Platform& p);
 
 // The centre of the frontmost application's focused window, else the mouse pointer, in desktop
-// coordinates. Logs "capture: attention at … from …".
+// coordinates. Logs "capture: attention at … from …". Where the session keeps the pointer to
+// itself (Wayland), the middle of the screen our own windows were last on stands for it, and the
+// log says when the focused window was found but its position is not known there.
 Point AttentionPoint(Platform& p);
+// The same, but none (and a log line that says why) where nothing tells: no focused window with a
+// known position, no pointer and no screen of ours (a capture process in a Wayland session).
+std::optional<Point> KnownAttentionPoint(Platform& p);
+// The pointer where the session tells it, else the middle of the screen our own windows were last
+// on; none when neither is known.
+std::optional<Point> PointerElseOurScreen(Platform& p);
 
 // The first screen whose frame holds the point (minimum edges inside, maximum edges outside),
 // else the nearest one (the earlier in the list among equals); none when there are no screens.

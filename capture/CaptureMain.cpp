@@ -38,9 +38,12 @@ int captureSelectionMode(Platform& p) {
     if (OwnApplicationInFront(p)) return 0;
     const std::string from = FrontmostIdentifierForLog(p);
 
-    Point point = AttentionPoint(p);
-    WriteFileAtomically(caches + "/" + kScreenFile, FormatScreenHint(point));
-    SparLog("capture: screen hint %@ from %@", StringFromPoint(point), "attention");
+    // Where no attention point is known, no screen hint is made up: the application that shows
+    // the panel then takes the screen of its own last window.
+    if (auto point = KnownAttentionPoint(p)) {
+        WriteFileAtomically(caches + "/" + kScreenFile, FormatScreenHint(*point));
+        SparLog("capture: screen hint %@ from %@", StringFromPoint(*point), "attention");
+    }
 
     if (auto text = CaptureSelection(p)) {
         WriteFileAtomically(caches + "/" + kSelectionFile, *text, 0600);

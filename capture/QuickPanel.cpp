@@ -87,7 +87,9 @@ std::optional<std::string> AppDelegate::takeHandoffFile(const std::string& path)
 std::optional<Screen> AppDelegate::takePressScreen() {
     auto hint = takeHandoffFile(cachesFolder(p_) + "/" + kScreenFile);
     auto parsed = hint ? ParseScreenHint(*hint) : std::nullopt;
-    Point point = parsed ? *parsed : p_.desktop.mouseLocation();
+    // Without a hint: the pointer, or where the session keeps it to itself the screen of our own
+    // last window.
+    Point point = parsed ? *parsed : PointerElseOurScreen(p_).value_or(p_.desktop.mouseLocation());
     auto screen = ScreenContainingPoint(p_, point);
     SparLog("panel screen: point %@ -> %@", StringFromPoint(point),
             screen ? StringFromRect(screen->frame) : std::string("(no screens)"));

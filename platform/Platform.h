@@ -415,6 +415,7 @@ inline constexpr int NoValue = -25212;
 
 namespace ax {
 inline constexpr const char* FocusedUIElement = "AXFocusedUIElement";  // system-wide element
+inline constexpr const char* FocusedApplication = "AXFocusedApplication";  // system-wide element: element
 inline constexpr const char* SelectedText = "AXSelectedText";          // a UI element: string
 inline constexpr const char* FocusedWindow = "AXFocusedWindow";        // application: element
 inline constexpr const char* Windows = "AXWindows";                    // application: elements, front to back
@@ -607,6 +608,7 @@ struct SessionAbilities {
     bool syntheticKeys = true;    // keystrokes may be sent to another application
     bool pointerLocation = true;  // the pointer's place on the desktop is known
     bool otherWindows = true;     // other applications' windows can be found, read and moved
+    bool ownWindowPlaces = true;  // where our own windows are on the desktop is known (their sizes always are)
 };
 
 struct Platform {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/AtspiWindow.h"
 #include "platform/linux/GRef.h"
 
 namespace folvane::platform_linux {
@@ -141,15 +142,20 @@ private:
 
 class SystemWideElement final : public AXElement {
 public:
-    explicit SystemWideElement(std::function<std::optional<int>()> frontmostPid)
-        : frontmostPid_(std::move(frontmostPid)) {}
+    SystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner)
+        : frontmostPid_(std::move(frontmostPid)), corner_(std::move(corner)) {}
 
     int copyAttributeValue(const std::string& attribute, AXValue& value) override {
-        if (attribute != ax::FocusedUIElement) return axerr::AttributeUnsupported;
+        if (attribute != ax::FocusedUIElement && attribute != ax::FocusedApplication)
+            return axerr::AttributeUnsupported;
         std::optional<int> pid = frontmostPid_();
         if (!Initialised()) return axerr::CannotComplete;
         GRef<AtspiAccessible> app = pid ? ApplicationOf(*pid) : ActiveApplication();
         if (!app) return axerr::NoValue;
+        if (attribute == ax::FocusedApplication) {
+            value = AXValue::ofElement(AtspiApplicationElement(std::move(app), corner_));
+            return axerr::Success;
+        }
         bool supported = false;
         GRef<AtspiAccessible> focused = FocusedByCollection(app.get(), supported);
         if (!supported) focused = FocusedByWalking(app.get());
@@ -162,12 +168,13 @@ public:
 
 private:
     std::function<std::optional<int>()> frontmostPid_;
+    PrimaryCorner corner_;
 };
 
 }  // namespace
 
-AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid) {
-    return std::make_shared<SystemWideElement>(std::move(frontmostPid));
+AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner) {
+    return std::make_shared<SystemWideElement>(std::move(frontmostPid), std::move(corner));
 }
 
 bool AccessibilityBusAnswers() {

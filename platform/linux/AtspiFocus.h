@@ -13,9 +13,14 @@
 
 namespace folvane::platform_linux {
 
+// The primary monitor's top-left corner in the coordinates of AT-SPI's screen extents; none when
+// the process knows no monitor.
+using PrimaryCorner = std::function<std::optional<Point>()>;
+
 // frontmostPid answers the process of the frontmost application, none when the session names none
-// (then the application whose window AT-SPI reports active is taken).
-AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid);
+// (then the application whose window AT-SPI reports active is taken). That application is also
+// the element's AXFocusedApplication (AtspiWindow.h), its windows placed against corner.
+AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner = {});
 
 // Whether the accessibility bus answers on the session bus (the check of the trust question).
 bool AccessibilityBusAnswers();

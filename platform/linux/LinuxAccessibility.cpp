@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/linux/Ewmh.h"
+#include "platform/linux/Screens.h"
 #include "platform/linux/Session.h"
 #include "platform/linux/X11Windows.h"
 
@@ -28,7 +29,8 @@ bool LinuxAccessibility::isProcessTrusted(bool) {
 // The frontmost application is EWMH's on X11; on Wayland none is named, and AT-SPI's active
 // window decides.
 AXRef LinuxAccessibility::systemWideElement() {
-    return AtspiSystemWideElement([this] { return OnWayland() ? std::nullopt : FrontmostProcess(session_); });
+    return AtspiSystemWideElement([this] { return OnWayland() ? std::nullopt : FrontmostProcess(session_); },
+                                  PrimaryRootCorner);
 }
 
 // Other clients' windows are EWMH's; a Wayland compositor shows no client another's windows (an

@@ -39,6 +39,11 @@ public:
     LinuxDesktop& desktop() { return desktop_; }
     WindowRegistry& windows() { return registry_; }
 
+    // Before the process ends: the clipboard contents it still serves (what it gave back after a
+    // copy keystroke) go to the clipboard manager, else to a process of its own (X11Pasteboard).
+    // What the user copied in one of its windows is the toolkit's, which hands it on as it quits.
+    X11Pasteboard::Kept keepClipboardAfterExit() { return pasteboard_.keepAfterExit(); }
+
     // $XDG_DATA_HOME/<application id>: the website data of the web views.
     static std::string DataFolder(const XdgFolders& xdg, const std::string& applicationId);
 

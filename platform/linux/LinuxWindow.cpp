@@ -189,7 +189,13 @@ void LinuxWindow::orderFrontRegardless() {
     registry_.changed();
 }
 
-std::optional<Screen> LinuxWindow::screen() const { return ScreenHolding(frame_); }
+std::optional<Screen> LinuxWindow::screen() const {
+    if (positionKnown_) return ScreenHolding(frame_);
+    // Wayland: the compositor tells which monitor shows a mapped window, not where on it.
+    GdkWindow* gw = gtk_widget_get_window(window_.get());
+    if (!gw || !mapped()) return std::nullopt;
+    return ScreenOfMonitor(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw));
+}
 
 void LinuxWindow::toggleFullScreen() {
     if (fullScreen_) gtk_window_unfullscreen(gtkWindow());

@@ -67,6 +67,11 @@ std::vector<Screen> ListScreens() {
     return out;
 }
 
+std::optional<Screen> ScreenOfMonitor(GdkMonitor* monitor) {
+    if (!monitor) return std::nullopt;
+    return screenOf(monitor);
+}
+
 std::optional<Screen> ScreenHolding(const Rect& frame) {
     std::optional<Screen> best;
     double bestArea = 0;
@@ -97,6 +102,15 @@ GdkRectangle DesktopToRoot(const Rect& d, const GdkRectangle& p) {
     r.width = int(std::lround(d.size.width));
     r.height = int(std::lround(d.size.height));
     return r;
+}
+
+std::optional<Point> PrimaryRootCorner() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = display ? primaryMonitor(display) : nullptr;
+    if (!primary) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(primary, &r);
+    return Point{double(r.x), double(r.y)};
 }
 
 Point RootPointToDesktop(double x, double y) {

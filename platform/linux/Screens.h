@@ -14,6 +14,8 @@ namespace folvane::platform_linux {
 
 // The monitors, primary first, then the others in GDK's order.
 std::vector<Screen> ListScreens();
+// The screen a monitor is; none for no monitor.
+std::optional<Screen> ScreenOfMonitor(GdkMonitor* monitor);
 // The screen that holds the largest part of the rectangle (desktop coordinates); none when the
 // rectangle is on no screen.
 std::optional<Screen> ScreenHolding(const Rect& frame);
@@ -24,6 +26,8 @@ GdkRectangle DesktopToRoot(const Rect& desktop);
 Rect RootToDesktop(const GdkRectangle& root, const GdkRectangle& primary);
 GdkRectangle DesktopToRoot(const Rect& desktop, const GdkRectangle& primary);
 Point RootPointToDesktop(double x, double y);
+// The primary monitor's top-left corner in root coordinates; none without a monitor.
+std::optional<Point> PrimaryRootCorner();
 
 // The pointer, desktop coordinates.
 Point PointerLocation();

@@ -31,10 +31,11 @@ inline SessionType SessionFromEnvironment() {
 SessionType CurrentSession();
 
 inline bool OnX11() { return CurrentSession() == SessionType::X11; }
-// X11 lets a program send keystrokes, find the pointer and other programs' windows; Wayland none.
+// X11 lets a program send keystrokes, find the pointer and other programs' windows, and know where
+// its own are; Wayland none of these.
 inline SessionAbilities AbilitiesOf(SessionType type) {
     const bool x11 = type != SessionType::Wayland;
-    return SessionAbilities{x11, x11, x11};
+    return SessionAbilities{x11, x11, x11, x11};
 }
 inline bool OnWayland() { return CurrentSession() == SessionType::Wayland; }
 

@@ -508,6 +508,12 @@ void X11Pasteboard::serveInBackground() {
         return;
     }
     ::setsid();
+    // Only the display connection goes on: what else the parent held (its bus connections, the
+    // channels its web processes end on) closes when the parent ends, not when the clipboard is
+    // taken over.
+    const unsigned keep = unsigned(ConnectionNumber(d));
+    if (keep > 3) ::close_range(3, keep - 1, 0);
+    ::close_range(std::max(keep + 1, 3u), ~0u, 0);
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
         ::dup2(null, 0);

@@ -32,7 +32,7 @@ public:
             return Answer(w_->document ? std::optional(AXValue::ofString(*w_->document)) : std::nullopt, out);
         if (a == ax::Subrole)
             return Answer(w_->subrole ? std::optional(AXValue::ofString(*w_->subrole)) : std::nullopt, out);
-        if (a == ax::Position) return Answer(AXValue::ofPoint(w_->position), out);
+        if (a == ax::Position) return w_->positionUntold ? axerr::NoValue : Answer(AXValue::ofPoint(w_->position), out);
         if (a == ax::Size) return Answer(AXValue::ofSize(w_->size), out);
         if (a == ax::FullScreen) return Answer(AXValue::ofBoolean(w_->fullScreen), out);
         return axerr::AttributeUnsupported;
@@ -117,6 +117,12 @@ public:
     SystemWideElement(SimDesktop& desktop, bool trusted) : desktop_(desktop), trusted_(trusted) {}
     int copyAttributeValue(const std::string& a, AXValue& out) override {
         if (!trusted_) return axerr::APIDisabled;
+        if (a == ax::FocusedApplication) {
+            auto app = desktop_.frontmostApp();
+            if (!app || !app->addressable) return axerr::NoValue;
+            out = AXValue::ofElement(std::make_shared<ApplicationElement>(app));
+            return axerr::Success;
+        }
         if (a != ax::FocusedUIElement) return axerr::AttributeUnsupported;
         auto app = desktop_.frontmostApp();
         if (!app || !app->hasFocusedElement) return axerr::NoValue;

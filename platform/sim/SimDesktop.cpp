@@ -294,10 +294,23 @@ std::vector<Json> SimWebView::events() const {
         // The bridge's stream of events: a function called with the events as JSON text.
         if (script.rfind(call, 0) == 0) {
             Json called = Json::parse(script.substr(call.size()), nullptr, false);
-            if (called.is_object() && called["arguments"].contains("events")) {
-                Json events = Json::parse(called["arguments"]["events"].get<std::string>(), nullptr, false);
+            if (!called.is_object()) continue;
+            const Json& arguments = called["arguments"];
+            if (arguments.contains("events")) {
+                Json events = Json::parse(arguments["events"].get<std::string>(), nullptr, false);
                 if (events.is_array())
                     for (auto& e : events) out.push_back(e);
+            } else if (arguments.contains("values")) {
+                // Events that differ in one member: the fixed ones, the key, the values.
+                Json fixed = Json::parse(arguments.value("fixed", ""), nullptr, false);
+                Json values = Json::parse(arguments["values"].get<std::string>(), nullptr, false);
+                const std::string key = arguments.value("key", "");
+                if (fixed.is_object() && values.is_array())
+                    for (auto& v : values) {
+                        Json e = fixed;
+                        e[key] = std::move(v);
+                        out.push_back(std::move(e));
+                    }
             }
             continue;
         }
@@ -547,6 +560,7 @@ void SimWorkspace::openFilesWithApplication(const std::vector<std::string>& path
 void SimWorkspace::activateFileViewerSelecting(const std::vector<std::string>& paths) { revealed.push_back(paths); }
 
 std::optional<RunningApplication> SimWorkspace::frontmostApplication() const {
+    if (!desktop_.namesFrontmost) return std::nullopt;
     if (desktop_.frontmostPid == SimDesktop::OwnPid)
         return RunningApplication{SimDesktop::OwnPid, desktop_.app.bundleIdentifier()};
     if (auto app = desktop_.frontmostApp()) return RunningApplication{app->pid, app->bundleIdentifier};

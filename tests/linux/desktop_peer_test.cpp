@@ -17,7 +17,7 @@ protected:
         folder = TempFolder("folvane-peer-test");
     }
     void TearDown() override {
-        if (!folder.empty()) std::filesystem::remove_all(folder);
+        RemoveFolder(folder);
     }
     bool waitForActive(Peer& peer) {
         return Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus();

@@ -31,17 +31,9 @@ protected:
     // Processes of the program still running after the capture process ended (the clipboard's
     // keeper), by their command line.
     std::vector<int> keepers() const {
-        std::vector<int> out;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
-            std::string environ = ReadFile(entry.path().string() + "/environ");
-            if (cmdline.rfind(std::string(FOLVANE_BINARY) + '\0' + "--capture-", 0) == 0 &&
-                environ.find("HOME=" + home + '\0') != std::string::npos)
-                out.push_back(std::stoi(name));
-        }
-        return out;
+        return programProcesses([](const std::vector<std::string>& words) {
+            return !words.empty() && words[0].rfind("--capture-", 0) == 0;
+        });
     }
 };
 

@@ -1,10 +1,11 @@
 // The built program in a Wayland session: a real compositor (weston, drawing into the test
 // desktop's X server and taking its keyboard and pointer from it) and the program on its native
-// Wayland backend, with no X11 display named at all.
+// Wayland backend, with no X11 display named at all; the test peer as another native client.
 #include <gio/gio.h>
 
 #include <set>
 
+#include "tests/linux/support/Peer.h"
 #include "tests/linux/support/ProgramFixture.h"
 
 namespace folvane::desktop_test {
@@ -63,9 +64,21 @@ protected:
                   0);
     }
 
-    Child& startOnWayland() {
-        return start({}, {{"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}, {"XDG_SESSION_TYPE", "wayland"}}, "",
-                     {"DISPLAY", "XAUTHORITY"});
+    // The environment of a program in this Wayland session: no X11 display named.
+    std::map<std::string, std::string> waylandEnvironment() const {
+        return {{"WAYLAND_DISPLAY", socket}, {"GDK_BACKEND", "wayland"}, {"XDG_SESSION_TYPE", "wayland"}};
+    }
+    static std::vector<std::string> x11Variables() { return {"DISPLAY", "XAUTHORITY"}; }
+
+    Child& startOnWayland(const std::vector<std::string>& words = {}) {
+        return start(words, waylandEnvironment(), "", x11Variables());
+    }
+
+    // The test peer as a native Wayland client of the compositor, holding the keyboard focus.
+    bool startPeerOnWayland(Peer& peer, const std::vector<std::string>& options) {
+        std::vector<std::string> all{"--wayland"};
+        all.insert(all.end(), options.begin(), options.end());
+        return peer.start(all, waylandEnvironment(), {}, x11Variables()) && peer.waitForFocus();
     }
 
     std::string output(std::size_t i = 0) const { return ReadFile(home + "/program-" + std::to_string(i) + ".out"); }
@@ -185,6 +198,9 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
               0);
     ASSERT_TRUE(waitForLog("spar note: paper-1"));
     ASSERT_TRUE(Pump([&] { return windowMenu().size() == 2; }, 20));
+    // The compositor tells which monitor shows our window, not where on it.
+    ASSERT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} size {"), 1u) << ReadFile(logPath());
+    EXPECT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} frame "), 0u);
     pressPortalShortcut("quick-panel");
     std::vector<std::pair<std::string, int>> entries;
     ASSERT_TRUE(Pump([&] { return (entries = windowMenu()).size() == 3; }, 30)) << entries.size() << "\n"
@@ -198,6 +214,61 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
     }
     EXPECT_EQ(targets.size(), 3u) << "each entry shows a window of its own";
     EXPECT_EQ(titles, (std::multiset<std::string>{"Folvane Library", "Folvane Library", "Agent sparring mode"}));
+}
+
+// The capture process in the Wayland session reads the peer's selection over AT-SPI (no keystroke
+// can be sent there), makes up no screen hint (the peer cannot know where its window is), and the
+// next start opens the quick panel with the selection on the screen of our own windows.
+TEST_F(E2EWayland, TheCaptureProcessReadsANativeClientsSelectionOverAccessibilityForTheNextStart) {
+    useSite();
+    Peer peer;
+    ASSERT_TRUE(startPeerOnWayland(peer, {"--text", "alpha b&c \xC3\xA9/d gamma", "--select", "6:13"}));
+    EXPECT_EQ(peer.window(), 0u) << "a Wayland window has no X11 id";
+
+    Child& capture = startOnWayland({"--capture-selection"});
+    ASSERT_EQ(capture.wait(20), 0) << output();
+    const std::string caches = home + "/cache/com.kestrin.folvanelibrary/";
+    ASSERT_EQ(ReadFile(caches + "selection.txt"), "b&c \xC3\xA9/d") << ReadFile(logPath());
+    EXPECT_EQ(count("capture: no copy keystroke in this session"), 0u) << "the accessibility route answered";
+    EXPECT_EQ(count("capture: 7 chars from "), 1u) << ReadFile(logPath());
+    // GTK on Wayland reports its window's screen extents relative to the window itself.
+    EXPECT_TRUE(logHas("capture: attention not known: no screen of ours is known here (the focused window's "
+                       "position is not known in this session)"))
+        << ReadFile(logPath());
+    EXPECT_FALSE(std::filesystem::exists(caches + "screen.txt"));
+    EXPECT_FALSE(peer.reported("key c ctrl")) << "no keystroke reached the peer";
+
+    startOnWayland();
+    ASSERT_TRUE(waitForLog("panel opens with a 7-char selection")) << ReadFile(logPath());
+    EXPECT_TRUE(logHas("panel screen: point {640, 400} -> {{0, 0}, {1280, 800}}")) << ReadFile(logPath());
+    EXPECT_TRUE(Pump([&] { return count("panel shown: ") == 1; }, 10)) << ReadFile(logPath());
+    EXPECT_TRUE(Pump([&] {
+        return ReadFile(home + "/site.out").find("\"GET /?add=b%26c%20%C3%A9%2Fd HTTP/") != std::string::npos;
+    }, 20)) << ReadFile(home + "/site.out");
+    EXPECT_FALSE(std::filesystem::exists(caches + "selection.txt")) << "the selection is taken once";
+}
+
+// The quick panel's shortcut over a native client: its selection comes over AT-SPI, and its
+// window is found but reports no real place (GTK on Wayland gives window-relative screen extents),
+// so the panel takes the screen of our own windows and the log says why.
+TEST_F(E2EWayland, TheShortcutOverANativeClientTakesItsSelectionAndNoMadeUpPlace) {
+    startPortal();
+    useSite();
+    startOnWayland();
+    ASSERT_TRUE(waitForLog("message: hello")) << output();
+    ASSERT_TRUE(waitForLog("hotkeys: ⌥B portal Press ALT+b, ⌥C portal Press ALT+c, ⌥Q portal Press ALT+q, ⌥V portal "
+                           "Press ALT+v"))
+        << ReadFile(logPath());
+    Peer peer;
+    ASSERT_TRUE(startPeerOnWayland(peer, {"--text", "alpha beta gamma", "--select", "6:10"}));
+
+    pressPortalShortcut("quick-panel");
+    ASSERT_TRUE(waitForLog("hotkey: 4 chars from ?")) << ReadFile(logPath());
+    EXPECT_TRUE(logHas("capture: attention at {640, 400} from the screen of our last window (the focused window's "
+                       "position is not known in this session)"))
+        << ReadFile(logPath());
+    EXPECT_TRUE(waitForLog("panel opens with a 4-char selection")) << ReadFile(logPath());
+    EXPECT_EQ(count("capture: no copy keystroke in this session"), 0u);
 }
 
 }  // namespace

@@ -18,12 +18,15 @@
 //                            bytes of its file
 //   --fullscreen             start full screen
 //   --geometry WxH+X+Y       the window's size and place
+//   --wayland                run on GTK's Wayland backend (WAYLAND_DISPLAY names the compositor);
+//                            without it the peer is an X11 client, also in a Wayland session
 //   --report FILE            append the report here (default: standard output)
 //   --control FIFO           read commands from this named pipe, one a line
 //
 // The report, one line each, flushed at once:
 //   pid N                    at start
-//   window main|second XID   once the window is mapped (XID in hex, 0x…)
+//   window main|second XID   once the window is mapped (XID in hex, 0x…; "-" on Wayland, where
+//                            windows have no id)
 //   key NAME MODS            a key press reached a window (MODS: ctrl,alt,shift,super or "-")
 //   copied N                 the text view copied N bytes to the clipboard
 //   owned N                  the peer took the CLIPBOARD with N targets
@@ -68,6 +71,7 @@ struct Peer {
     bool selectAll = false;
     bool noAccessibility = false;
     bool fullscreen = false;
+    bool wayland = false;
     std::string appId;
     std::string geometry;
     std::vector<Target> own;
@@ -283,8 +287,9 @@ gboolean FocusChanged(GtkWidget* widget, GdkEventFocus* event, gpointer) {
 }
 
 gboolean Mapped(GtkWidget* widget, GdkEvent*, gpointer role) {
+    GdkWindow* window = gtk_widget_get_window(widget);
     Report(std::string("window ") + static_cast<const char*>(role) + " " +
-           Hex(GDK_WINDOW_XID(gtk_widget_get_window(widget))));
+           (GDK_IS_X11_WINDOW(window) ? Hex(GDK_WINDOW_XID(window)) : std::string("-")));
     if (++peer.mapped == peer.expected) Report("ready");
     return FALSE;
 }
@@ -436,7 +441,7 @@ void Build(GtkApplication* app) {
 int Usage() {
     std::fprintf(stderr, "usage: folvane-test-peer [--text T|--text-file F] [--select S:E|--select-all] "
                          "[--no-accessibility] [--app-id ID] [--own TARGET=FILE]... [--fullscreen] "
-                         "[--geometry WxH+X+Y] [--report FILE] [--control FIFO] [DOCUMENT]\n");
+                         "[--geometry WxH+X+Y] [--wayland] [--report FILE] [--control FIFO] [DOCUMENT]\n");
     return 2;
 }
 
@@ -459,6 +464,7 @@ int main(int argc, char** argv) {
             peer.own.push_back(t);
         } else if (a == "--fullscreen") peer.fullscreen = true;
         else if (a == "--geometry") peer.geometry = value();
+        else if (a == "--wayland") peer.wayland = true;
         else if (a == "--report") peer.reportPath = value();
         else if (a == "--control") peer.controlPath = value();
         else if (!a.empty() && a[0] == '-') return Usage();
@@ -472,7 +478,7 @@ int main(int argc, char** argv) {
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GTK_A11Y", "none", 1);
     }
-    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GDK_BACKEND", peer.wayland ? "wayland" : "x11", 1);
     Report("pid " + std::to_string(::getpid()));
 
     if (!peer.appId.empty()) {

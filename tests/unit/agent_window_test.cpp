@@ -60,6 +60,18 @@ TEST_F(SparWindowTest, OpensFromTheLibraryOnItsScreenAndClosesBackToIt) {
     EXPECT_TRUE(logHas("spar window closed"));
 }
 
+// Where the compositor places our windows and does not say where (Wayland), the log names the
+// screen and the size only.
+TEST_F(SparWindowTest, WhereOurWindowsPlacesAreNotKnownTheLogGivesTheScreenAndTheSize) {
+    desktop.platform().session.ownWindowPlaces = false;
+    putOn(*app->libWindow, kRight);
+    hello(lib());
+    open("ab/12");
+    EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} size " +
+                       StringFromSize(centred90(kRight).size) + " (placed by the compositor)"));
+    for (const auto& line : log()) EXPECT_EQ(line.find(" frame "), std::string::npos) << line;
+}
+
 TEST_F(SparWindowTest, OpensFromTheQuickPanelWhenTheLibraryIsNotKey) {
     putOn(*app->window, kRight);
     app->window->makeKeyAndOrderFront();  // the quick panel is key: the library is not

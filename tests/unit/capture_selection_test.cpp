@@ -184,6 +184,58 @@ TEST_F(CaptureTest, ASessionWithoutKeystrokesOrPointerReadsOnlyWhatIsExposed) {
     EXPECT_EQ(log().back(), "capture: attention at {720, 450} from the screen of our last window");
 }
 
+// A session that names no frontmost application, keeps the pointer to itself and shows no program
+// the others' windows (Wayland): the application the accessibility interface says has the focus
+// tells its window's place only where it knows it (a client through XWayland); a native client's
+// window has a size and no place, and the screen of our own last window stands in, saying why. A
+// capture process there knows no screen at all and makes up no point.
+TEST_F(CaptureTest, WithoutAFrontmostApplicationTheFocusedApplicationsWindowCountsWhereItsPlaceIsKnown) {
+    p().session.pointerLocation = false;
+    p().session.otherWindows = false;
+    desktop.namesFrontmost = false;
+    desktop.mouse = {7, 9};
+    const std::string ours = "the screen of our last window";
+    const std::string untold = " (the focused window's position is not known in this session)";
+    const Screen only{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)};
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<Point> expected;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a window whose place is known", [] {}, Point{300, 700}, "attention at {300, 700} from focused window"},
+        {"a window without a place", [this] { reader->focusedWindow->positionUntold = true; }, Point{720, 450},
+         "attention at {720, 450} from " + ours + untold},
+        {"no focused window", [this] { reader->focusedWindow = nullptr; }, Point{720, 450},
+         "attention at {720, 450} from " + ours},
+        {"no application with the focus", [this] { desktop.frontmostPid = 0; }, Point{720, 450},
+         "attention at {720, 450} from " + ours},
+        {"no screen known, a window without a place",
+         [this] {
+             desktop.setScreens({});
+             reader->focusedWindow->positionUntold = true;
+         },
+         std::nullopt, "attention not known: no screen of ours is known here" + untold},
+        {"no screen known, a window with a place", [this] { desktop.setScreens({}); }, std::nullopt,
+         "attention not known: no screen of ours is known here"},
+    };
+    for (const Case& c : cases) {
+        desktop.setScreens({only});
+        reader->focusedWindow = std::make_shared<sim::SimAXWindow>(*reader->windows[0]);
+        desktop.frontmostPid = reader->pid;
+        c.arrange();
+        std::size_t lines = log().size();
+
+        EXPECT_EQ(KnownAttentionPoint(p()), c.expected) << c.name;
+        ASSERT_EQ(log().size(), lines + 1) << c.name;
+        EXPECT_EQ(log().back(), "capture: " + c.line) << c.name;
+    }
+    // Where a point must be given, the pointer as the session reports it, said as such.
+    EXPECT_EQ(AttentionPoint(p()), (Point{7, 9}));
+    EXPECT_EQ(log().back(), "capture: attention at {7, 9} from pointer");
+}
+
 TEST_F(CaptureTest, AttentionConvertsFromTheTopOfThePrimaryScreen) {
     // The primary screen is the first in the list, whatever its place among the others.
     desktop.setScreens({Screen{1, makeRect(0, 0, 1000, 600), makeRect(0, 0, 1000, 575)},

@@ -321,6 +321,24 @@ TEST_F(QuickPanelTest, ThePressScreenIsTheOneHoldingTheHintElseThePointers) {
     EXPECT_EQ(log().back(), "panel screen: point {1500, 0} -> (no screens)");
 }
 
+// Where the session keeps the pointer to itself (Wayland), a capture process there leaves no hint:
+// the panel goes to the screen of our own last window, not to wherever the pointer's stand-in is.
+TEST_F(QuickPanelTest, WithoutAHintOrAPointerThePressScreenIsTheScreenOfOurLastWindow) {
+    desktop.setScreens({left(), right()});
+    desktop.mouse = {0, 0};
+    desktop.platform().session.pointerLocation = false;
+    desktop.asSim(app->libWindow.get())->userMove(makeRect(1500, 100, 800, 600));
+    app->libWindow->makeKeyAndOrderFront();
+    auto screen = app->takePressScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->id, 2);
+    EXPECT_EQ(log().back(), "panel screen: point " + StringFromPoint({right().frame.midX(), right().frame.midY()}) +
+                                " -> " + StringFromRect(right().frame));
+    // A hint still counts.
+    freshFile("screen.txt", "100.000000 200.000000");
+    EXPECT_EQ(app->takePressScreen()->id, 1);
+}
+
 TEST_F(QuickPanelTest, ShowPanelTakesBothFilesOfACapture) {
     desktop.setScreens({left(), right()});
     freshFile("selection.txt", "from the capture");

@@ -116,7 +116,7 @@ protected:
 
     void TearDown() override {
         backend.reset();
-        if (!folder.empty()) std::filesystem::remove_all(folder);
+        RemoveFolder(folder);
     }
 
     Platform& platform() { return backend->platform(); }

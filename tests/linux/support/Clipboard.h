@@ -79,7 +79,7 @@ public:
     }
     ~ClipboardManager() {
         child_.stop();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        RemoveFolder(folder_);
     }
     bool reported(const std::string& line) const {
         for (const auto& l : ReadLines(report_))

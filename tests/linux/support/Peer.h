@@ -21,9 +21,10 @@ public:
     ~Peer() { stop(); }
 
     // Starts the peer with these options; true once its windows are mapped. The launcher words
-    // come first (a shell that sets something up and execs the peer, keeping its process).
+    // come first (a shell that sets something up and execs the peer, keeping its process); the
+    // variables in unset are taken out of its environment.
     bool start(const std::vector<std::string>& options, const std::map<std::string, std::string>& env = {},
-               const std::vector<std::string>& launcher = {}) {
+               const std::vector<std::string>& launcher = {}, const std::vector<std::string>& unset = {}) {
         folder_ = TempFolder("folvane-peer");
         report_ = folder_ + "/report";
         control_ = folder_ + "/control";
@@ -34,21 +35,24 @@ public:
         argv.insert(argv.end(), options.begin(), options.end());
         SpawnOptions spawn;
         spawn.env = env;
+        spawn.unset = unset;
         spawn.output = folder_ + "/output";
         child_ = Spawn(argv, spawn);
         if (child_.pid() <= 0 || !waitFor("ready")) return false;
-        window_ = std::stoul(value("window main "), nullptr, 16);
+        // A Wayland window has no id ("-"): 0.
+        const std::string id = value("window main ");
+        window_ = id.rfind("0x", 0) == 0 ? std::stoul(id, nullptr, 16) : 0;
         return true;
     }
 
     void stop() {
         child_.stop();
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        RemoveFolder(folder_);
         folder_.clear();
     }
 
     int pid() const { return child_.pid(); }
-    unsigned long window() const { return window_; }
+    unsigned long window() const { return window_; }  // the X11 id of the main window; 0 on Wayland
     const std::string& folder() const { return folder_; }
     Child& child() { return child_; }
 

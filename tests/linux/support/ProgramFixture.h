@@ -2,13 +2,13 @@
 // its settings file, its log, the reference site on loopback, and what it shows on the desktop.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +41,7 @@ protected:
             pid_t pid = pid_t(std::stol(line));
             if (pid > 0) ::kill(pid, SIGTERM);
         }
-        // A web process of the program may still be leaving; its last files are removed after it.
-        for (int attempt = 0; !home.empty() && attempt < 20; ++attempt) {
-            std::error_code ec;
-            std::filesystem::remove_all(home, ec);
-            if (!ec) break;
-            ::usleep(100000);
-        }
+        RemoveFolder(home);
     }
 
     std::string settingsPath() const { return home + "/config/com.kestrin.folvanelibrary/defaults.json"; }
@@ -159,6 +153,25 @@ protected:
         const std::string path = home + "/.local/bin/claude";
         WriteFile(path, "#!/bin/sh\n" + body);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
+    // The processes of the program run with this test's home whose words after the program's name
+    // the predicate accepts.
+    std::vector<int> programProcesses(const std::function<bool(const std::vector<std::string>&)>& accept) const {
+        std::vector<int> out;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+            const std::string environ = ReadFile(entry.path().string() + "/environ");
+            const std::string program = std::string(FOLVANE_BINARY) + '\0';
+            if (cmdline.rfind(program, 0) != 0 || environ.find("HOME=" + home + '\0') == std::string::npos) continue;
+            std::vector<std::string> words;
+            std::istringstream rest(cmdline.substr(program.size()));
+            for (std::string word; std::getline(rest, word, '\0');) words.push_back(word);
+            if (accept(words)) out.push_back(std::stoi(name));
+        }
+        return out;
     }
 
     // The program's windows that the window manager shows now.

@@ -49,6 +49,17 @@ inline std::string TempFolder(const std::string& prefix) {
     return made ? std::string(made) : std::string();
 }
 
+// Removes a test's folder. A web or network process of the program may still be leaving and
+// writing its last files there (its cache's journal), so the removal is tried again for a while.
+inline void RemoveFolder(const std::string& folder) {
+    for (int attempt = 0; !folder.empty() && attempt < 30; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (!ec) return;
+        ::usleep(100000);
+    }
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -10,7 +10,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +25,17 @@ struct XFrame {
 
 class X11Client {
 public:
-    X11Client() : d_(XOpenDisplay(nullptr)) {}
+    // Windows of other clients come and go while the tests read them: an error about a window
+    // that has just gone is an answer of nothing, never the end of the test process (Xlib's own
+    // handler exits).
+    // Errors on other connections (the toolkit's, in the backend tests) go to the handler before.
+    X11Client() : d_(XOpenDisplay(nullptr)) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { previous_ = XSetErrorHandler(onError); });
+        ours_.insert(d_);
+    }
     ~X11Client() {
+        ours_.erase(d_);
         if (d_) XCloseDisplay(d_);
     }
     X11Client(const X11Client&) = delete;
@@ -172,10 +183,8 @@ public:
     bool grabKey(const char* keysym, unsigned modifiers) {
         KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(keysym));
         failed_ = false;
-        XErrorHandler previous = XSetErrorHandler(onError);
         XGrabKey(d_, code, modifiers, root(), False, GrabModeAsync, GrabModeAsync);
         XSync(d_, False);
-        XSetErrorHandler(previous);
         return !failed_;
     }
 
@@ -191,7 +200,8 @@ public:
     }
 
 private:
-    static int onError(Display*, XErrorEvent*) {
+    static int onError(Display* d, XErrorEvent* e) {
+        if (!ours_.count(d)) return previous_ ? previous_(d, e) : 0;
         failed_ = true;
         return 0;
     }
@@ -211,6 +221,8 @@ private:
 
     Display* d_;
     static inline bool failed_ = false;
+    static inline XErrorHandler previous_ = nullptr;
+    static inline std::set<Display*> ours_;
 };
 
 }  // namespace folvane::desktop_test
