@@ -88,14 +88,24 @@ void AppDelegate::applicationDidFinishLaunching() {
     bool trusted = p_.accessibility.isProcessTrusted(false);
     SparLog("accessibility trusted: %@", trusted ? "YES" : "NO — selection capture and Preview tiling are off until granted");
 
+    std::weak_ptr<bool> alive = alive_;
+    auto observe = [&](const char* name, void (AppDelegate::*handler)(const std::optional<std::string>&)) {
+        p_.notifications.observe(name, [this, alive, handler](const std::optional<std::string>& object) {
+            if (!alive.expired()) (this->*handler)(object);
+        });
+    };
+    observe("com.kestrin.folvanelibrary.quote", &AppDelegate::quoteArrived);
+    observe("com.kestrin.folvanelibrary.spar", &AppDelegate::sparRequested);
+    observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested);
+    observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested);
+
     // The menu bar is in place before the first window shows, so no window changes its layout
     // after it appeared.
     p_.app.setMainMenu(menuBar());
 
-    // What the library page needs comes first, and its load starts before the rest of the launch:
-    // the web engine's processes then start while the observers, the hot keys and the quick panel
-    // are made. The capability script carries what the fast stage of the search for claude found.
-    std::weak_ptr<bool> alive = alive_;
+    // What the library page needs comes next, and its load starts before the rest of the launch:
+    // the web engine's processes then start while the hot keys and the quick panel are made. The
+    // capability script carries what the fast stage of the search for claude found.
     store = std::make_unique<PdfStore>(p_);
     findClaude();
     store->onChange = [this, alive](const std::string& paperId, double mtime, std::int64_t size) {
@@ -108,16 +118,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     libWindow = p_.desktop.makeWindow(library, libWeb, this);
     const bool selection = selectionWaiting();
     if (!selection) showLibraryWindow();
-
-    auto observe = [&](const char* name, void (AppDelegate::*handler)(const std::optional<std::string>&)) {
-        p_.notifications.observe(name, [this, alive, handler](const std::optional<std::string>& object) {
-            if (!alive.expired()) (this->*handler)(object);
-        });
-    };
-    observe("com.kestrin.folvanelibrary.quote", &AppDelegate::quoteArrived);
-    observe("com.kestrin.folvanelibrary.spar", &AppDelegate::sparRequested);
-    observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested);
-    observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested);
 
     std::vector<HotKeyRequest> requests;
     for (const auto& k : kHotKeys) requests.push_back({k.identifier, k.key, kOption, k.name, k.description});

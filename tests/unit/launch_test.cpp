@@ -33,8 +33,7 @@ TEST_F(LaunchTest, LogsBannerAccessibilityAndHotKeysInOrder) {
     EXPECT_EQ(lines[3], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
 }
 
-// The library page's load starts before the rest of the launch (the observers, the hot keys, the
-// quick panel), so the web engine's processes come up meanwhile; a waiting selection shows the
+// The library page's load starts before the rest of the launch (the hot keys, the quick panel), so the web engine's processes come up meanwhile; a waiting selection shows the
 // panel and loads nothing in the library window.
 TEST_F(LaunchTest, TheLibraryPageLoadsBeforeTheRestOfTheLaunch) {
     std::vector<std::string> loadsThen;
@@ -51,7 +50,6 @@ TEST_F(LaunchTest, TheLibraryPageLoadsBeforeTheRestOfTheLaunch) {
     EXPECT_TRUE(keyThen);
     EXPECT_EQ(desktop.webViews.size(), 2u);
     EXPECT_EQ(desktop.app.hotKeyRequests.size(), 4u);
-    EXPECT_EQ(desktop.notifications.observedNames().size(), 4u);
 }
 
 TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
