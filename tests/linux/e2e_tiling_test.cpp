@@ -235,7 +235,7 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
     EXPECT_EQ(payload.size(), 8u);
     auto [pid, paperWindow] = viewer();
     EXPECT_TRUE(frameIs(paperWindow, {0, 0, w / 2, h})) << describe(x.frame(paperWindow));
-    EXPECT_TRUE(logHas("ask: tile me.pdf, 0 chars quoted, to the desktop (split 0.500+0.500)")) << ReadFile(logPath());
+    EXPECT_TRUE(waitForLog("ask: tile me.pdf, 0 chars quoted, to the desktop (split 0.500+0.500)")) << ReadFile(logPath());
 }
 
 TEST_F(E2ETiling, PlaceRequestsOfEachKindAreReceivedFromTheBus) {
