@@ -46,14 +46,18 @@ private:
 class MainGate;
 
 // The way a turn's lines travel from its reader to the page, with back-pressure from end to end.
-// The reader adds the lines it cut; the main thread hands everything waiting to the page as one
-// batch, and the next batch only once the page has run all but kMaxInFlight - 1 of the batches
-// before it. While the page is slow, lines gather into bigger batches; once kMaxWaitingBytes of
-// them wait, the reader stops reading, so the agent waits on its full pipe. Memory stays flat in
-// the program and in the page, whatever the page's speed, and every line arrives once, in order.
+// The reader adds the lines it cut; the main thread hands what waits to the page as one batch,
+// and the next batch only once the page has run all but kMaxInFlight - 1 of the batches before
+// it. While the page is slow, lines gather into bigger batches, up to kMaxBatchBytes of lines (a
+// longer line goes alone); once kMaxWaitingBytes of them wait, the reader stops reading, so the
+// agent waits on its full pipe. Memory stays flat in the program and in the page, whatever the
+// page's speed, and every line arrives once, in order. The cap keeps what one batch leaves in
+// the page's heap small: a web engine collects the garbage of many small batches far sooner
+// than that of a few big ones.
 class LineFlow : public std::enable_shared_from_this<LineFlow> {
 public:
     static constexpr std::size_t kMaxInFlight = 2;
+    static constexpr std::size_t kMaxBatchBytes = std::size_t(256) << 10;
     static constexpr std::size_t kMaxWaitingBytes = std::size_t(1) << 20;
 
     // Hands a batch to the page (main thread); the page calls taken once it has run it.
@@ -70,6 +74,7 @@ public:
 private:
     void push(std::vector<std::string>& lines);  // under the lock
     void schedule();                             // under the lock
+    void takeBatch(std::vector<std::string>& batch);  // under the lock
     void pump();                                 // main thread
     void taken();                                // main thread
 

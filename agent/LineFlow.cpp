@@ -44,6 +44,21 @@ void LineFlow::finish(std::vector<std::string> lines, std::function<void()> done
     }
 }
 
+void LineFlow::takeBatch(std::vector<std::string>& batch) {
+    if (waitingBytes_ <= kMaxBatchBytes) {
+        batch.swap(waiting_);
+        waitingBytes_ = 0;
+        return;
+    }
+    // The oldest lines up to the cap, and always at least one, however long.
+    std::size_t count = 0, bytes = 0;
+    while (count < waiting_.size() && (count == 0 || bytes + waiting_[count].size() <= kMaxBatchBytes))
+        bytes += waiting_[count++].size();
+    batch.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.begin() + long(count)));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + long(count));
+    waitingBytes_ -= bytes;
+}
+
 void LineFlow::pump() {
     std::vector<std::string> batch;
     std::function<void()> done;
@@ -51,11 +66,12 @@ void LineFlow::pump() {
         std::lock_guard lock(mutex_);
         pumpQueued_ = false;
         if (inFlight_ < kMaxInFlight && !waiting_.empty()) {
-            batch.swap(waiting_);
-            waitingBytes_ = 0;
+            takeBatch(batch);
             ++inFlight_;
         }
         if (finished_ && waiting_.empty()) done.swap(done_);
+        // What stayed behind the cap goes as soon as a batch may be in flight.
+        else if (!waiting_.empty()) schedule();
     }
     roomy_.notify_all();
     if (!batch.empty()) deliver_(std::move(batch), [self = shared_from_this()] { self->taken(); });

@@ -12,6 +12,7 @@
 #include "app/AppDelegate.h"
 #include "app/Log.h"
 #include "bridge/Catalogue.h"
+#include "platform/common/AtomicFile.h"
 
 namespace folvane {
 
@@ -31,25 +32,14 @@ namespace {
 
 const std::string kFetchFailed = "Could not fetch the paper text: ";
 
-// Writes a turn file: the bytes go to a new temporary file in the spar folder, created exclusively
-// (so no link or file already there is followed), which is then renamed over the name. A reader
-// sees the old bytes or the new ones, never a part, and a link standing at the name is replaced,
-// never written through. Answers the failure text, none when the file is in place.
+// Writes a turn file in one rename (AtomicFile.h): a reader sees the old bytes or the new ones,
+// never a part, and a link standing at the name is replaced, never written through. Answers the
+// failure text, none when the file is in place.
 std::optional<std::string> writeTurnFile(const std::string& folder, const std::string& name, std::string_view bytes) {
-    std::string temp = folder + "/.turn-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
-    int failure = fd < 0 ? errno : 0;
-    for (std::size_t done = 0; !failure && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failure = n < 0 ? errno : ENOSPC;
-        else done += std::size_t(n);
-    }
-    if (fd >= 0 && ::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) failure = errno;
+    std::error_code failure =
+        WriteFileAtomically(folder + "/" + name, bytes, AtomicWrite().withMode(0600).withTemporaryPrefix(".turn-"));
     if (!failure) return std::nullopt;
-    if (fd >= 0) ::unlink(temp.c_str());
-    return FormatLogMessage("Could not write the turn file %@: %s", name, std::strerror(failure));
+    return FormatLogMessage("Could not write the turn file %@: %s", name, failure.message());
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ public:
     // were queued): the sender's cue that the page is ready for more.
     void sendEvents(const std::vector<Json>& events, Task taken = nullptr);
     // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
-    // key. The JSON text is written straight from the values: a stream of lines costs one pass.
+    // key. The values travel as one JSON array written straight from them, the fixed fields
+    // once: a stream of lines costs one pass here and one string per line in the page.
     void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                           Task taken);
     // Whether an address may stay in the web view when the user follows a link to it (the

@@ -1,16 +1,11 @@
 #include "app/LocalServer.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "app/AppSettings.h"
 #include "app/Url.h"
-
-extern char** environ;
+#include "platform/common/ChildProcess.h"
 
 namespace folvane {
 
@@ -20,17 +15,13 @@ constexpr double kProbeWait = 1.5;
 constexpr double kPause = 0.25;
 constexpr int kProbes = 20;
 
-// Starts "/bin/sh -c command" in its own session and does not wait for it; a thread reaps it.
+// Starts "/bin/sh -c command" in its own session and does not wait for it (ChildProcess reaps it).
 void startDetachedShell(const std::string& command) {
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return;
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    ChildProcess::Options shell;
+    shell.executable = "/bin/sh";
+    shell.arguments = {"-c", command};
+    std::string ignored;
+    ChildProcess::startDetached(shell, ignored);
 }
 }  // namespace
 

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const long lines = argc > 2 ? std::atol(argv[2]) : 1000000;
     const std::string generator = "yes \"$(printf '%079d' 0)\" 2>/dev/null | head -n " + std::to_string(lines);
+    const std::string line(79, '0');
 
     sim::SimDesktop desktop;
     RegisterDefaults(desktop.settings);
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
             long peak = 0;
             auto lastSample = Steady::now();
             page.observeScripts([&](const std::string& script) {
-                delivered += Count(script, "claudeLine");
+                // Each line (79 zeros) once in the batch's array of values.
+                delivered += Count(script, line);
                 done = done || script.find("claudeDone") != std::string::npos;
                 if (Steady::now() - lastSample > std::chrono::milliseconds(20)) {
                     peak = std::max(peak, bench::SelfRssKiB());

@@ -6,7 +6,10 @@
 // 100 ms through each run; its peak is set against the idle figure before the first run. Runs
 // alternate with the floor, `cat` of the same output to /dev/null; medians with their spread.
 //
-//   scripts/test-desktop.sh build/bench/bench_agent_webkit [runs=5] [lines=1000000]
+//   scripts/test-desktop.sh build/bench/bench_agent_webkit [runs=5] [lines=1000000] [trace]
+//
+// With a trace file, every sample is written to it: the run, the seconds since Send, and the PSS
+// in KiB of the program and of each of its processes by name and pid.
 //
 // The program runs with its own defaults: the environment is the test desktop's, except that
 // WEBKIT_DISABLE_COMPOSITING_MODE (which the test desktop sets for the tests' speed) is removed.
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -53,6 +57,7 @@ folvane::HttpResponse Get(const std::string& url) {
 // WebKit processes; the agent is left out).
 struct TreePss {
     long program = 0, web = 0;
+    std::string each;  // "name/pid:pss " per process, for the trace
     long total() const { return program + web; }
 };
 
@@ -81,7 +86,10 @@ TreePss SampleTree(pid_t root) {
         todo.pop_back();
         std::string comm = ReadFile("/proc/" + std::to_string(pid) + "/comm");
         if (comm.rfind("claude", 0) == 0 || comm.rfind("cat", 0) == 0 || comm.rfind("sh", 0) == 0) continue;
-        out.web += pss(pid);
+        long kib = pss(pid);
+        out.web += kib;
+        comm.erase(comm.find_last_not_of('\n') + 1);
+        out.each += comm + "/" + std::to_string(pid) + ":" + std::to_string(kib) + " ";
         for (pid_t c : children[pid]) todo.push_back(c);
     }
     return out;
@@ -102,6 +110,15 @@ double RunFloor(const std::string& output) {
     return Seconds(start);
 }
 
+// The machine's load: the benchmark shares it with whatever else runs.
+std::string LoadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return "?";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 int Fail(const std::string& why, const std::string& log) {
     std::fprintf(stderr, "bench_agent_webkit: %s\n%s", why.c_str(), ReadFile(log).c_str());
     return 1;
@@ -114,8 +131,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run it in the test desktop: scripts/test-desktop.sh %s\n", argv[0]);
         return 2;
     }
+    const std::string startLoad = LoadAverage();
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const long lines = argc > 2 ? std::atol(argv[2]) : 1000000;
+    std::FILE* trace = argc > 3 ? std::fopen(argv[3], "w") : nullptr;
     ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     const std::string home = TempFolder("bench-agent-webkit");
     for (const char* d : {"config", "state", "cache", "data", "Documents"})
@@ -187,6 +206,7 @@ int main(int argc, char** argv) {
             TreePss peak = SampleTree(program.pid());
             long peakSum = peak.total();  // the peak of the sum, not the sum of the peaks
             folvane::Json record;
+            const auto start = Steady::now();
             auto last = Steady::now();
             bool finished = Pump([&] {
                 if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
@@ -195,6 +215,7 @@ int main(int argc, char** argv) {
                 peak.program = std::max(peak.program, now.program);
                 peak.web = std::max(peak.web, now.web);
                 peakSum = std::max(peakSum, now.total());
+                if (trace) std::fprintf(trace, "%d %.1f program:%ld %s\n", i, Seconds(start), now.program, now.each.c_str());
                 auto answer = Get(base + "/api/turn-stats");
                 if (answer.status != 200) return false;
                 for (const auto& r : folvane::Json::parse(answer.body, nullptr, false))
@@ -219,6 +240,7 @@ int main(int argc, char** argv) {
         });
     program.stop();
     server.stop();
+    if (trace) std::fclose(trace);
     if (!failure.empty()) return Fail(failure, log);
     for (std::size_t i = 0; i < done.values.size(); ++i) ratio.add(done.values[i] / floorTime.values[i]);
 
@@ -233,6 +255,7 @@ int main(int argc, char** argv) {
                 double(idle.web) / 1024);
     std::printf("  peak PSS above idle: program %s MiB, web processes %s MiB, summed %s MiB\n",
                 peakProgram.text("%.1f").c_str(), peakWeb.text("%.1f").c_str(), peakTotal.text("%.1f").c_str());
+    std::printf("  load average (1, 5, 15 min) before the runs %s, after them %s\n", startLoad.c_str(), LoadAverage().c_str());
     std::printf("  (median (lowest–highest))\n");
     std::filesystem::remove_all(home);
     return 0;

@@ -146,6 +146,14 @@ namespace {
 const char* const kEventsFunction =
     "for (const event of JSON.parse(events)) {"
     " try { window.panelEvent && window.panelEvent(event); } catch (e) { console.error(e); } }";
+// Events that differ in one string member: the fixed members as JSON text, the key, and the
+// values as a JSON array. Each event has its members in the order its JSON text would have them
+// (sorted, the key among the fixed ones).
+const char* const kStringEventsFunction =
+    "const base = JSON.parse(fixed), names = Object.keys(base).concat([key]).sort();"
+    "for (const value of JSON.parse(values)) {"
+    " const event = {}; for (const name of names) event[name] = name === key ? value : base[name];"
+    " try { window.panelEvent && window.panelEvent(event); } catch (e) { console.error(e); } }";
 }  // namespace
 
 void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
@@ -178,38 +186,20 @@ void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, st
         sendEvents(events, std::move(taken));
         return;
     }
-    // The text of every event is the same around its value: JSON writes an object's keys in
-    // order, so the value goes where its key sorts among the fixed ones.
-    std::string before = "{", after;
-    bool first = true, past = false;
-    auto member = [&](std::string& out, const std::string& name) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendJsonString(out, name);
-        out.push_back(':');
-    };
-    for (const auto& [name, value] : fixed.items()) {
-        if (!past && name > key) {
-            member(before, key);
-            past = true;
-        }
-        member(past ? after : before, name);
-        (past ? after : before) += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    if (!past) member(before, key);
-    after += "}";
+    // The values travel as one JSON array of strings and the fixed members once: the page parses
+    // one string per event, not an object with all its members, and builds each event itself.
     std::string text = "[";
     std::size_t size = 2;
-    for (const std::string& value : values) size += before.size() + value.size() + 3 + after.size();
+    for (const std::string& value : values) size += value.size() + 3;
     text.reserve(size + size / 8);
     for (const std::string& value : values) {
         if (text.size() > 1) text.push_back(',');
-        text += before;
         AppendJsonString(text, value);
-        text += after;
     }
     text.push_back(']');
-    to->callFunction(kEventsFunction, {{"events", text}}, std::move(taken));
+    to->callFunction(kStringEventsFunction,
+                     {{"fixed", fixed.dump(-1, ' ', false, Json::error_handler_t::replace)}, {"key", key}, {"values", text}},
+                     std::move(taken));
 }
 
 }  // namespace folvane

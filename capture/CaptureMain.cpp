@@ -46,7 +46,7 @@ int captureSelectionMode(Platform& p) {
     }
 
     if (auto text = CaptureSelection(p)) {
-        WriteFileAtomically(caches + "/" + kSelectionFile, *text, 0600);
+        WriteFileAtomically(caches + "/" + kSelectionFile, *text, AtomicWrite().withMode(0600));
         SparLog("capture: %lu chars from %@", Utf16Length(*text), from);
     }
     return 0;

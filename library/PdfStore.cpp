@@ -20,6 +20,7 @@
 #include "app/Text.h"
 #include "app/Url.h"
 #include "library/Bookmark.h"
+#include "platform/common/AtomicFile.h"
 
 namespace folvane {
 
@@ -239,17 +240,8 @@ void PdfStore::markSynced(const std::string& pdfPath, const std::string& paperId
     std::string content = Json{{"id", paperId}, {"etag", etag.value_or("")}}.dump(-1, ' ', false,
                                                                                 Json::error_handler_t::replace);
     std::string sidecar = sidecarFor(pdfPath);
-    std::string temp = fs::path(sidecar).parent_path().string() + "/.synced-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
-    bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
-    ::fchmod(fd, 0644);
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temp.c_str(), sidecar.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (WriteFileAtomically(sidecar, content, AtomicWrite().withMode(0644).withTemporaryPrefix(".synced-").withSync()))
         return;
-    }
     // A time no file system can hold (or not a number at all) counts as none.
     if (!(std::fabs(mtime) < 1e12)) mtime = 0;
     double whole = std::floor(mtime);

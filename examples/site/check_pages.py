@@ -220,7 +220,7 @@ def chat_checks(page):
     page.event({"type": "claudeLine", "turn": turn, "line": "First line."})
     page.event({"type": "claudeLine", "turn": turn, "line": "Second line."})
     page.event({"type": "claudeDone", "turn": turn, "code": 3, "stderr": "warning: x"})
-    shown = page.js("var t = document.querySelector('.turn'); return [Array.from(t.querySelectorAll('.line'))"
+    shown = page.js("var t = document.querySelector('.turn'); return [Array.from(t.querySelectorAll('.chunk'))"
                     ".map(function (l) { return l.textContent; }).join('\\n'),"
                     " t.querySelector('.turn-foot').textContent, t.querySelector('.stderr').textContent,"
                     " document.getElementById('spar-send').disabled]")
@@ -235,13 +235,30 @@ def chat_checks(page):
             " line: 'line ' + i}); window.panelEvent({type: 'claudeDone', turn: %s, code: 0, stderr: ''});"
             " return 1;" % (json.dumps(long_turn), json.dumps(long_turn)))
     shown = page.js("var t = document.querySelector('.turn[data-turn=' + JSON.stringify(%s) + ']');"
-                    " var l = t.querySelectorAll('.line'); return [l.length, l[0].textContent,"
-                    " l[l.length - 1].textContent, t.querySelector('.earlier').textContent,"
+                    " var l = Array.from(t.querySelectorAll('.chunk')).map(function (c) { return c.textContent; })"
+                    ".join('\\n').split('\\n'); return [l.length, l[0], l[l.length - 1],"
+                    " t.querySelector('.earlier').textContent,"
                     " document.querySelectorAll('#events-log .entry').length, window.__events.length,"
                     " window.__eventCount]" % json.dumps(long_turn))
     check("a long turn keeps its last lines on the page, with a note for the rest",
           shown[:4] == [2000, "line 3001", "line 5000", "3000 earlier lines not shown"] and shown[4] <= 200
           and shown[5] <= 2000 and shown[6] >= 5001, shown)
+    # Lines that arrive over several frames: the oldest go from the front of the first frame's.
+    step_turn = "step-turn"
+    page.js("for (var i = 1; i <= 1990; i++) window.panelEvent({type: 'claudeLine', turn: %s,"
+            " line: 'step ' + i}); return 1;" % json.dumps(step_turn))
+    step_lines = ("var t = document.querySelector('.turn[data-turn=' + JSON.stringify(%s) + ']');"
+                  " var l = Array.from(t.querySelectorAll('.chunk')).map(function (c) { return c.textContent; })"
+                  ".join('\\n').split('\\n'); return [l.length, l[0], l[l.length - 1],"
+                  " t.querySelector('.earlier').hidden ? '' : t.querySelector('.earlier').textContent]"
+                  % json.dumps(step_turn))
+    pump_until(lambda: page.js(step_lines)[0] == 1990)
+    page.js("for (var i = 1991; i <= 2050; i++) window.panelEvent({type: 'claudeLine', turn: %s,"
+            " line: 'step ' + i}); return 1;" % json.dumps(step_turn))
+    pump_until(lambda: page.js(step_lines)[2] == "step 2050")
+    shown = page.js(step_lines)
+    check("lines over several frames keep the last ones, cut from the front",
+          shown == [2000, "step 51", "step 2050", "50 earlier lines not shown"], shown)
     stats = []
     pump_until(lambda: stats or stats.extend(
         s for s in json.loads(http("GET", BASE + "/api/turn-stats")[1]) if s.get("turn") == long_turn))

@@ -4,53 +4,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <random>
 
 namespace folvane {
 
 namespace {
 
-std::string temporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
+std::string temporaryNameFor(const std::string& path, const std::string& prefix) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::minstd_rand random{std::random_device{}()};
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return folder + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(static_cast<unsigned long long>(ticks) & 0xffffff);
+    std::string name = folder + "/" + (prefix.empty() ? "." + path.substr(slash + 1) + ".tmp-" : prefix);
+    for (int i = 0; i < 6; ++i) name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    return name;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+// 0, or the errno of the write that failed (a write that takes nothing: no space).
+int writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
         bytes.remove_prefix(std::size_t(n));
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::optional<unsigned> mode) {
+std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
     std::string temp;
     int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = temporaryNameFor(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? mode_t(*mode) : mode_t(0666));
-        if (fd < 0 && errno != EEXIST) return false;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temporaryNameFor(path, how.temporaryPrefix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode ? mode_t(*how.mode) : mode_t(0666));
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return false;
-    bool ok = !mode || ::fchmod(fd, mode_t(*mode)) == 0;
-    ok = writeAll(fd, bytes) && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (fd < 0) return {errno, std::generic_category()};
+    int failure = how.mode && ::fchmod(fd, mode_t(*how.mode)) != 0 ? errno : 0;
+    if (!failure) failure = writeAll(fd, bytes);
+    if (!failure && how.sync && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) ::unlink(temp.c_str());
+    return {failure, std::generic_category()};
 }
 
 }  // namespace folvane

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/common/AtomicFile.h"
 #include "platform/common/ReadAll.h"
 
 namespace folvane {
@@ -19,18 +20,6 @@ Json toJson(const SettingValue& v) {
     if (auto* b = std::get_if<bool>(&v)) return *b;
     if (auto* d = std::get_if<double>(&v)) return *d;
     return Json{{"data", Base64Encode(std::get<Bytes>(v))}};
-}
-
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return false;
-        p += n;
-        left -= std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,13 +119,9 @@ void JsonFileSettings::store(const std::string& key, const std::optional<Json>& 
     if (value) stored[key] = *value;
     else stored.erase(key);
     std::string text = stored.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path_.c_str()) != 0) ::unlink(temp.c_str());
+    WriteFileAtomically(
+        path_, text,
+        AtomicWrite().withMode(0600).withTemporaryPrefix("." + target.filename().string() + ".").withSync());
 }
 
 std::string Base64Encode(const Bytes& bytes) {

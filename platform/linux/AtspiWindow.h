@@ -8,14 +8,12 @@
 // use it too.
 #pragma once
 
-#include <atspi/atspi.h>
-
 #include "platform/Platform.h"
+#include "platform/linux/AtspiBus.h"
 #include "platform/linux/AtspiFocus.h"
-#include "platform/linux/GRef.h"
 
 namespace folvane::platform_linux {
 
-AXRef AtspiApplicationElement(GRef<AtspiAccessible> app, PrimaryCorner corner);
+AXRef AtspiApplicationElement(AtspiRef app, PrimaryCorner corner);
 
 }  // namespace folvane::platform_linux

@@ -2,10 +2,12 @@
 
 #include "platform/linux/Session.h"
 
+#include <glib.h>
+
 #include <thread>
 
 #include "platform/linux/AtspiFocus.h"
-#include "platform/linux/DBusNotifications.h"
+#include "platform/linux/DBusLink.h"
 #include "platform/linux/Ewmh.h"
 #include "platform/linux/X11Screens.h"
 #include "platform/linux/X11Windows.h"
@@ -97,15 +99,33 @@ public:
     explicit CaptureAccessibility(X11Session& session) : session_(session) {}
     // No prompt to show on Linux: trusted when the display is X11 and the accessibility bus answers.
     bool isProcessTrusted(bool) override {
-        return SessionFromEnvironment() != SessionType::NoDisplay && AccessibilityBusAnswers();
+        return SessionFromEnvironment() != SessionType::NoDisplay && AccessibilityBusAnswers(&session_);
     }
     AXRef systemWideElement() override {
-        return AtspiSystemWideElement([this] { return FrontmostProcess(session_); });
+        return AtspiSystemWideElement([this] { return FrontmostProcess(session_); }, {}, &session_);
     }
     AXRef applicationElement(int pid) override { return X11ApplicationElement(pid); }
 
 private:
     X11Session& session_;
+};
+
+// A capture process only posts (the quote notification), on a session-bus connection of its own:
+// the signal DBusNotifications observes in the resident application.
+class PostedNotifications final : public Notifications {
+public:
+    void observe(const std::string&, Handler) override {}
+    void post(const std::string& name, const std::optional<std::string>& object) override {
+        std::string interface, member;
+        if (!SplitSignalName(name, interface, member)) return;
+        std::optional<std::string> argument;
+        if (object) {
+            gchar* valid = g_utf8_make_valid(object->c_str(), gssize(object->size()));
+            argument = valid;
+            g_free(valid);
+        }
+        if (auto session = DBusLink::OpenSession()) session->emitSignal("/", interface, member, argument);
+    }
 };
 
 class NoHttp final : public Http {
@@ -152,7 +172,7 @@ struct CapturePlatform::Parts {
     CaptureAccessibility accessibility;
     X11Pasteboard pasteboard;
     XTestKeyboard keyboard;
-    DBusNotifications notifications;
+    PostedNotifications notifications;
     NoHttp http;
     NoFileWatcher fileWatcher;
     NoSelfUpdate selfUpdate;

@@ -1,5 +1,7 @@
 #include "platform/linux/DBusNotifications.h"
 
+#include "platform/linux/DBusLink.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -25,14 +27,6 @@ DBusNotifications::~DBusNotifications() {
         for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
 }
 
-bool DBusNotifications::SplitName(const std::string& name, std::string& interface, std::string& member) {
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    interface = name.substr(0, dot);
-    member = name.substr(dot + 1);
-    return g_dbus_is_interface_name(interface.c_str()) && g_dbus_is_member_name(member.c_str());
-}
-
 GDBusConnection* DBusNotifications::bus() {
     if (!triedBus_) {
         triedBus_ = true;
@@ -45,7 +39,7 @@ GDBusConnection* DBusNotifications::bus() {
 void DBusNotifications::observe(const std::string& name, Handler handler) {
     std::string interface, member;
     GDBusConnection* connection = bus();
-    if (!connection || !SplitName(name, interface, member)) return;
+    if (!connection || !SplitSignalName(name, interface, member)) return;
     guint id = g_dbus_connection_signal_subscribe(connection, nullptr, interface.c_str(), member.c_str(), nullptr,
                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                                   new Handler(std::move(handler)), freeHandler);
@@ -55,7 +49,7 @@ void DBusNotifications::observe(const std::string& name, Handler handler) {
 void DBusNotifications::post(const std::string& name, const std::optional<std::string>& object) {
     std::string interface, member;
     GDBusConnection* connection = bus();
-    if (!connection || !SplitName(name, interface, member)) return;
+    if (!connection || !SplitSignalName(name, interface, member)) return;
     GVariant* parameters = nullptr;
     if (object) {
         GStr valid(g_utf8_make_valid(object->c_str(), gssize(object->size())));

@@ -2,7 +2,8 @@
 // whose interface is N up to its last "." and whose member is the rest, posted with no destination
 // on the object path "/", with the object string as its one argument (type s) or no argument.
 // Observers match interface and member from any sender and any path; a signal whose first
-// argument is not a string has no object. Needs GIO only, so the capture processes can post too.
+// argument is not a string has no object. The resident application's; a capture process posts with
+// DBusLink (CapturePlatform).
 #pragma once
 
 #include <gio/gio.h>
@@ -26,9 +27,6 @@ public:
     void observe(const std::string& name, Handler handler) override;
     // Sends the signal and waits until it has left the process.
     void post(const std::string& name, const std::optional<std::string>& object) override;
-
-    // The interface and member of a notification name; false when the name cannot be a signal.
-    static bool SplitName(const std::string& name, std::string& interface, std::string& member);
 
 private:
     GDBusConnection* bus();

@@ -1,8 +1,8 @@
 // Which application is in front, from what the window manager publishes (EWMH), in plain Xlib (no
 // toolkit, so the capture processes use it too): the window in _NET_ACTIVE_WINDOW, its process
 // (_NET_WM_PID), and its identifier: _GTK_APPLICATION_ID, else the desktop file that launched the
-// process (GIO_LAUNCHED_DESKTOP_FILE without ".desktop"), else the class of WM_CLASS. Windows of
-// this process answer our own identifier.
+// process (ProcessInfo.h), else the class of WM_CLASS. Windows of this process answer our own
+// identifier.
 #pragma once
 
 #include <optional>
@@ -23,9 +23,5 @@ std::string ApplicationIdentifier(X11Session& session, XWindow window, int pid);
 std::optional<int> FrontmostProcess(X11Session& session);
 // The owner of the active window; none when no window is active or it names no process.
 std::optional<RunningApplication> FrontmostApplication(X11Session& session, const std::string& ownIdentifier);
-
-// The desktop file a process was launched from, as GIO's launcher records it in the process's
-// environment (only when the record is the process's own, not one it inherited); "" when none.
-std::string LaunchedDesktopFile(int pid);
 
 }  // namespace folvane::platform_linux

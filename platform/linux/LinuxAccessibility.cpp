@@ -23,14 +23,14 @@ bool DisplayIsX11() {
 
 // X11 and Wayland alike: a Wayland compositor does not stand between AT-SPI's clients.
 bool LinuxAccessibility::isProcessTrusted(bool) {
-    return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers();
+    return CurrentSession() != SessionType::NoDisplay && AccessibilityBusAnswers(&session_);
 }
 
 // The frontmost application is EWMH's on X11; on Wayland none is named, and AT-SPI's active
 // window decides.
 AXRef LinuxAccessibility::systemWideElement() {
     return AtspiSystemWideElement([this] { return OnWayland() ? std::nullopt : FrontmostProcess(session_); },
-                                  PrimaryRootCorner);
+                                  PrimaryRootCorner, &session_);
 }
 
 // Other clients' windows are EWMH's; a Wayland compositor shows no client another's windows (an

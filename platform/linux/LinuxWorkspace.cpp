@@ -10,14 +10,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
-#include "platform/linux/X11Windows.h"
-
 #include "platform/linux/Ewmh.h"
+#include "platform/linux/ProcessInfo.h"
+#include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
 
@@ -202,27 +200,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readProcFile(int pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The NUL-separated words of a /proc file (cmdline, environ).
-std::vector<std::string> procWords(int pid, const char* name) {
-    std::vector<std::string> out;
-    const std::string all = readProcFile(pid, name);
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        out.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // When the process started (clock ticks since boot), for "the first launched first".
 unsigned long long startTime(int pid) {
-    const std::string stat = readProcFile(pid, "stat");
+    const std::string stat = ProcessFile(pid, "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(stat.substr(close + 2));
@@ -232,25 +212,13 @@ unsigned long long startTime(int pid) {
     return 0;
 }
 
-// The desktop file that launched the process itself (not one of its ancestors).
-std::string launchedDesktopIdentifier(int pid) {
-    std::string file, launchedPid;
-    for (const auto& w : procWords(pid, "environ")) {
-        if (w.rfind("GIO_LAUNCHED_DESKTOP_FILE=", 0) == 0) file = w.substr(26);
-        else if (w.rfind("GIO_LAUNCHED_DESKTOP_FILE_PID=", 0) == 0) launchedPid = w.substr(30);
-    }
-    if (file.empty() || launchedPid != std::to_string(pid)) return "";
-    std::string name = fs::path(file).filename().string();
-    return name.ends_with(".desktop") ? name.substr(0, name.size() - 8) : name;
-}
-
 // The program names a process goes by: its executable's and its first word's.
 std::vector<std::string> programNames(int pid) {
     std::vector<std::string> out;
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     if (!ec) out.push_back(exe.filename().string());
-    auto words = procWords(pid, "cmdline");
+    auto words = ProcessWords(pid, "cmdline");
     if (!words.empty()) out.push_back(fs::path(words[0]).filename().string());
     // A script run by its interpreter: the script's name.
     if (words.size() > 1 && !words[1].empty() && words[1].front() != '-') out.push_back(fs::path(words[1]).filename().string());
@@ -268,7 +236,7 @@ std::vector<int> candidateProcesses() {
         struct stat st{};
         if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) continue;
         int pid = std::atoi(name.c_str());
-        if (std::find(pids.begin(), pids.end(), pid) == pids.end() && !launchedDesktopIdentifier(pid).empty())
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end() && !LaunchedDesktopIdentifier(pid).empty())
             pids.push_back(pid);
     }
     return pids;
@@ -288,7 +256,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications(const std::s
     std::vector<std::pair<unsigned long long, RunningApplication>> found;
     for (int pid : candidateProcesses()) {
         if (pid == ::getpid()) continue;
-        const std::string byWindow = X11WindowIdentifier(pid), byLaunch = launchedDesktopIdentifier(pid);
+        const std::string byWindow = X11WindowIdentifier(pid), byLaunch = LaunchedDesktopIdentifier(pid);
         bool match = byWindow == bundleIdentifier || byLaunch == bundleIdentifier;
         if (!match && !entryId.empty()) match = byWindow == entryId || byLaunch == entryId;
         if (!match && !entryProgram.empty()) {

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/linux/X11Screens.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,15 +17,6 @@ GdkMonitor* primaryMonitor(GdkDisplay* display) {
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
     return primary;
-}
-
-// The primary monitor's geometry: the frame of reference of desktop coordinates.
-GdkRectangle primaryGeometry() {
-    GdkRectangle r{0, 0, 0, 0};
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return r;
-    if (GdkMonitor* m = primaryMonitor(display)) gdk_monitor_get_geometry(m, &r);
-    return r;
 }
 
 // A number that stays with a monitor object for as long as it exists.
@@ -38,11 +31,63 @@ int monitorId(GdkMonitor* monitor) {
     return GPOINTER_TO_INT(id);
 }
 
-Screen screenOf(GdkMonitor* monitor) {
-    GdkRectangle geometry, work;
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
-    return Screen{monitorId(monitor), RootToDesktop(geometry), RootToDesktop(work)};
+// A monitor: its screen's identity, its geometry and work area in GDK's root coordinates.
+struct Monitor {
+    int id = 0;
+    GdkRectangle geometry{0, 0, 0, 0}, work{0, 0, 0, 0};
+};
+
+Monitor monitorOf(GdkMonitor* monitor) {
+    Monitor m;
+    m.id = monitorId(monitor);
+    gdk_monitor_get_geometry(monitor, &m.geometry);
+    gdk_monitor_get_workarea(monitor, &m.work);
+    return m;
+}
+
+// X reports device pixels; GDK's geometry is in application pixels.
+int scaleFactor() {
+    int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    return scale < 1 ? 1 : scale;
+}
+
+// The monitors, primary first. On X11 they are the server's (XRandR), the list the window manager,
+// other applications' window frames and the capture processes go by: GDK leaves out a monitor that
+// has no output of its own, as the user defines one to split a wide display (`xrandr
+// --setmonitor`).
+std::vector<Monitor> monitors() {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    if (GDK_IS_X11_DISPLAY(display)) {
+        const int scale = scaleFactor();
+        auto scaled = [scale](const X11Rect& r) {
+            return GdkRectangle{int(r.x / scale), int(r.y / scale), int(r.width / scale), int(r.height / scale)};
+        };
+        gdk_x11_display_error_trap_push(display);
+        for (const X11Monitor& m : X11Monitors(GDK_DISPLAY_XDISPLAY(display)))
+            out.push_back({int(m.name), scaled(m.frame), scaled(m.visible)});
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return out;
+    }
+    GdkMonitor* primary = primaryMonitor(display);
+    if (!primary) return out;
+    out.push_back(monitorOf(primary));
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        if (m && m != primary) out.push_back(monitorOf(m));
+    }
+    return out;
+}
+
+// The primary monitor's geometry: the frame of reference of desktop coordinates.
+GdkRectangle primaryGeometry() {
+    auto all = monitors();
+    return all.empty() ? GdkRectangle{0, 0, 0, 0} : all.front().geometry;
+}
+
+Screen screenOf(const Monitor& m, const GdkRectangle& primary) {
+    return Screen{m.id, RootToDesktop(m.geometry, primary), RootToDesktop(m.work, primary)};
 }
 
 double overlap(const Rect& a, const Rect& b) {
@@ -55,21 +100,17 @@ double overlap(const Rect& a, const Rect& b) {
 
 std::vector<Screen> ListScreens() {
     std::vector<Screen> out;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return out;
-    GdkMonitor* primary = primaryMonitor(display);
-    if (!primary) return out;
-    out.push_back(screenOf(primary));
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        if (m && m != primary) out.push_back(screenOf(m));
-    }
+    auto all = monitors();
+    for (const Monitor& m : all) out.push_back(screenOf(m, all.front().geometry));
     return out;
 }
 
 std::optional<Screen> ScreenOfMonitor(GdkMonitor* monitor) {
     if (!monitor) return std::nullopt;
-    return screenOf(monitor);
+    const Monitor m = monitorOf(monitor);
+    if (GDK_IS_X11_DISPLAY(gdk_monitor_get_display(monitor)))
+        return ScreenHolding(RootToDesktop(m.geometry));  // the server's screen, by its identity
+    return screenOf(m, primaryGeometry());
 }
 
 std::optional<Screen> ScreenHolding(const Rect& frame) {
@@ -105,12 +146,9 @@ GdkRectangle DesktopToRoot(const Rect& d, const GdkRectangle& p) {
 }
 
 std::optional<Point> PrimaryRootCorner() {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* primary = display ? primaryMonitor(display) : nullptr;
-    if (!primary) return std::nullopt;
-    GdkRectangle r;
-    gdk_monitor_get_geometry(primary, &r);
-    return Point{double(r.x), double(r.y)};
+    auto all = monitors();
+    if (all.empty()) return std::nullopt;
+    return Point{double(all.front().geometry.x), double(all.front().geometry.y)};
 }
 
 Point RootPointToDesktop(double x, double y) {
@@ -126,9 +164,7 @@ Point PointerLocation() {
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
     if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return {};
-    // X reports device pixels; GDK's geometry is in application pixels.
-    int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
-    if (scale < 1) scale = 1;
+    const int scale = scaleFactor();
     return RootPointToDesktop(double(rootX) / scale, double(rootY) / scale);
 }
 

@@ -3,68 +3,92 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace folvane::platform_linux {
 
 namespace {
 
-struct RootRect {
-    long x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<RootRect> Monitors(X11Session& session) {
-    std::vector<RootRect> out;
-    Display* d = session.display();
-    if (!d) return out;
-    int events = 0, errors = 0, n = 0;
-    if (XRRQueryExtension(d, &events, &errors)) {
-        if (XRRMonitorInfo* monitors = XRRGetMonitors(d, session.root(), True, &n)) {
-            int primary = 0;
-            for (int i = 0; i < n; ++i)
-                if (monitors[i].primary) primary = i;
-            auto add = [&](const XRRMonitorInfo& m) { out.push_back({m.x, m.y, m.width, m.height}); };
-            if (n > 0) add(monitors[primary]);
-            for (int i = 0; i < n; ++i)
-                if (i != primary) add(monitors[i]);
-            XRRFreeMonitors(monitors);
-        }
+// A property of 32-bit items of the root window; empty when it is not there.
+std::vector<unsigned long> RootCardinals(Display* d, const char* property) {
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False, AnyPropertyType,
+                           &actual, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + n);
     }
-    if (out.empty()) out.push_back({0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))});
+    if (data) XFree(data);
     return out;
 }
 
 // The work area of the current desktop, as the window manager publishes it; none when it does not.
-std::optional<RootRect> WorkArea(X11Session& session) {
-    auto areas = session.cardinals(session.root(), "_NET_WORKAREA");
-    auto current = session.cardinals(session.root(), "_NET_CURRENT_DESKTOP");
+std::optional<X11Rect> WorkArea(Display* d) {
+    auto areas = RootCardinals(d, "_NET_WORKAREA");
+    auto current = RootCardinals(d, "_NET_CURRENT_DESKTOP");
     std::size_t index = current.empty() ? 0 : std::size_t(current[0]);
     if (areas.size() < 4 * (index + 1)) return std::nullopt;
     const unsigned long* a = &areas[4 * index];
-    return RootRect{long(a[0]), long(a[1]), long(a[2]), long(a[3])};
+    return X11Rect{long(a[0]), long(a[1]), long(a[2]), long(a[3])};
 }
 
-Rect ToDesktop(const RootRect& r, const RootRect& primary) {
+// Whether the server lists monitors (XRandR 1.5), so that asking for them is no protocol error.
+bool ListsMonitors(Display* d) {
+    int events = 0, errors = 0, major = 0, minor = 0;
+    return XRRQueryExtension(d, &events, &errors) && XRRQueryVersion(d, &major, &minor) &&
+           (major > 1 || (major == 1 && minor >= 5));
+}
+
+Rect ToDesktop(const X11Rect& r, const X11Rect& primary) {
     double bottom = double(primary.y) + double(primary.height);
     return makeRect(double(r.x - primary.x), bottom - double(r.y + r.height), double(r.width), double(r.height));
 }
 
 }  // namespace
 
+std::vector<X11Monitor> X11Monitors(Display* d) {
+    std::vector<X11Monitor> out;
+    if (!d) return out;
+    int n = 0;
+    XRRMonitorInfo* monitors = ListsMonitors(d) ? XRRGetMonitors(d, DefaultRootWindow(d), True, &n) : nullptr;
+    if (monitors) {
+        int primary = 0;
+        for (int i = 0; i < n; ++i)
+            if (monitors[i].primary) primary = i;
+        auto add = [&](const XRRMonitorInfo& m) {
+            out.push_back({(unsigned long)m.name, {m.x, m.y, m.width, m.height}, {m.x, m.y, m.width, m.height}});
+        };
+        if (n > 0) add(monitors[primary]);
+        for (int i = 0; i < n; ++i)
+            if (i != primary) add(monitors[i]);
+        XRRFreeMonitors(monitors);
+    }
+    if (out.empty()) {
+        const X11Rect whole{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+        out.push_back({0, whole, whole});
+    }
+    if (std::optional<X11Rect> work = WorkArea(d)) {
+        for (X11Monitor& m : out) {
+            const X11Rect& r = m.frame;
+            long x0 = std::max(r.x, work->x), y0 = std::max(r.y, work->y);
+            long x1 = std::min(r.x + r.width, work->x + work->width), y1 = std::min(r.y + r.height, work->y + work->height);
+            if (x1 > x0 && y1 > y0) m.visible = {x0, y0, x1 - x0, y1 - y0};
+        }
+    }
+    return out;
+}
+
 std::vector<Screen> X11Screens(X11Session& session) {
     std::vector<Screen> out;
-    std::vector<RootRect> monitors = Monitors(session);
+    std::vector<X11Monitor> monitors = X11Monitors(session.display());
     if (monitors.empty()) return out;
-    std::optional<RootRect> work = WorkArea(session);
     int id = 0;
-    for (const RootRect& m : monitors) {
-        RootRect visible = m;
-        if (work) {
-            long x0 = std::max(m.x, work->x), y0 = std::max(m.y, work->y);
-            long x1 = std::min(m.x + m.width, work->x + work->width), y1 = std::min(m.y + m.height, work->y + work->height);
-            if (x1 > x0 && y1 > y0) visible = {x0, y0, x1 - x0, y1 - y0};
-        }
-        out.push_back(Screen{++id, ToDesktop(m, monitors.front()), ToDesktop(visible, monitors.front())});
-    }
+    for (const X11Monitor& m : monitors)
+        out.push_back(Screen{++id, ToDesktop(m.frame, monitors.front().frame), ToDesktop(m.visible, monitors.front().frame)});
     return out;
 }
 
@@ -75,8 +99,8 @@ Point X11PointerLocation(X11Session& session) {
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
     unsigned mask = 0;
     if (!XQueryPointer(d, session.root(), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) return {};
-    std::vector<RootRect> monitors = Monitors(session);
-    RootRect primary = monitors.empty() ? RootRect{} : monitors.front();
+    std::vector<X11Monitor> monitors = X11Monitors(d);
+    X11Rect primary = monitors.empty() ? X11Rect{} : monitors.front().frame;
     return Point{double(rootX - primary.x), double(primary.y + primary.height) - double(rootY)};
 }
 

@@ -41,6 +41,7 @@ XDisplay* X11Session::display() {
         // X11 is asked there.
         display_ = SessionFromEnvironment() == SessionType::Wayland ? nullptr : XOpenDisplay(nullptr);
         if (display_) {
+            properties_ = X11Properties(display_);
             ours = display_;
             static std::once_flag installed;
             std::call_once(installed, [] { previousHandler = XSetErrorHandler(onError); });
@@ -51,19 +52,14 @@ XDisplay* X11Session::display() {
 
 bool X11Session::ErrorSince(unsigned long serial) { return anyError && lastErrorSerial >= serial; }
 
-XWindow X11Session::root() {
-    Display* d = display();
-    return d ? DefaultRootWindow(d) : 0;
+X11Properties& X11Session::properties() {
+    display();
+    return properties_;
 }
 
-XAtom X11Session::atom(const char* name) {
-    auto it = atoms_.find(name);
-    if (it != atoms_.end()) return it->second;
-    Display* d = display();
-    Atom a = d ? XInternAtom(d, name, False) : None;
-    atoms_[name] = a;
-    return a;
-}
+XWindow X11Session::root() { return properties().root(); }
+
+XAtom X11Session::atom(const char* name) { return properties().atom(name); }
 
 std::string X11Session::atomName(XAtom a) {
     Display* d = display();
@@ -71,40 +67,6 @@ std::string X11Session::atomName(XAtom a) {
     char* name = XGetAtomName(d, a);
     std::string out = name ? name : "";
     if (name) XFree(name);
-    return out;
-}
-
-std::vector<unsigned long> X11Session::cardinals(XWindow window, const char* property, XAtom type) {
-    std::vector<unsigned long> out;
-    Display* d = display();
-    if (!d || !window) return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, atom(property), 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + n);
-    }
-    if (data) XFree(data);
-    return out;
-}
-
-std::optional<std::string> X11Session::text(XWindow window, const char* property) {
-    Display* d = display();
-    if (!d || !window) return std::nullopt;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> out;
-    if (XGetWindowProperty(d, window, atom(property), 0, 65536, False, AnyPropertyType, &actual, &format, &n, &after,
-                           &data) == Success &&
-        actual != None && format == 8)
-        out = std::string(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
     return out;
 }
 

@@ -4,21 +4,16 @@
 // first use; a process without an X display gets none and every piece answers nothing.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// Xlib's types, declared here without Xlib's header, whose macros (None, Success, Bool, ...)
-// would clash with the platform's names in every file that includes this one.
-struct _XDisplay;
+#include "platform/linux/X11Properties.h"
+
 union _XEvent;
 
 namespace folvane::platform_linux {
 
-using XDisplay = ::_XDisplay;    // Display
-using XWindow = unsigned long;   // Window
-using XAtom = unsigned long;     // Atom
 using XTime = unsigned long;     // Time
 
 class X11Session {
@@ -34,10 +29,14 @@ public:
     XAtom atom(const char* name);
     std::string atomName(XAtom atom);
 
+    // The reader of window properties on the connection (X11Properties.h).
+    X11Properties& properties();
     // A window property: 32-bit items (CARDINAL, WINDOW, ATOM) as numbers; none when absent.
-    std::vector<unsigned long> cardinals(XWindow window, const char* property, XAtom type = 0 /* any */);
+    std::vector<unsigned long> cardinals(XWindow window, const char* property, XAtom type = 0 /* any */) {
+        return properties().cardinals(window, property, type);
+    }
     // A text property's bytes as stored (UTF8_STRING or STRING); none when absent.
-    std::optional<std::string> text(XWindow window, const char* property);
+    std::optional<std::string> text(XWindow window, const char* property) { return properties().text(window, property); }
 
     // Errors on this connection are noted here instead of ending the process (a window that went
     // away while we read it). Errors on other connections go to the handler that was there before.
@@ -52,7 +51,7 @@ private:
     XDisplay* display_ = nullptr;
     bool tried_ = false;
     bool abandoned_ = false;
-    std::map<std::string, XAtom> atoms_;
+    X11Properties properties_;
 };
 
 }  // namespace folvane::platform_linux

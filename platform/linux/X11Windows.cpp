@@ -1,5 +1,9 @@
 #include "platform/linux/X11Windows.h"
 
+#include "platform/linux/AtspiBus.h"
+#include "platform/linux/ProcessInfo.h"
+#include "platform/linux/X11Properties.h"
+
 namespace folvane::platform_linux {
 namespace {
 // Xlib defines Success as a macro: the accessibility code is named before its headers come in.
@@ -12,7 +16,6 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <atspi/atspi.h>
 #include <glib.h>
 #include <signal.h>
 #include <cerrno>
@@ -23,8 +26,6 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -74,44 +75,17 @@ private:
     static inline int errors_ = 0;
 };
 
-Atom atom(const char* name) { return XInternAtom(display(), name, False); }
-
-std::vector<unsigned long> cardinals(::Window w, const char* property, Atom type = AnyPropertyType) {
-    std::vector<unsigned long> out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display(), w, atom(property), 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + n);
-    }
-    if (data) XFree(data);
-    return out;
+// The reader of window properties on that connection.
+X11Properties& properties() {
+    static X11Properties reader(display());
+    return reader;
 }
 
-std::optional<std::string> text(::Window w, const char* property, Atom type) {
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<std::string> out;
-    if (XGetWindowProperty(display(), w, atom(property), 0, 65536, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 8)
-        out = std::string(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
-}
+Atom atom(const char* name) { return properties().atom(name); }
 
 ::Window root() { return DefaultRootWindow(display()); }
 
-int pidOf(::Window w) {
-    auto p = cardinals(w, "_NET_WM_PID", XA_CARDINAL);
-    return p.empty() ? 0 : int(p[0]);
-}
+int pidOf(::Window w) { return properties().windowProcess(w); }
 
 bool processExists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -135,7 +109,7 @@ struct Extents {
     long left = 0, right = 0, top = 0, bottom = 0;
 };
 Extents extentsOf(::Window w) {
-    auto e = cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto e = properties().cardinals(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (e.size() != 4) return {};
     return {long(e[0]), long(e[1]), long(e[2]), long(e[3])};
 }
@@ -178,7 +152,7 @@ void settle(Pred done) {
 
 bool hasState(::Window w, const char* state) {
     Atom wanted = atom(state);
-    for (unsigned long a : cardinals(w, "_NET_WM_STATE", XA_ATOM))
+    for (unsigned long a : properties().cardinals(w, "_NET_WM_STATE", XA_ATOM))
         if (Atom(a) == wanted) return true;
     return false;
 }
@@ -186,7 +160,7 @@ bool hasState(::Window w, const char* state) {
 // "AXStandardWindow" for a normal window (a window without a type and without a transient-for
 // owner is one), else "AXDialog".
 std::string subroleOf(::Window w) {
-    auto types = cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    auto types = properties().cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     if (types.empty()) {
         ::Window owner = 0;
         return XGetTransientForHint(display(), w, &owner) && owner ? "AXDialog" : ax::StandardWindow;
@@ -195,92 +169,43 @@ std::string subroleOf(::Window w) {
 }
 
 std::optional<std::string> titleOf(::Window w) {
-    if (auto t = text(w, "_NET_WM_NAME", atom("UTF8_STRING"))) return t;
-    return text(w, "WM_NAME", AnyPropertyType);
+    if (auto t = properties().text(w, "_NET_WM_NAME", atom("UTF8_STRING"))) return t;
+    return properties().text(w, "WM_NAME", AnyPropertyType);
 }
 
 // --- The document a window shows ---------------------------------------------------------------
 
-std::string atspiString(gchar* s) {
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
-}
-
-// The DocURL of the first document accessible under node (breadth first, bounded).
-std::optional<std::string> docURLUnder(AtspiAccessible* top) {
-    std::deque<AtspiAccessible*> queue{static_cast<AtspiAccessible*>(g_object_ref(top))};
-    std::optional<std::string> found;
-    int seen = 0;
-    while (!queue.empty()) {
-        AtspiAccessible* node = queue.front();
+// The DocURL of the first document accessible under top (breadth first, bounded).
+std::optional<std::string> docURLUnder(AtspiBus& bus, const AtspiRef& top) {
+    std::deque<AtspiRef> queue{top};
+    for (int seen = 0; !queue.empty() && seen < kDocumentSearchLimit; ++seen) {
+        AtspiRef node = std::move(queue.front());
         queue.pop_front();
-        if (!found && seen++ < kDocumentSearchLimit) {
-            if (AtspiDocument* doc = atspi_accessible_get_document_iface(node)) {
-                std::string url = atspiString(atspi_document_get_document_attribute_value(doc, const_cast<gchar*>("DocURL"), nullptr));
-                g_object_unref(doc);
-                if (!url.empty()) found = url;
-            }
-            if (!found) {
-                gint n = atspi_accessible_get_child_count(node, nullptr);
-                for (gint i = 0; i < n; ++i)
-                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr))
-                        queue.push_back(child);
-            }
-        }
-        g_object_unref(node);
+        if (auto url = bus.documentAttribute(node, "DocURL"); url && !url->empty()) return url;
+        for (AtspiRef& child : bus.children(node)) queue.push_back(std::move(child));
     }
-    return found;
+    return std::nullopt;
 }
 
 // The accessible document of the process's window with this title (its only window when the
 // title matches none).
 std::optional<std::string> accessibleDocument(int pid, const std::string& title) {
-    static const bool ready = atspi_init() >= 0;
-    if (!ready) return std::nullopt;
-    atspi_set_timeout(1000, 3000);
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return std::nullopt;
-    std::optional<std::string> found;
-    gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < apps && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app) continue;
-        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-            gint frames = atspi_accessible_get_child_count(app, nullptr);
-            AtspiAccessible* chosen = nullptr;
-            for (gint f = 0; f < frames && !chosen; ++f) {
-                AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, f, nullptr);
-                if (!frame) continue;
-                if (atspiString(atspi_accessible_get_name(frame, nullptr)) == title || frames == 1) chosen = frame;
-                else g_object_unref(frame);
-            }
-            if (chosen) {
-                found = docURLUnder(chosen);
-                g_object_unref(chosen);
-            }
-        }
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
+    AtspiBus* bus = AtspiBus::Get();
+    if (!bus) return std::nullopt;
+    std::optional<AtspiRef> app = bus->applicationOf(pid);
+    if (!app) return std::nullopt;
+    const std::vector<AtspiRef> frames = bus->children(*app);
+    for (const AtspiRef& frame : frames)
+        if (frames.size() == 1 || bus->name(frame).value_or("") == title) return docURLUnder(*bus, frame);
+    return std::nullopt;
 }
 
 // The files named on the process's command line, as file addresses.
 std::vector<std::string> commandLineDocuments(int pid) {
     namespace fs = std::filesystem;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream in(proc + "/cmdline", std::ios::binary);
-    std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> words;
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        words.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> words = ProcessWords(pid, "cmdline");
     std::error_code ec;
-    const fs::path cwd = fs::read_symlink(proc + "/cwd", ec);
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
     std::vector<std::string> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -416,10 +341,10 @@ private:
 // The process's managed windows, front to back.
 std::vector<::Window> windowsOf(int pid) {
     std::vector<::Window> out;
-    auto stacking = cardinals(root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (stacking.empty()) stacking = cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW);
+    auto stacking = properties().clientWindows(true);
+    if (stacking.empty()) stacking = properties().clientWindows(false);
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
-        if (pidOf(::Window(*it)) == pid) out.push_back(::Window(*it));
+        if (pidOf(*it) == pid) out.push_back(*it);
     return out;
 }
 
@@ -436,9 +361,9 @@ public:
             out = AXValue::ofElements(std::move(list));
             return kAXSuccess;
         }
-        auto active = cardinals(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (active.empty() || !active[0] || pidOf(::Window(active[0])) != pid_) return kAXNoValue;
-        out = AXValue::ofElement(std::make_shared<X11WindowElement>(::Window(active[0]), pid_));
+        ::Window active = properties().activeWindow();
+        if (!active || pidOf(active) != pid_) return kAXNoValue;
+        out = AXValue::ofElement(std::make_shared<X11WindowElement>(active, pid_));
         return kAXSuccess;
     }
     int setAttributeValue(const std::string&, const AXValue&) override { return axerr::AttributeUnsupported; }
@@ -459,8 +384,8 @@ std::vector<int> X11ClientPids() {
     std::vector<int> out;
     if (!display()) return out;
     ErrorTrap trap(display());
-    for (unsigned long w : cardinals(root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        int pid = pidOf(::Window(w));
+    for (::Window w : properties().clientWindows(false)) {
+        int pid = pidOf(w);
         if (pid > 0 && std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
     }
     return out;
@@ -471,16 +396,9 @@ std::string X11WindowIdentifier(int pid) {
     ErrorTrap trap(display());
     auto windows = windowsOf(pid);
     for (::Window w : windows)
-        if (auto id = text(w, "_GTK_APPLICATION_ID", atom("UTF8_STRING")); id && !id->empty()) return *id;
-    for (::Window w : windows) {
-        XClassHint hint{};
-        if (XGetClassHint(display(), w, &hint)) {
-            std::string name = hint.res_class ? hint.res_class : "";
-            if (hint.res_name) XFree(hint.res_name);
-            if (hint.res_class) XFree(hint.res_class);
-            if (!name.empty()) return name;
-        }
-    }
+        if (std::string id = properties().applicationId(w); !id.empty()) return id;
+    for (::Window w : windows)
+        if (std::string name = properties().windowClass(w); !name.empty()) return name;
     return "";
 }
 

@@ -294,10 +294,23 @@ std::vector<Json> SimWebView::events() const {
         // The bridge's stream of events: a function called with the events as JSON text.
         if (script.rfind(call, 0) == 0) {
             Json called = Json::parse(script.substr(call.size()), nullptr, false);
-            if (called.is_object() && called["arguments"].contains("events")) {
-                Json events = Json::parse(called["arguments"]["events"].get<std::string>(), nullptr, false);
+            if (!called.is_object()) continue;
+            const Json& arguments = called["arguments"];
+            if (arguments.contains("events")) {
+                Json events = Json::parse(arguments["events"].get<std::string>(), nullptr, false);
                 if (events.is_array())
                     for (auto& e : events) out.push_back(e);
+            } else if (arguments.contains("values")) {
+                // Events that differ in one member: the fixed ones, the key, the values.
+                Json fixed = Json::parse(arguments.value("fixed", ""), nullptr, false);
+                Json values = Json::parse(arguments["values"].get<std::string>(), nullptr, false);
+                const std::string key = arguments.value("key", "");
+                if (fixed.is_object() && values.is_array())
+                    for (auto& v : values) {
+                        Json e = fixed;
+                        e[key] = std::move(v);
+                        out.push_back(std::move(e));
+                    }
             }
             continue;
         }
@@ -485,6 +498,7 @@ bool SimApplication::registerHotKey(int identifier, const std::string& key, unsi
 void SimApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
                                      std::function<void(std::vector<HotKeyOutcome>)> done) {
     hotKeyRequests = keys;
+    if (onRegisterHotKeys) onRegisterHotKeys();
     if (!desktopBindsHotKeys) return Application::registerHotKeys(keys, std::move(done));
     for (std::size_t i = 0; i < keys.size() && i < desktopBindsHotKeys->size(); ++i)
         if ((*desktopBindsHotKeys)[i].route == HotKeyOutcome::Route::Portal)

@@ -3,6 +3,8 @@
 // a turn of a fake claude streamed into the chat page, a turn stopped, the chat closed.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/linux/support/ProgramFixture.h"
 
 namespace folvane::desktop_test {
@@ -75,10 +77,14 @@ protected:
         return turn;
     }
 
-    // How many of the page's accessibles read exactly this text.
+    // How many lines of the page's accessibles read exactly this text (the chat shows the lines
+    // that arrived between two frames as one text).
     std::size_t shown(const std::string& text) const {
         std::size_t n = 0;
-        for (const auto& node : AccessibleNodes(program->pid())) n += node.text == text;
+        for (const auto& node : AccessibleNodes(program->pid())) {
+            std::istringstream lines(node.text);
+            for (std::string line; std::getline(lines, line);) n += line == text;
+        }
         return n;
     }
 

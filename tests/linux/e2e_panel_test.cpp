@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "tests/linux/support/Clipboard.h"
 #include "tests/linux/support/Peer.h"
@@ -93,6 +94,71 @@ TEST_F(E2EPanel, WithoutAccessibilityTheCopyKeystrokeBringsTheSelectionAndTheCli
     EXPECT_TRUE(waitForSiteRequest(addQuery)) << ReadFile(home + "/site.out");
     EXPECT_TRUE(Pump([&] { return panelOf(program) != 0; })) << "the quick panel did not appear";
     EXPECT_EQ(peer.readClipboard().targets, contents);
+}
+
+// The test desktop's screen divided into two monitors side by side for one test, and whole again
+// after it, whatever the test's outcome.
+class TwoMonitors {
+public:
+    explicit TwoMonitors(X11Client& x) : x_(x) { x_.splitMonitors({left, right}); }
+    ~TwoMonitors() { x_.joinMonitors(); }
+    TwoMonitors(const TwoMonitors&) = delete;
+    TwoMonitors& operator=(const TwoMonitors&) = delete;
+    const XFrame left{0, 0, 900, 1000}, right{900, 0, 700, 1000};
+
+private:
+    X11Client& x_;
+};
+
+TEST_F(E2EPanel, ThePanelIsCentredOnTheMonitorOfTheApplicationItWasSummonedOver) {
+    ASSERT_EQ(x.screenWidth(), 1600);
+    ASSERT_EQ(x.screenHeight(), 1000);
+    TwoMonitors monitors(x);
+    ASSERT_EQ(x.monitors().size(), 2u);
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
+    ASSERT_TRUE(waitForWindows(program, 1));
+
+    struct Case {
+        const char* name;
+        std::string geometry;  // the peer's window
+        XFrame monitor;
+    };
+    const Case cases[] = {
+        {"second monitor", "400x300+1050+400", monitors.right},
+        {"first monitor", "400x300+250+400", monitors.left},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peer peer;
+        ASSERT_TRUE(StartInFront(peer, x, {"--text", kPeerText, "--select", kSelect, "--geometry", c.geometry}));
+        const XFrame shown = x.frame(peer.window());
+        ASSERT_TRUE(shown.x >= c.monitor.x && shown.x + shown.width <= c.monitor.x + c.monitor.width)
+            << "the peer is not on the monitor: " << shown.x << " " << shown.width;
+        const std::size_t before = count("panel shown: ");
+        x.chord({"Alt_L", "b"});
+        ASSERT_TRUE(Pump([&] { return count("panel shown: ") == before + 1; }, 10)) << ReadFile(logPath());
+        ::Window panel = 0;
+        ASSERT_TRUE(Pump([&] { return (panel = panelOf(program)) != 0 && x.activeWindow() == panel; }));
+        // Where the window manager has put it: its whole frame on the monitor, centred there.
+        XFrame f;
+        EXPECT_TRUE(Pump([&] {
+            f = x.frame(panel);
+            return std::abs(2 * f.x + f.width - (2 * c.monitor.x + c.monitor.width)) <= 2 &&
+                   std::abs(2 * f.y + f.height - (2 * c.monitor.y + c.monitor.height)) <= 2;
+        })) << "panel frame " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+        EXPECT_GE(f.x, c.monitor.x);
+        EXPECT_LE(f.x + f.width, c.monitor.x + c.monitor.width);
+        // Hidden again by the hot key, for the next case.
+        x.chord({"Alt_L", "b"});
+        ASSERT_TRUE(Pump([&] { return panelOf(program) == 0; }));
+    }
+    // The program saw both monitors, the primary first, in desktop coordinates.
+    bool both = false;
+    for (const auto& line : log())
+        both = both || line.find(" screens={{0, 0}, {900, 1000}} {{900, 0}, {700, 1000}}  mouse=") != std::string::npos;
+    EXPECT_TRUE(both) << ReadFile(logPath());
 }
 
 TEST_F(E2EPanel, ASelectionLeftByTheCaptureProcessIsShownInThePanelAtTheNextStart) {

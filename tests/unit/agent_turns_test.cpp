@@ -78,12 +78,11 @@ TEST_F(TurnTest, ASlowPageHoldsAFastAgentAtTheBoundAndStillGetsEveryLineOnceInOr
 
     // The page takes one batch: one more goes out, holding what gathered meanwhile (more than one
     // read of the pipe), and the agent is still held.
+    const std::size_t before = lib().events().size();
     lib().runHeldEvaluations(1);
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().heldEvaluations() == LineFlow::kMaxInFlight; }, 30));
     ASSERT_EQ(lib().scripts().size(), LineFlow::kMaxInFlight + 1);
-    const std::string& grown = lib().scripts().back();
-    std::size_t grownLines = 0;
-    for (auto at = grown.find("claudeLine"); at != std::string::npos; at = grown.find("claudeLine", at + 1)) ++grownLines;
+    const std::size_t grownLines = lib().events().size() - before;
     EXPECT_GT(grownLines, 65536u / 80);
     EXPECT_FALSE(std::filesystem::exists(marker));
 
@@ -101,6 +100,51 @@ TEST_F(TurnTest, ASlowPageHoldsAFastAgentAtTheBoundAndStillGetsEveryLineOnceInOr
     }
     EXPECT_EQ(events.back()["type"], "claudeDone");
     EXPECT_EQ(events.back()["code"], 0);
+}
+
+TEST_F(TurnTest, BatchesGrowOnlyToTheirByteCapAndALongerLineGoesAlone) {
+    // A line longer than a batch may hold, then 20,000 short ones that gather while the page
+    // takes nothing.
+    constexpr int kLines = 20000;
+    const std::string longLine(LineFlow::kMaxBatchBytes + 1000, 'y');
+    lib().clearRecords();
+    lib().holdEvaluations();
+    runTurn("t", agent("mixed", "awk 'BEGIN { while (n++ < " + std::to_string(longLine.size()) +
+                                    ") printf \"y\"; print \"\"; for (i = 1; i <= " + std::to_string(kLines) +
+                                    "; i++) printf \"%07d %070d\\n\", i, 0 }'\n"));
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().heldEvaluations() >= LineFlow::kMaxInFlight; }, 30));
+    lib().stopHoldingEvaluations();
+    ASSERT_TRUE(waitForDone("t"));
+
+    // Each batch as the page got it: its lines' bytes.
+    std::vector<std::vector<std::size_t>> batches;
+    for (const std::string& script : lib().scripts()) {
+        if (script.rfind("callFunction ", 0) != 0) continue;
+        Json called = Json::parse(script.substr(13));
+        batches.emplace_back();
+        for (const Json& value : Json::parse(called["arguments"]["values"].get<std::string>()))
+            batches.back().push_back(value.get<std::string>().size());
+    }
+    ASSERT_FALSE(batches.empty());
+    EXPECT_EQ(batches.front(), std::vector<std::size_t>{longLine.size()}) << "the long line goes, alone";
+    std::size_t biggest = 0;
+    for (std::size_t i = 1; i < batches.size(); ++i) {
+        std::size_t bytes = 0;
+        for (std::size_t b : batches[i]) bytes += b;
+        EXPECT_LE(bytes, LineFlow::kMaxBatchBytes) << "batch " << i;
+        biggest = std::max(biggest, bytes);
+    }
+    EXPECT_GT(biggest, LineFlow::kMaxBatchBytes / 2) << "batches still grow while the page is slow";
+
+    auto got = lines("t");
+    ASSERT_EQ(got.size(), std::size_t(kLines) + 1);
+    EXPECT_EQ(got[0], longLine);
+    for (int i = 1; i <= kLines; ++i) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%07d", i);
+        ASSERT_EQ(got[i].substr(0, 7), expected) << "line " << i;
+    }
+    EXPECT_EQ(turnEvents("t").back()["type"], "claudeDone");
 }
 
 TEST_F(TurnTest, ThePromptIsHeadWrappedTextAndTailOnStandardInput) {

@@ -61,7 +61,7 @@ TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
     EXPECT_EQ(events[3]["line"], "a\nb with a line feed");
 }
 
-TEST_F(BridgeTest, StringEventsAreWrittenExactlyAsTheirJsonWouldBe) {
+TEST_F(BridgeTest, StringEventsReachThePageExactlyAsTheirJsonWould) {
     // Values that need each kind of escape, and fixed fields whose keys sort before and after.
     const std::vector<std::string> values = {"plain", "say \"hi\"", "back\\slash", "tab\tcr\rlf\nbs\bff\f",
                                              std::string("nul\0one\x01us\x1f del\x7f", 16), "é ✓ 𝄞", ""};
@@ -75,10 +75,9 @@ TEST_F(BridgeTest, StringEventsAreWrittenExactlyAsTheirJsonWouldBe) {
             e["line"] = v;
             events.push_back(e);
         }
-        app->sendEvents(events);
         app->sendStringEvents(fixed, "line", values, nullptr);
-        ASSERT_EQ(lib().scripts().size(), 2u);
-        EXPECT_EQ(lib().scripts()[1], lib().scripts()[0]);
+        ASSERT_EQ(lib().scripts().size(), 1u);
+        EXPECT_EQ(lib().events(), events);
     }
 }
 

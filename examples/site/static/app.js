@@ -61,8 +61,8 @@
     try { return JSON.stringify(value); } catch (e) { return String(value); }
   }
 
-  function clock() {
-    var d = new Date();
+  function clock(time) {
+    var d = time === undefined ? new Date() : new Date(time);
     return [d.getHours(), d.getMinutes(), d.getSeconds()].map(function (n) {
       return (n < 10 ? '0' : '') + n;
     }).join(':');
@@ -83,22 +83,25 @@
 
   // Streams of events must not grow the page without bound or cost a layout per event: the
   // logs and a turn's lines gather what arrived, add it in one DOM operation per frame, and keep
-  // a bounded number of entries on the page.
+  // a bounded number of entries on the page. What arrives between two frames allocates as little
+  // as it can (no closure, text or node per event): a fast stream's garbage is what fills the
+  // page's memory, not what it keeps.
   var LOG_ENTRIES = 200;     // entries kept in each of the events and sent logs
   var TURN_LINES = 2000;     // lines of a turn kept on the page; older ones go, with a note
+  var CHUNK_LINES = 100;     // lines per element of a turn (laid out only while in view)
   var EVENTS_KEPT = 1000;    // window.__events keeps the latest events
 
-  // fn runs once at the next frame, however often it is asked for before then (keyed).
-  var frameWork = new Map();
-  function atNextFrame(key, fn) {
-    if (frameWork.size === 0) {
-      requestAnimationFrame(function () {
-        var todo = Array.from(frameWork.values());
-        frameWork.clear();
-        todo.forEach(function (f) { f(); });
-      });
-    }
-    frameWork.set(key, fn);
+  // fn runs once at the next frame, however often it is asked for before then; pass the same
+  // function each time (it is the key).
+  var frameWork = new Set();
+  function runFrameWork() {
+    var todo = Array.from(frameWork);
+    frameWork.clear();
+    todo.forEach(function (f) { f(); });
+  }
+  function atNextFrame(fn) {
+    if (frameWork.size === 0) requestAnimationFrame(runFrameWork);
+    frameWork.add(fn);
   }
 
   // Keeps the last `keep` of a growing array, cheaply: trimmed once it holds twice as many.
@@ -118,30 +121,40 @@
     range.deleteContents();
   }
 
-  var logs = new Map();  // list element -> entries not on the page yet
-  function appendLog(list, label, body, kind) {
-    var pending = logs.get(list);
-    if (!pending) logs.set(list, pending = []);
-    // body may be a function, so an entry that never reaches the page costs nothing to write.
-    pending.push({ time: clock(), label: label, body: body, kind: kind || '' });
-    trimFront(pending, LOG_ENTRIES);
-    atNextFrame(list, function () { flushLog(list); });
+  // A log: its element and the entries not on it yet, with the function that puts them there.
+  var logs = new Map();  // list element -> log
+  function logOf(list) {
+    var log = logs.get(list);
+    if (!log) {
+      log = { list: list, pending: [] };
+      log.flush = function () { flushLog(log); };
+      logs.set(list, log);
+    }
+    return log;
   }
-  function flushLog(list) {
-    var pending = logs.get(list) || [];
+  // An entry's body is a text, or an event whose text is written only if the entry reaches the
+  // page (with a note after it), so an entry that never shows costs nothing to write.
+  function appendLog(list, label, body, kind, note) {
+    var log = logOf(list);
+    log.pending.push({ time: Date.now(), label: label, body: body, kind: kind || '', note: note || '' });
+    trimFront(log.pending, LOG_ENTRIES);
+    atNextFrame(log.flush);
+  }
+  function flushLog(log) {
+    var pending = log.pending;
     if (!pending.length) return;
-    logs.set(list, []);
+    log.pending = [];
     var fragment = document.createDocumentFragment();
     pending.slice(-LOG_ENTRIES).forEach(function (e) {
       fragment.appendChild(el('div', { class: 'entry ' + e.kind, role: 'listitem' }, [
-        el('span', { class: 'time', text: e.time }), ' ',
+        el('span', { class: 'time', text: clock(e.time) }), ' ',
         el('b', { text: e.label }), ' ',
-        el('code', { text: typeof e.body === 'function' ? e.body() : e.body })
+        el('code', { text: (typeof e.body === 'string' ? e.body : compact(e.body)) + e.note })
       ]));
     });
-    list.appendChild(fragment);
-    dropFirstChildren(list, list.childElementCount - LOG_ENTRIES);
-    list.scrollTop = list.scrollHeight;
+    log.list.appendChild(fragment);
+    dropFirstChildren(log.list, log.list.childElementCount - LOG_ENTRIES);
+    log.list.scrollTop = log.list.scrollHeight;
   }
 
   function showNotice(text, kind) {
@@ -197,7 +210,7 @@
       appendLog($('events-log'), '(bad event)', compact(raw), 'bad');
       return;
     }
-    appendLog($('events-log'), String(event.type), function () { return compact(event) + note; }, note ? 'bad' : '');
+    appendLog($('events-log'), String(event.type), event, note ? 'bad' : '', note);
     var table = state.role === 'chat' ? chatHandlers : libraryHandlers;
     var handler = table[event.type] || commonHandlers[event.type];
     if (!handler) return;
@@ -513,25 +526,47 @@
       earlier, lines, foot
     ]);
     $('turns').appendChild(box);
-    state.turns[turn] = {
+    var t = state.turns[turn] = {
       box: box, lines: lines, earlier: earlier, foot: foot,
       pending: [],   // lines not on the page yet
+      chunks: [],    // what is on the page: one {node, lines} per frame that added lines
+      shown: 0,      // lines on the page
       dropped: 0,    // lines no longer on the page
       stats: null    // how the turn went, for turns sent from this page
     };
-    return state.turns[turn];
+    t.flush = function () { flushTurn(t); };
+    return t;
   }
 
-  // Puts the turn's waiting lines on the page in one operation, keeping the last TURN_LINES.
+  // Puts the turn's waiting lines on the page in one operation, keeping the last TURN_LINES. The
+  // lines of one frame are one text (the box keeps line breaks): a fast stream costs a node per
+  // frame, not one per line, and what falls out of the last TURN_LINES goes a chunk at a time.
   function flushTurn(t) {
     if (!t.pending.length) return;
-    var fragment = document.createDocumentFragment();
-    t.pending.forEach(function (line) { fragment.appendChild(el('div', { class: 'line', text: line })); });
+    var added = t.pending.length > TURN_LINES ? t.pending.slice(-TURN_LINES) : t.pending;
+    t.dropped += t.pending.length - added.length;
     t.pending = [];
+    var fragment = document.createDocumentFragment();
+    for (var at = 0; at < added.length; at += CHUNK_LINES) {
+      var part = added.slice(at, at + CHUNK_LINES);
+      var chunk = { node: el('div', { class: 'chunk', text: part.join('\n') }), lines: part };
+      fragment.appendChild(chunk.node);
+      t.chunks.push(chunk);
+    }
     t.lines.appendChild(fragment);
-    var excess = t.lines.childElementCount - TURN_LINES;
+    t.shown += added.length;
+    var excess = t.shown - TURN_LINES;
+    var gone = 0;
+    while (excess > 0 && t.chunks[gone].lines.length <= excess) excess -= t.chunks[gone++].lines.length;
+    if (gone) {
+      dropFirstChildren(t.lines, gone);
+      t.chunks.splice(0, gone).forEach(function (c) { t.shown -= c.lines.length; t.dropped += c.lines.length; });
+    }
     if (excess > 0) {
-      dropFirstChildren(t.lines, excess);
+      var first = t.chunks[0];
+      first.lines = first.lines.slice(excess);
+      first.node.textContent = first.lines.join('\n');
+      t.shown -= excess;
       t.dropped += excess;
     }
     if (t.dropped) {
@@ -603,12 +638,12 @@
       }
       t.pending.push(line);
       t.dropped += trimFront(t.pending, TURN_LINES);
-      atNextFrame(t, function () { flushTurn(t); });
+      atNextFrame(t.flush);
     },
     claudeDone: function (e) {
       var t = state.turns[e.turn] || turnBox(e.turn, null);
       flushTurn(t);
-      logs.forEach(function (pending, list) { flushLog(list); });
+      logs.forEach(flushLog);
       t.foot.textContent = 'finished with code ' + e.code;
       t.foot.className = 'turn-foot ' + (e.code === 0 ? 'ok' : 'error');
       if (e.stderr) t.box.appendChild(el('pre', { class: 'stderr', text: String(e.stderr) }));

@@ -46,7 +46,15 @@ protected:
 
     std::string settingsPath() const { return home + "/config/com.kestrin.folvanelibrary/defaults.json"; }
     std::string logPath() const { return home + "/state/Folvane Library.log"; }
-    void writeSettings(const Json& values) { WriteFile(settingsPath(), values.dump()); }
+    // The settings file. A site on this machine that is down makes the program start the
+    // project's server on port 8000, which outlives it: unless a test names a project, the
+    // program's is a folder of the home that holds none, so no test leaves the reference site
+    // running on the machine's port 8000 for the tests after it.
+    void writeSettings(const Json& values) {
+        Json all = values;
+        if (!all.contains("ProjectDir")) all["ProjectDir"] = home + "/no project";
+        WriteFile(settingsPath(), all.dump());
+    }
 
     std::map<std::string, std::string> programEnvironment() const {
         return {{"HOME", home},

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -188,6 +189,46 @@ public:
         return !failed_;
     }
 
+    // Divides the screen into these monitors, as `xrandr --setmonitor` does: the first is the
+    // primary one and holds the screen's output, the others have none. joinMonitors() undoes it.
+    void splitMonitors(const std::vector<XFrame>& monitors) {
+        XRRScreenResources* resources = XRRGetScreenResources(d_, root());
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const bool first = i == 0;
+            XRRMonitorInfo* m = XRRAllocateMonitor(d_, first && resources && resources->noutput > 0 ? 1 : 0);
+            m->name = atom(("folvane-test-monitor-" + std::to_string(i)).c_str());
+            m->primary = first;
+            m->automatic = False;
+            m->x = monitors[i].x;
+            m->y = monitors[i].y;
+            m->width = monitors[i].width;
+            m->height = monitors[i].height;
+            m->mwidth = monitors[i].width / 4;  // millimetres, about 100 dots per inch
+            m->mheight = monitors[i].height / 4;
+            if (m->noutput > 0) m->outputs[0] = resources->outputs[0];
+            XRRSetMonitor(d_, root(), m);
+            split_.push_back(m->name);
+            XRRFreeMonitors(m);
+        }
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(d_, False);
+    }
+    void joinMonitors() {
+        for (Atom name : split_) XRRDeleteMonitor(d_, root(), name);
+        split_.clear();
+        XSync(d_, False);
+    }
+    // The monitors the server lists now, in its order.
+    std::vector<XFrame> monitors() const {
+        std::vector<XFrame> out;
+        int n = 0;
+        if (XRRMonitorInfo* m = XRRGetMonitors(d_, root(), True, &n)) {
+            for (int i = 0; i < n; ++i) out.push_back({m[i].x, m[i].y, m[i].width, m[i].height});
+            XRRFreeMonitors(m);
+        }
+        return out;
+    }
+
     // Asks the window manager to close the window, as its close button does.
     void closeWindow(::Window w) { clientMessage(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0}); }
     // Asks the window manager to activate the window, as a task bar does.
@@ -220,6 +261,7 @@ private:
     }
 
     Display* d_;
+    std::vector<Atom> split_;  // the monitors splitMonitors() made
     static inline bool failed_ = false;
     static inline XErrorHandler previous_ = nullptr;
     static inline std::set<Display*> ours_;
