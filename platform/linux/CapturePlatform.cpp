@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/linux/AtspiBus.h"
 #include "platform/linux/AtspiFocus.h"
 #include "platform/linux/DBusLink.h"
 #include "platform/linux/Ewmh.h"
@@ -157,6 +158,16 @@ public:
     void erase(const std::string&) override {}
 };
 
+// Where there is a display at all: a process without one never asks the accessibility bus.
+std::thread StartConnecting() {
+    if (SessionFromEnvironment() == SessionType::NoDisplay) return {};
+    try {
+        return std::thread([] { AtspiBus::Get(); });
+    } catch (const std::system_error&) {
+        return {};  // then the trust question connects
+    }
+}
+
 }  // namespace
 
 struct CapturePlatform::Parts {
@@ -179,7 +190,7 @@ struct CapturePlatform::Parts {
 };
 
 CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std::string bundleIdentifier)
-    : parts_(std::make_unique<Parts>(session_, bundleIdentifier)) {
+    : connecting_(StartConnecting()), parts_(std::make_unique<Parts>(session_, bundleIdentifier)) {
     UseX11Connection(session_);
     Parts& p = *parts_;
     platform_.reset(new Platform{p.main, p.background, p.clock, settings, ProgramFolders(xdg), p.app, p.desktop,
@@ -188,7 +199,9 @@ CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std:
                                  AbilitiesOf(SessionFromEnvironment())});
 }
 
-CapturePlatform::~CapturePlatform() = default;
+CapturePlatform::~CapturePlatform() {
+    if (connecting_.joinable()) connecting_.join();
+}
 
 X11Pasteboard::Kept CapturePlatform::finish() { return parts_->pasteboard.keepAfterExit(); }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/Platform.h"
 #include "platform/linux/LinuxBase.h"
@@ -31,6 +32,9 @@ public:
 private:
     struct Parts;
     X11Session session_;
+    // The accessibility bus is connected to while the X11 questions are asked (it is needed next,
+    // and the two wait on different servers); joined before the process goes on past the capture.
+    std::thread connecting_;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Platform> platform_;
 };

@@ -139,9 +139,12 @@ TEST_F(DesktopCapture, TheFocusedElementIsTheFrontApplicationsAndAnswersItsSelec
         std::vector<std::string> options{"--text", "alpha beta gamma"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         ASSERT_TRUE(front(peer, options));
+        // The peer's accessible takes the focus state a moment after its window has the focus.
         AXValue focused;
-        ASSERT_EQ(platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement, focused),
-                  kAXSuccess);
+        ASSERT_TRUE(Pump([&] {
+            return platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement, focused) ==
+                   kAXSuccess;
+        }, 10));
         ASSERT_EQ(focused.kind, AXValue::Kind::Element);
         AXValue selected;
         ASSERT_EQ(focused.element->copyAttributeValue(ax::SelectedText, selected), kAXSuccess);
