@@ -42,7 +42,10 @@ std::string ResidentModule() {
 
 int RunResident(int argc, char** argv) {
     const std::string module = ResidentModule();
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding: the module's own calls are bound at their first use, not all before the
+    // launch (the toolkit's libraries bind as they were linked). The module is linked with no
+    // undefined symbols, so nothing is left to fail later.
+    void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "folvane-library: cannot load %s: %s\n", module.c_str(), ::dlerror());
         return 1;

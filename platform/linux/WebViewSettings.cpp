@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace folvane::platform_linux {
 
@@ -49,10 +50,20 @@ bool IsSoftwareRenderer(const std::string& renderer) {
     return false;
 }
 
+bool HasGpuDevice(const std::string& devices) {
+    std::error_code ec;
+    if (std::filesystem::exists(devices + "/nvidiactl", ec)) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(devices + "/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+}
+
 void ApplyWebViewSettings(WebKitSettings* settings) {
-    const std::string& renderer = DisplayGlRenderer();
-    // No renderer at all, or one that draws in software: no compositing.
-    if (renderer.empty() || IsSoftwareRenderer(renderer))
+    static const bool gpu = HasGpuDevice();
+    // No GPU, no renderer at all, or one that draws in software: no compositing.
+    if (!gpu || DisplayGlRenderer().empty() || IsSoftwareRenderer(DisplayGlRenderer()))
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

@@ -13,6 +13,11 @@ const std::string& DisplayGlRenderer();
 // Whether a renderer name is a software rasteriser (llvmpipe, softpipe, swrast), on which
 // compositing costs memory and time and gains nothing.
 bool IsSoftwareRenderer(const std::string& renderer);
+// Whether the machine has a device that hardware OpenGL draws through, in the folder of devices
+// (/dev): a DRM node (dri/card*, dri/renderD*) or NVIDIA's control device (nvidiactl). Without
+// one OpenGL can only draw in software, and the renderer need not be asked (asking loads and
+// starts the GL driver, which costs the first web view several milliseconds).
+bool HasGpuDevice(const std::string& devices = "/dev");
 // Applies the program's choices to a new web view's settings.
 void ApplyWebViewSettings(WebKitSettings* settings);
 

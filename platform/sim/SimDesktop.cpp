@@ -498,6 +498,7 @@ bool SimApplication::registerHotKey(int identifier, const std::string& key, unsi
 void SimApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
                                      std::function<void(std::vector<HotKeyOutcome>)> done) {
     hotKeyRequests = keys;
+    if (onRegisterHotKeys) onRegisterHotKeys();
     if (!desktopBindsHotKeys) return Application::registerHotKeys(keys, std::move(done));
     for (std::size_t i = 0; i < keys.size() && i < desktopBindsHotKeys->size(); ++i)
         if ((*desktopBindsHotKeys)[i].route == HotKeyOutcome::Route::Portal)

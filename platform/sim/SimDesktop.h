@@ -250,6 +250,8 @@ public:
                          std::function<void(std::vector<HotKeyOutcome>)> done) override;
     std::optional<std::vector<HotKeyOutcome>> desktopBindsHotKeys;
     std::vector<HotKeyRequest> hotKeyRequests;
+    // Runs as the hot keys are registered (a test looks at what the launch had done by then).
+    std::function<void()> onRegisterHotKeys;
     void provideServices() override { servicesProvided = true; }
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,

@@ -229,6 +229,28 @@ TEST(WebViewSettings, SoftwareRenderersAreKnownByName) {
     for (const auto& [name, software] : cases) EXPECT_EQ(platform_linux::IsSoftwareRenderer(name), software) << name;
 }
 
+TEST(WebViewSettings, AGpuIsKnownByItsDeviceNodes) {
+    const std::pair<std::vector<const char*>, bool> cases[] = {
+        {{}, false},
+        {{"dri/"}, false},
+        {{"dri/by-path/"}, false},
+        {{"dri/card0"}, true},
+        {{"dri/renderD128"}, true},
+        {{"nvidiactl"}, true},
+        {{"nvidia-uvm", "fb0"}, false},
+    };
+    for (const auto& [paths, gpu] : cases) {
+        const std::string devices = TempFolder("folvane-devices");
+        for (const char* path : paths) {
+            const std::string full = devices + "/" + path;
+            if (full.back() == '/') std::filesystem::create_directories(full);
+            else WriteFile(full, "");
+        }
+        EXPECT_EQ(platform_linux::HasGpuDevice(devices), gpu) << (paths.empty() ? "none" : paths.front());
+        std::filesystem::remove_all(devices);
+    }
+}
+
 TEST_F(DesktopWebViews, OnASoftwareDisplayThereIsNoCompositing) {
     // The test desktop's X server draws OpenGL in software, or has none.
     const std::string renderer = platform_linux::DisplayGlRenderer();

@@ -191,9 +191,14 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
     program = &start();
     ASSERT_TRUE(waitForLog("hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered") ||
                 waitForLog("accessibility trusted: YES"));
+    // The library window is up and in front before the peer comes, so that it cannot take the
+    // focus back from the peer later.
+    ASSERT_TRUE(waitForWindows(*program, 1));
+    ASSERT_TRUE(Pump([&] { return x.activeWindow() == windowsOf(*program)[0]; }));
     // The user's attention: the pointer (and the window in front) at a known place.
     Peer front;
     ASSERT_TRUE(front.start({"--geometry", "400x300+100+100", home + "/Documents/other.pdf"}));
+    ASSERT_TRUE(Pump([&] { return x.activeWindow() == front.window(); }));
     // Once the window manager has placed and decorated it, the frame stays.
     XFrame f = x.frame(front.window());
     for (int settled = 0, tries = 0; settled < 3 && tries < 50; ++tries) {

@@ -27,7 +27,29 @@ TEST_F(LaunchTest, LogsBannerAccessibilityAndHotKeysInOrder) {
     EXPECT_EQ(lines[0], "=== Folvane Library 1.0 (" + b.build + ") started, built " + b.compileDate + " " +
                             b.compileTime + ", site https://papers.example.org ===");
     EXPECT_EQ(lines[1], "accessibility trusted: YES");
-    EXPECT_EQ(lines[2], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
+    // The search for claude belongs to what the library page needs, so its line comes first.
+    EXPECT_EQ(lines[2].rfind("claude: ", 0), 0u) << lines[2];
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
+}
+
+// The library page's load starts before the rest of the launch (the hot keys, the quick panel), so the web engine's processes come up meanwhile; a waiting selection shows the
+// panel and loads nothing in the library window.
+TEST_F(LaunchTest, TheLibraryPageLoadsBeforeTheRestOfTheLaunch) {
+    std::vector<std::string> loadsThen;
+    std::size_t webViewsThen = 0;
+    bool keyThen = false;
+    desktop.app.onRegisterHotKeys = [&] {
+        webViewsThen = desktop.webViews.size();
+        if (!desktop.webViews.empty()) loadsThen = desktop.webViews.front()->loads();
+        keyThen = app && app->libWindow && app->libWindow->isKey();
+    };
+    launch();
+    EXPECT_EQ(loadsThen, std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_EQ(webViewsThen, 1u);  // the quick panel's web view is made afterwards
+    EXPECT_TRUE(keyThen);
+    EXPECT_EQ(desktop.webViews.size(), 2u);
+    EXPECT_EQ(desktop.app.hotKeyRequests.size(), 4u);
 }
 
 TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
@@ -171,6 +193,7 @@ TEST_F(LaunchTest, ASelectionLeftByACaptureShowsTheQuickPanel) {
     launch();
     EXPECT_TRUE(app->window->isVisible());
     EXPECT_FALSE(app->libWindow->isVisible());
+    EXPECT_TRUE(desktop.asSim(app->libWeb.get())->loads().empty());
 }
 
 TEST_F(LaunchTest, TheStoreCallbackSendsPdfChanged) {
