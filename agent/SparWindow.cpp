@@ -42,12 +42,8 @@ void AppDelegate::openSparWindowFor(const std::string& paperId) {
     sparWindow->makeKeyAndOrderFront();
     if (move) sparWindow->setFrame(frame, false);
     p_.app.activateIgnoringOtherApps();
-    const std::string screen = StringFromRect(target ? target->frame : Rect{});
-    if (p_.session.ownWindowPlaces)
-        SparLog("spar window -> screen %@ frame %@", screen, StringFromRect(sparWindow->frame()));
-    else  // the compositor places the window and does not say where
-        SparLog("spar window -> screen %@ size %@ (placed by the compositor)", screen,
-                StringFromSize(sparWindow->frame().size));
+    SparLog("spar window -> screen %@ frame %@", StringFromRect(target ? target->frame : Rect{}),
+            frameForLog(*sparWindow));
 }
 
 void AppDelegate::sparRequested(const std::optional<std::string>& object) {

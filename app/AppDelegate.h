@@ -75,6 +75,9 @@ public:
     void webViewDidClose(WebView& webView) override;
     void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override;
     bool windowShouldClose(Window& w) override;
+    // A window of ours as log lines show it: its frame; where the compositor places our windows
+    // and does not say where (Wayland), its size only.
+    std::string frameForLog(const Window& w) const;
 
     // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
     void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,

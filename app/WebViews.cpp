@@ -30,6 +30,11 @@ std::string AppDelegate::capabilityScript() const {
            " || /^https?:\\/\\/(127\\.0\\.0\\.1|localhost)(:[0-9]+)?$/.test(o))) return; " + caps + " })();";
 }
 
+std::string AppDelegate::frameForLog(const Window& w) const {
+    if (p_.session.ownWindowPlaces) return StringFromRect(w.frame());
+    return "size " + StringFromSize(w.frame().size) + " (placed by the compositor)";
+}
+
 std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
     return p_.desktop.makeWebView(WebViewSpec{rect, channel::Name, capabilityScript()}, *this);
 }

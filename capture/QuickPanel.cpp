@@ -176,7 +176,8 @@ void AppDelegate::showPanelWithSelection(const std::optional<std::string>& selec
             "screens=%@ mouse=%@",
             int(p_.app.isActive()), int(window->isKey()), int(window->isVisible()), int(window->isOnActiveSpace()),
             window->collectionBehavior(), long(window->level()), long(p_.app.activationPolicy()),
-            StringFromRect(window->frame()), screens, StringFromPoint(p_.desktop.mouseLocation()));
+            frameForLog(*window), screens,
+            p_.session.pointerLocation ? StringFromPoint(p_.desktop.mouseLocation()) : std::string("(not told)"));
 }
 
 void AppDelegate::centrePanelOnScreen(const std::optional<Screen>& screen) {
@@ -188,7 +189,7 @@ void AppDelegate::centrePanelOnScreen(const std::optional<Screen>& screen) {
     Rect asked = makeRect(std::round(vf.minX() + (vf.size.width - w) * 0.5),
                           std::round(vf.minY() + (vf.size.height - h) * 0.5), w, h);
     window->setFrame(asked, false);
-    SparLog("panel placed: asked %@ got %@", StringFromRect(asked), StringFromRect(window->frame()));
+    SparLog("panel placed: asked %@ got %@", StringFromRect(asked), frameForLog(*window));
 }
 
 // --- Talk ----------------------------------------------------------------------------------------

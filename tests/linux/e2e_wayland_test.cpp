@@ -199,8 +199,7 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
     ASSERT_TRUE(waitForLog("spar note: paper-1"));
     ASSERT_TRUE(Pump([&] { return windowMenu().size() == 2; }, 20));
     // The compositor tells which monitor shows our window, not where on it.
-    ASSERT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} size {"), 1u) << ReadFile(logPath());
-    EXPECT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} frame "), 0u);
+    ASSERT_EQ(count("spar window -> screen {{0, 0}, {1280, 800}} frame size {"), 1u) << ReadFile(logPath());
     pressPortalShortcut("quick-panel");
     std::vector<std::pair<std::string, int>> entries;
     ASSERT_TRUE(Pump([&] { return (entries = windowMenu()).size() == 3; }, 30)) << entries.size() << "\n"
@@ -241,7 +240,16 @@ TEST_F(E2EWayland, TheCaptureProcessReadsANativeClientsSelectionOverAccessibilit
     startOnWayland();
     ASSERT_TRUE(waitForLog("panel opens with a 7-char selection")) << ReadFile(logPath());
     EXPECT_TRUE(logHas("panel screen: point {640, 400} -> {{0, 0}, {1280, 800}}")) << ReadFile(logPath());
-    EXPECT_TRUE(Pump([&] { return count("panel shown: ") == 1; }, 10)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return count("panel shown: ") == 1; }, 10)) << ReadFile(logPath());
+    // Where the compositor put the panel and where the pointer is are not told here.
+    for (const auto& line : log()) {
+        if (line.rfind("panel placed: ", 0) == 0) {
+            EXPECT_NE(line.find(" got size {"), std::string::npos) << line;
+        }
+        if (line.rfind("panel shown: ", 0) == 0) {
+            EXPECT_NE(line.find(" mouse=(not told)"), std::string::npos) << line;
+        }
+    }
     EXPECT_TRUE(Pump([&] {
         return ReadFile(home + "/site.out").find("\"GET /?add=b%26c%20%C3%A9%2Fd HTTP/") != std::string::npos;
     }, 20)) << ReadFile(home + "/site.out");

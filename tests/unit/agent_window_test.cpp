@@ -67,9 +67,8 @@ TEST_F(SparWindowTest, WhereOurWindowsPlacesAreNotKnownTheLogGivesTheScreenAndTh
     putOn(*app->libWindow, kRight);
     hello(lib());
     open("ab/12");
-    EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} size " +
+    EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} frame size " +
                        StringFromSize(centred90(kRight).size) + " (placed by the compositor)"));
-    for (const auto& line : log()) EXPECT_EQ(line.find(" frame "), std::string::npos) << line;
 }
 
 TEST_F(SparWindowTest, OpensFromTheQuickPanelWhenTheLibraryIsNotKey) {

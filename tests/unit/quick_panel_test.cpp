@@ -102,6 +102,21 @@ TEST_F(QuickPanelTest, ThePanelAppearsOnTheScreenOfAttention) {
                                "{{1440, -100}, {1000, 800}}  mouse={20, 20}");
 }
 
+// Where the compositor places our windows and keeps the pointer to itself (Wayland), the panel's
+// lines give what is known: the frame asked for, the size it got, no pointer.
+TEST_F(QuickPanelTest, WhereThePlacesAreNotToldThePanelsLinesGiveOnlyWhatIsKnown) {
+    desktop.platform().session.ownWindowPlaces = false;
+    desktop.platform().session.pointerLocation = false;
+    app->showPanelWithSelection(std::nullopt, desktop.screens().front());
+    auto lines = newLog();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "panel placed: asked {{440, 98}, {560, 680}} got size {560, 680} (placed by the compositor)");
+    EXPECT_EQ(lines.back(), "panel shown: active=1 key=1 visible=1 onActiveSpace=1 behavior=257 level=3 policy=1 "
+                            "frame=size {560, 680} (placed by the compositor) screens={{0, 0}, {1440, 900}}  "
+                            "mouse=(not told)");
+}
+
 TEST_F(QuickPanelTest, SummonsAgainWhileThePanelIsInFrontHidesIt) {
     app->hotkeySummon();
     desktop.mainQueue.runUntilIdle();
