@@ -8,6 +8,7 @@
 //
 // Needs the reference site's .venv (examples/site/setup.sh) and wmctrl.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -67,14 +68,9 @@ void Wmctrl(const X11Client& x, ::Window w, const XFrame& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (Env("DISPLAY").empty() || Env("DBUS_SESSION_BUS_ADDRESS").empty()) {
-        std::fprintf(stderr, "run it in the test desktop: scripts/test-desktop.sh %s\n", argv[0]);
-        return 2;
-    }
+    if (!folvane::bench::InTestDesktop(argv[0])) return 2;
     const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
-    const std::string home = TempFolder("bench-preview-split");
-    for (const char* d : {"config", "state", "cache", "data", "Documents"})
-        std::filesystem::create_directories(home + "/" + d);
+    const std::string home = folvane::bench::MakeHome("bench-preview-split");
     const std::string report = home + "/viewer-report";
     WriteFile(home + "/data/applications/bench-peer-viewer.desktop",
               "[Desktop Entry]\nType=Application\nName=Peer Viewer\nExec=" + std::string(FOLVANE_TEST_PEER) +
@@ -131,7 +127,11 @@ int main(int argc, char** argv) {
             if (line.find("split: looking for pid") != std::string::npos) file = line.substr(line.find(" showing ") + 9);
         start = Clock::now();
         viewers.push_back(Spawn({FOLVANE_TEST_PEER, "--report", own, file}));
-        if (!Pump([&] { return !ReadLines(own).empty() && ReadLines(own).back() == "ready"; }, 30))
+        // Ready once its window is mapped (a focus report may follow at once).
+        if (!Pump([&] {
+                auto lines = ReadLines(own);
+                return std::find(lines.begin(), lines.end(), "ready") != lines.end();
+            }, 30))
             return Fail("the viewer did not start", log);
         viewerStart.add(Seconds(start));
         viewers.back().stop();

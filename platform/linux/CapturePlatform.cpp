@@ -180,6 +180,7 @@ struct CapturePlatform::Parts {
 
 CapturePlatform::CapturePlatform(const XdgFolders& xdg, Settings& settings, std::string bundleIdentifier)
     : parts_(std::make_unique<Parts>(session_, bundleIdentifier)) {
+    UseX11Connection(session_);
     Parts& p = *parts_;
     platform_.reset(new Platform{p.main, p.background, p.clock, settings, ProgramFolders(xdg), p.app, p.desktop,
                                  p.workspace, p.accessibility, p.pasteboard, p.keyboard, p.notifications, p.http,

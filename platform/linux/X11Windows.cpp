@@ -39,10 +39,12 @@ constexpr auto kSettle = std::chrono::milliseconds(150);
 constexpr int kDocumentSearchLimit = 400;
 constexpr long kSourcePager = 2;  // EWMH source indication: a pager or tool acting for the user
 
-// The process's own connection to the X server, opened once (the main thread only).
+// The connection to the X server: the one a process handed over (a capture process has one
+// already), else one of our own opened on first use (the main thread only).
+Display* chosenDisplay = nullptr;
 Display* display() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
+    if (!chosenDisplay) chosenDisplay = XOpenDisplay(nullptr);
+    return chosenDisplay;
 }
 
 // X errors (a window that went away between two calls) are expected here: while one of these
@@ -374,6 +376,10 @@ private:
 };
 
 }  // namespace
+
+void UseX11Connection(X11Session& session) {
+    if (!chosenDisplay) chosenDisplay = session.display();
+}
 
 AXRef X11ApplicationElement(int pid) {
     if (!display() || pid <= 0) return nullptr;

@@ -19,11 +19,16 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/X11Session.h"
 
 namespace folvane::platform_linux {
 
 // The element of the application with this process id; none without an X11 display.
 AXRef X11ApplicationElement(int pid);
+
+// Before any other call: the windows are asked on this session's connection instead of one of
+// their own (a capture process, which has one open already).
+void UseX11Connection(X11Session& session);
 
 // The process ids that have managed windows now, in _NET_CLIENT_LIST order (oldest first).
 std::vector<int> X11ClientPids();

@@ -271,6 +271,66 @@ TEST_F(DesktopSystem, AccessibilityIsTrustedWhenTheBusAnswersOnX11) {
     EXPECT_TRUE(platform().accessibility.isProcessTrusted(true)) << "there is no prompt";
 }
 
+// The accessibility bus is looked for where AT-SPI's clients look, and every trust question asks
+// it again. A bus of the test's own (a private dbus-daemon) stands for it, named by
+// AT_SPI_BUS_ADDRESS, with the session bus out of reach so that nothing else can answer.
+class AccessibilityBusLookup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Output({"xprop", "-root", "AT_SPI_BUS"}).find(" = ") != std::string::npos)
+            GTEST_SKIP() << "the root window names an accessibility bus of its own";
+        folder = TempFolder("a11y-bus");
+        saved = {{"AT_SPI_BUS_ADDRESS", Env("AT_SPI_BUS_ADDRESS")}, {"DBUS_SESSION_BUS_ADDRESS", Env("DBUS_SESSION_BUS_ADDRESS")}};
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved) value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+        platform_linux::AccessibilityBusAnswers();  // back on the test desktop's bus
+        for (Child& bus : buses) bus.stop();
+        RemoveFolder(folder);
+    }
+    // A bus daemon of the test's own; its address.
+    std::string startBus() {
+        const std::string out = folder + "/bus-" + std::to_string(buses.size());
+        SpawnOptions options;
+        options.output = out;
+        buses.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options));
+        std::string address;  // the daemon's first line (its warnings may come too)
+        Pump([&] {
+            for (const auto& line : ReadLines(out))
+                if (line.rfind("unix:", 0) == 0) address = line;
+            return !address.empty();
+        }, 10);
+        return address;
+    }
+    std::string folder;
+    std::map<std::string, std::string> saved;
+    std::vector<Child> buses;
+};
+
+TEST_F(AccessibilityBusLookup, AConnectionIsKeptWhileItAnswersAndABusThatWentAwayIsNoLongerTrusted) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + folder + "/no-session-bus").c_str(), 1);
+    const std::string first = startBus();
+    ASSERT_FALSE(first.empty());
+    ::setenv("AT_SPI_BUS_ADDRESS", first.c_str(), 1);
+    EXPECT_TRUE(platform_linux::AccessibilityBusAnswers());
+    // Nothing else could be reached now: the connection made is asked again, and answers.
+    ::setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + folder + "/no-bus").c_str(), 1);
+    EXPECT_TRUE(platform_linux::AccessibilityBusAnswers()) << "a connection that still answers is kept";
+
+    buses.back().stop();
+    EXPECT_FALSE(platform_linux::AccessibilityBusAnswers()) << "trust was kept for a bus that is gone";
+
+    const std::string second = startBus();
+    ASSERT_FALSE(second.empty());
+    ::setenv("AT_SPI_BUS_ADDRESS", second.c_str(), 1);
+    EXPECT_TRUE(platform_linux::AccessibilityBusAnswers());
+}
+
+TEST_F(AccessibilityBusLookup, AnAddressNamedThatDoesNotAnswerIsPassedOverForTheSessionsBus) {
+    ::setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + folder + "/no-bus").c_str(), 1);
+    EXPECT_TRUE(platform_linux::AccessibilityBusAnswers()) << "org.a11y.Bus on the session bus names the bus";
+}
+
 TEST_F(DesktopSystem, TheSettingsFileIsSharedWithOtherProcesses) {
     settings->setString("AppURL", "http://127.0.0.1:9000");
     const std::string path = settings->path();
