@@ -64,8 +64,7 @@ bool ServerIsUp(Platform& p) {
 }
 
 void EnsureServer(Platform& p) {
-    std::string host = UrlHost(SiteBaseURL(p.settings));
-    if (host != "127.0.0.1" && host != "localhost") return;
+    if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) return;
     if (ServerIsUp(p)) return;
     startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)));
     for (int i = 0; i < kProbes; ++i) {

@@ -7,8 +7,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 namespace folvane {
+
+std::string NewUuid() {
+    std::random_device random;
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    bytes[6] = (bytes[6] & 0x0f) | 0x40;
+    bytes[8] = (bytes[8] & 0x3f) | 0x80;
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0xf]);
+    }
+    return out;
+}
 
 bool IsValidUtf8(std::string_view bytes) {
     // Plain ASCII, eight bytes at a time, before the full check from the first byte past it.

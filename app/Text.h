@@ -1,4 +1,5 @@
-// Small text helpers shared by the feature code: UTF-8 validity and lengths as the log counts them.
+// Small text helpers shared by the feature code: UTF-8 validity and lengths as the log counts them,
+// new UUIDs.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,8 @@
 
 namespace folvane {
 
+// A new random UUID in its upper-case text form (version 4, RFC 4122 variant).
+std::string NewUuid();
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 // The length in UTF-16 code units of valid UTF-8 text (a character past U+FFFF counts two).

@@ -60,6 +60,8 @@ std::string UrlHost(std::string_view url) {
     return parts ? parts->host : std::string();
 }
 
+bool IsLoopbackHost(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
+
 std::string UrlOrigin(std::string_view url) {
     auto parts = ParseUrl(url);
     if (!parts) return "";

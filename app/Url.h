@@ -20,6 +20,9 @@ struct UrlParts {
 std::optional<UrlParts> ParseUrl(std::string_view url);
 // The host of an address, "" when it has none or does not parse.
 std::string UrlHost(std::string_view url);
+// Whether the host names this machine's loopback as the site's addresses do ("127.0.0.1",
+// "localhost").
+bool IsLoopbackHost(std::string_view host);
 // The origin of an address as a browser writes it ("https://host", "http://host:8000"; a default
 // port left out). A blob: or filesystem: address has the origin of the address it carries; one
 // without a host, or of a scheme without origins (data:, about:, file:), has none: "".

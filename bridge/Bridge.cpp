@@ -19,7 +19,7 @@ std::string eventScript(const Json& event) {
 bool AppDelegate::isInternal(const std::string& url) const {
     std::string host = UrlHost(url);
     if (host.empty()) return true;
-    return host == UrlHost(SiteBaseURL(p_.settings)) || host == "127.0.0.1" || host == "localhost";
+    return host == UrlHost(SiteBaseURL(p_.settings)) || IsLoopbackHost(host);
 }
 
 bool AppDelegate::isSiteOrigin(const std::string& origin) const {
@@ -27,7 +27,7 @@ bool AppDelegate::isSiteOrigin(const std::string& origin) const {
     if (origin == UrlOrigin(SiteBaseURL(p_.settings))) return true;
     auto parts = ParseUrl(origin);
     return parts && (parts->scheme == "http" || parts->scheme == "https") &&
-           (parts->host == "127.0.0.1" || parts->host == "localhost") && UrlOrigin(origin) == origin;
+           IsLoopbackHost(parts->host) && UrlOrigin(origin) == origin;
 }
 
 bool AppDelegate::showsSitePage(const WebView& webView) const { return isSiteOrigin(UrlOrigin(webView.pageURL())); }

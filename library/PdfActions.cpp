@@ -1,66 +1,24 @@
 // The page's PDF actions, file drags, files opened with the application and the "File" menu's
 // library folder actions.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/Text.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
 #include "library/Bookmark.h"
+#include "library/Files.h"
 
 namespace folvane {
 
 namespace fs = std::filesystem;
 
 namespace {
-
 constexpr const char* kPreview = "com.apple.Preview";
-constexpr double kUploadTimeout = 300;
-
-std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
-
-bool isFile(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// A new random UUID in its upper-case string form (version 4, RFC 4122 variant).
-std::string NewToken() {
-    unsigned char bytes[16];
-    bool filled = false;
-    if (std::FILE* f = std::fopen("/dev/urandom", "rb")) {
-        filled = std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes;
-        std::fclose(f);
-    }
-    if (!filled) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
-std::string lowerExtension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
 }  // namespace
 
 void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
@@ -88,7 +46,7 @@ void AppDelegate::dragPdf(const Json& body, WebView* sender) {
     auto id = StringField(body, field::Id);
     if (!id) return;
     auto path = store->pathFor(*id);
-    if (path && isFile(*path)) beginFileDrag(*path, sender);
+    if (path && PathExists(*path)) beginFileDrag(*path, sender);
     else sendEvent({{field::Type, event::PdfNotReady}, {field::Id, *id}});
 }
 
@@ -136,7 +94,7 @@ void AppDelegate::inboxUpload(const Json& body) {
     if (it == dockDrops.end()) return;
     std::string path = it->second;
     dockDrops.erase(it);
-    std::string name = fileName(path);
+    std::string name = FileName(path);
     std::string tokenValue = *token;
 
     if (!IsTransferAddress(*url)) {
@@ -175,7 +133,7 @@ void AppDelegate::inboxUpload(const Json& body) {
 
 void AppDelegate::openInPreview(const std::string& path) {
     if (p_.workspace.hasApplication(kPreview)) {
-        std::string name = fileName(path);
+        std::string name = FileName(path);
         std::weak_ptr<bool> alive = alive_;
         p_.workspace.openFilesWithApplication({path}, kPreview,
                                               [alive, name](int, std::optional<std::string> error) {
@@ -189,20 +147,20 @@ void AppDelegate::openInPreview(const std::string& path) {
 
 void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
     // Only an absolute path names one file whatever the program's working folder is.
-    if (path.empty() || path.front() != '/' || !isFile(path)) {
+    if (path.empty() || path.front() != '/' || !PathExists(path)) {
         SparLog("dragFile: no file at %@", Outside(path));
         return;
     }
-    SparLog("dragFile: %@", Outside(fileName(path)));
+    SparLog("dragFile: %@", Outside(FileName(path)));
     if (webView) p_.desktop.beginFileDrag(webView, path);
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        if (path.empty() || path.front() != '/' || lowerExtension(path) != ".pdf") continue;
-        std::string token = NewToken();
+        if (path.empty() || path.front() != '/' || !HasPdfExtension(path)) continue;
+        std::string token = NewUuid();
         dockDrops[token] = path;
-        std::string name = fileName(path);
+        std::string name = FileName(path);
         SparLog("dock drop: %@", Outside(name));
         sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
     }

@@ -20,6 +20,7 @@
 #include "app/Text.h"
 #include "app/Url.h"
 #include "library/Bookmark.h"
+#include "library/Files.h"
 #include "platform/common/AtomicFile.h"
 
 namespace folvane {
@@ -31,20 +32,6 @@ namespace {
 constexpr double kLatency = 1.0;
 constexpr double kSettleSeconds = 2.0;
 constexpr double kBusyAfterDownload = 2.5;
-constexpr double kUploadTimeout = 300;
-
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
-
-bool hasPdfExtension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".pdf";
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 void storeBookmark(Platform& platform, const std::string& folder) {
     if (auto bookmark = MakeFolderBookmark(folder)) platform.settings.setData(settings::LibraryFolderBookmark, *bookmark);
@@ -297,7 +284,7 @@ void PdfStore::onFolderEvents(const std::vector<FileEvent>& events) {
 }
 
 void PdfStore::fileTouched(const std::string& path) {
-    if (!hasPdfExtension(path)) return;
+    if (!HasPdfExtension(path)) return;
     if (auto id = idOf(sidecarAt(path)); id && busy.count(*id)) return;
     std::uint64_t serial = ++nextTimer_;
     settle[path] = serial;
@@ -315,7 +302,7 @@ void PdfStore::settled(const std::string& path) {
     auto id = idOf(sidecarAt(path));
     if (!id || busy.count(*id)) return;
     if (!hasUnsyncedEdits(path)) return;
-    std::string name = lastComponent(path);
+    std::string name = FileName(path);
     if (!CompletePdf(path)) {
         SparLog("pdfs: %@ not a complete PDF yet", Outside(name));
         return;
@@ -337,7 +324,7 @@ void PdfStore::rescan() {
     // the PDF opened. Only the edited ones cost more.
     std::string path, sidecar;
     for (const std::string& name : names) {
-        if (!hasPdfExtension(name)) continue;
+        if (!HasPdfExtension(name)) continue;
         path.assign(where).append("/").append(name);
         sidecar.assign(where).append("/.").append(name).append(".synced");
         struct stat pdfStat{}, sidecarStat{};
@@ -362,7 +349,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
         return;
     }
     const std::string path = *target;
-    if (fileExists(path)) {
+    if (PathExists(path)) {
         if (hasUnsyncedEdits(path)) {
             SparLog("pdfs: %@ has local edits, keeping them", Outside(paperId));
             if (CompletePdf(path) && onChange) onChange(paperId, MTime(path), FileSize(path));
@@ -456,7 +443,7 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         completion(false, 0, text);
         return;
     }
-    if (!fileExists(path)) {
+    if (!PathExists(path)) {
         completion(false, 0, std::string("No local file"));
         return;
     }

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 
 #include "app/AppDelegate.h"
 #include "app/Log.h"
+#include "app/Text.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/BundleSignature.h"
@@ -25,22 +25,6 @@ constexpr double kQuitDelay = 0.5;
 // The relaunch waits for this process to be gone, then starts the bundle's program given as its
 // one argument: no character of the path reaches the script's text.
 constexpr const char* kRelaunchScript = "sleep 1.5 && exec \"$1\"";
-
-std::string NewUuid() {
-    std::random_device random;
-    unsigned char bytes[16];
-    for (auto& b : bytes) b = static_cast<unsigned char>(random());
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xf]);
-    }
-    return out;
-}
 
 bool IsAddress(const std::string& url) {
     if (!ParseUrl(url)) return false;

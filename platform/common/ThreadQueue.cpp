@@ -12,9 +12,11 @@ namespace folvane {
 struct ThreadQueue::State {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable drained;  // no task is queued or running
     std::deque<Task> tasks;
     unsigned threads = 0;
     unsigned idle = 0;
+    unsigned running = 0;
     unsigned limit = 1;
     bool stopping = false;
 
@@ -27,10 +29,12 @@ struct ThreadQueue::State {
             if (s->tasks.empty()) { --s->threads; return; }
             Task task = std::move(s->tasks.front());
             s->tasks.pop_front();
+            ++s->running;
             lock.unlock();
             task();
             task = nullptr;
             lock.lock();
+            if (--s->running == 0 && s->tasks.empty()) s->drained.notify_all();
         }
     }
 };
@@ -45,6 +49,11 @@ ThreadQueue::~ThreadQueue() {
         state_->stopping = true;
     }
     state_->ready.notify_all();
+}
+
+void ThreadQueue::waitUntilIdle() {
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait(lock, [&] { return state_->running == 0 && state_->tasks.empty(); });
 }
 
 void ThreadQueue::async(Task task) {

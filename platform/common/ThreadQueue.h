@@ -12,6 +12,8 @@ public:
     explicit ThreadQueue(unsigned threads = 4);
     ~ThreadQueue() override;
     void async(Task task) override;
+    // Blocks until no task is queued or running (tasks queued meanwhile are waited for too).
+    void waitUntilIdle();
 
 private:
     struct State;

@@ -194,8 +194,11 @@ public:
         before_ = snapshot();
     }
 
+    // The input's background work (the login-shell lookup for claude) ends with it: none of it
+    // runs into the next input, or is cut off mid-call when the process ends.
     ~World() {
         app_.reset();
+        desktop_.background.waitUntilIdle();
         desktop_.mainQueue.runUntilIdle();
     }
 

@@ -1,6 +1,8 @@
 // Starting the local development server before a page is loaded: probes against a real loopback
 // server, a real shell starting a fake server, and virtual time for the pauses between probes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -30,12 +32,19 @@ protected:
         return dir;
     }
     std::string marker() const { return desktop.home() + "/started.txt"; }
+    // What the fake server recorded, once its whole line is there (it writes nothing after it,
+    // so the home can go); what there is after 5 s without.
     std::string waitForMarker() {
-        for (int i = 0; i < 500 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(marker());
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        std::string text;
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(marker());
+            std::stringstream s;
+            s << in.rdbuf();
+            text = s.str();
+            if (!text.empty() && text.back() == '\n') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return text;
     }
     void countProbes(LoopbackServer& server, int status = 200) {
         server.server.Get("/api/papers", [this, status](const httplib::Request&, httplib::Response& res) {
@@ -106,6 +115,21 @@ TEST_F(LocalServerTest, WrongStatusCountsAsDownAndAllProbesRun) {
     EnsureServer(desktop.platform());
     EXPECT_EQ(probes, 21);
     EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
+    EXPECT_NE(waitForMarker().find("main:app --port 8000"), std::string::npos);
+}
+
+TEST_F(LocalServerTest, TheServerHoldsNoDescriptorOfTheProgram) {
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
+    std::string dir = makeProject("project");
+    // A descriptor of ours that is not closed on exec, as libraries leave some.
+    int ours = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(ours, 3);
+    std::ofstream(dir + "/.venv/bin/uvicorn") << "#!/bin/sh\n[ -e /proc/$$/fd/" << ours
+                                             << " ] && held=ours || held=none\necho \"$held\" > '" << marker() << "'\n";
+    EnsureServer(desktop.platform());
+    std::string held = waitForMarker();
+    ::close(ours);
+    EXPECT_EQ(held, "none\n");
 }
 
 TEST_F(LocalServerTest, MissingProjectFolderMeansTwentyPausesAndNoLogLine) {
