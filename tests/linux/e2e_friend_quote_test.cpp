@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tests/linux/support/PageServer.h"
+#include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Peer.h"
 #include "tests/linux/support/ProgramFixture.h"
 #include "tests/support/TestPdf.h"
@@ -71,7 +72,9 @@ protected:
         std::vector<std::string> options{"--text", kPeerText};
         if (selected) options.insert(options.end(), {"--select", kSelect});
         if (document) options.push_back(*document);
-        return StartInFront(peer, x, options);
+        // In front, and its accessible has the focus (a moment after its window).
+        return StartInFront(peer, x, options) &&
+               Pump([&] { return FocusedSelection(peer.pid()) == (selected ? kPassage : ""); }, 10);
     }
 
     std::vector<Json> events() {

@@ -5,9 +5,11 @@
 // is stale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Clipboard.h"
 #include "tests/linux/support/Peer.h"
 #include "tests/linux/support/ProgramFixture.h"
@@ -27,8 +29,12 @@ protected:
 
     // The peer in front with the selection.
     bool selectingPeer(Peer& peer, std::vector<std::string> options) {
+        const bool accessible = std::find(options.begin(), options.end(), "--no-accessibility") == options.end();
         options.insert(options.end(), {"--text", kPeerText, "--select", kSelect});
-        return StartInFront(peer, x, options);
+        // In front, and (when it answers over AT-SPI) its accessible has the focus, a moment after
+        // its window.
+        return StartInFront(peer, x, options) &&
+               (!accessible || Pump([&] { return FocusedSelection(peer.pid()) == kSelected; }, 10));
     }
 
     // The program's quick panel among its windows on screen, 0 when it is not there.

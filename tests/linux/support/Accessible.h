@@ -70,6 +70,30 @@ inline std::string textOf(AtspiAccessible* node) {
 
 }  // namespace detail
 
+// The focused accessible of a process and its selected text, as a screen reader reads them.
+inline std::string FocusedSelection(int pid) {
+    std::string selected = "(no focused text)";
+    detail::forEachOf(pid, [&](AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        if (states) g_object_unref(states);
+        if (!focused) return true;
+        if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+            selected.clear();
+            for (gint i = 0, n = atspi_text_get_n_selections(text, nullptr); i < n; ++i) {
+                AtspiRange* r = atspi_text_get_selection(text, i, nullptr);
+                gchar* s = atspi_text_get_text(text, r->start_offset, r->end_offset, nullptr);
+                selected += s ? s : "";
+                g_free(s);
+                g_free(r);
+            }
+            g_object_unref(text);
+        }
+        return false;
+    });
+    return selected;
+}
+
 // The names and texts of every accessible of the process, one per line.
 inline std::string AccessibleText(int pid) {
     std::string all;
