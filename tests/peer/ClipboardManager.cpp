@@ -132,7 +132,8 @@ bool Convert(Atom target, Saved& out) {
     }
 }
 
-void Save(const XSelectionRequestEvent& request) {
+// The answer to a request that says nothing was converted; a converted one names its property.
+XEvent RefusalOf(const XSelectionRequestEvent& request) {
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
@@ -140,6 +141,11 @@ void Save(const XSelectionRequestEvent& request) {
     reply.xselection.target = request.target;
     reply.xselection.time = request.time;
     reply.xselection.property = None;
+    return reply;
+}
+
+void Save(const XSelectionRequestEvent& request) {
+    XEvent reply = RefusalOf(request);
 
     std::vector<Atom> targets;
     Saved list;
@@ -176,13 +182,7 @@ void Save(const XSelectionRequestEvent& request) {
 }
 
 void Serve(const XSelectionRequestEvent& request) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = None;
+    XEvent reply = RefusalOf(request);
     Atom property = request.property == None ? request.target : request.property;
     if (request.selection == A("CLIPBOARD_MANAGER") && request.target == A("TARGETS")) {
         Atom targets[] = {A("TARGETS"), A("SAVE_TARGETS"), A("TIMESTAMP")};
