@@ -70,9 +70,12 @@ inline std::string textOf(AtspiAccessible* node) {
 
 }  // namespace detail
 
+// What FocusedSelection answers while no accessible of the process with a text has the focus.
+inline const std::string kNoFocusedText = "(no focused text)";
+
 // The focused accessible of a process and its selected text, as a screen reader reads them.
 inline std::string FocusedSelection(int pid) {
-    std::string selected = "(no focused text)";
+    std::string selected = kNoFocusedText;
     detail::forEachOf(pid, [&](AtspiAccessible* node) {
         AtspiStateSet* states = atspi_accessible_get_state_set(node);
         bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
