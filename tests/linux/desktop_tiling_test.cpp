@@ -75,7 +75,7 @@ TEST_F(DesktopWindowControl, APeersWindowIsFoundByItsDocumentAndByItsTitle) {
         Peer peer;
         std::vector<std::string> options = c.options;
         options.push_back(paper);
-        ASSERT_TRUE(peer.start(options)) << c.name;
+        ASSERT_TRUE(StartManaged(peer, x, options)) << c.name;
         AXRef window = windowOf(peer, paper);
         ASSERT_TRUE(window) << c.name;
         EXPECT_EQ(StringAttribute(*window, ax::Document), fileURL(paper)) << c.name;
@@ -90,7 +90,7 @@ TEST_F(DesktopWindowControl, APeersWindowIsFoundByItsDocumentAndByItsTitle) {
 
 TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOne) {
     Peer peer;
-    ASSERT_TRUE(peer.start({paper}));
+    ASSERT_TRUE(StartManaged(peer, x, {paper}));
     peer.command("second-window Second");
     ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }, 10));
     const unsigned long second = std::stoul(peer.value("window second "), nullptr, 16);
@@ -117,7 +117,7 @@ TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOn
 
     // Another process's windows are not this one's; a process that is gone has none.
     Peer other;
-    ASSERT_TRUE(other.start({folder + "/papers/other.pdf"}));
+    ASSERT_TRUE(StartManaged(other, x, {folder + "/papers/other.pdf"}));
     EXPECT_FALSE(windowOf(other, paper));
     AXValue none;
     EXPECT_NE(app->copyAttributeValue(ax::FocusedWindow, none), kAXSuccess) << "the other peer has the focus";
@@ -132,7 +132,7 @@ TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOn
 
 TEST_F(DesktopWindowControl, FramesLandWhereAskedOuterFrameIncluded) {
     Peer peer;
-    ASSERT_TRUE(peer.start({"--geometry", "500x300+40+40", paper}));
+    ASSERT_TRUE(StartManaged(peer, x, {"--geometry", "500x300+40+40", paper}));
     AXRef window = windowOf(peer, paper);
     ASSERT_TRUE(window);
     const Rect targets[] = {makeRect(100, 200, 700, 500), makeRect(0, 0, 800, 1000 - 0), makeRect(812, 37, 640, 410)};
@@ -150,8 +150,8 @@ TEST_F(DesktopWindowControl, FramesLandWhereAskedOuterFrameIncluded) {
 
 TEST_F(DesktopWindowControl, ARaisedWindowBecomesActive) {
     Peer back, front;
-    ASSERT_TRUE(back.start({paper}));
-    ASSERT_TRUE(front.start({folder + "/papers/front.pdf"}));
+    ASSERT_TRUE(StartManaged(back, x, {paper}));
+    ASSERT_TRUE(StartManaged(front, x, {folder + "/papers/front.pdf"}));
     ASSERT_TRUE(Pump([&] { return x.activeWindow() == front.window(); }, 5));
     AXRef window = windowOf(back, paper);
     ASSERT_TRUE(window);
@@ -162,7 +162,7 @@ TEST_F(DesktopWindowControl, ARaisedWindowBecomesActive) {
 
 TEST_F(DesktopWindowControl, AFullScreenWindowIsTakenOutOfFullScreen) {
     Peer peer;
-    ASSERT_TRUE(peer.start({"--fullscreen", paper}));
+    ASSERT_TRUE(StartManaged(peer, x, {"--fullscreen", paper}));
     ASSERT_TRUE(Pump([&] { return x.hasState(peer.window(), "_NET_WM_STATE_FULLSCREEN"); }, 5));
     AXRef window = windowOf(peer, paper);
     ASSERT_TRUE(window);
@@ -179,7 +179,7 @@ TEST_F(DesktopWindowControl, AFullScreenWindowIsTakenOutOfFullScreen) {
 
 TEST_F(DesktopWindowControl, AWindowDraggedAwayIsPutBackAndAResizeAloneIsLeft) {
     Peer peer;
-    ASSERT_TRUE(peer.start({paper}));
+    ASSERT_TRUE(StartManaged(peer, x, {paper}));
     const Rect half = makeRect(0, 0, 800, 1000);
     AXRef window = windowOf(peer, paper);
     ASSERT_TRUE(window);
@@ -213,7 +213,7 @@ TEST_F(DesktopWindowControl, AWindowDraggedAwayIsPutBackAndAResizeAloneIsLeft) {
 
 TEST_F(DesktopWindowControl, RunningApplicationsAreFoundByTheirIdentifier) {
     Peer peer;
-    ASSERT_TRUE(peer.start({"--app-id", "org.example.PeerReader", paper}));
+    ASSERT_TRUE(StartManaged(peer, x, {"--app-id", "org.example.PeerReader", paper}));
     auto running = platform().workspace.runningApplications("org.example.PeerReader");
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].pid, peer.pid());

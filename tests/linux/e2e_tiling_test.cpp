@@ -267,7 +267,7 @@ TEST_F(E2ETiling, PlaceRequestsOfEachKindAreReceivedFromTheBus) {
 
     // The next window of a running application: none comes, the wait ends.
     Peer running;
-    ASSERT_TRUE(running.start({"--app-id", "org.example.PeerReader", home + "/Documents/app.pdf"}));
+    ASSERT_TRUE(StartManaged(running, x, {"--app-id", "org.example.PeerReader", home + "/Documents/app.pdf"}));
     emit("com.kestrin.folvanelibrary.place", Json({{"kind", "front"}, {"path", "org.example.PeerReader"}}).dump());
     EXPECT_TRUE(waitForLog("place: pid " + std::to_string(running.pid()) + " made no new window in time", 15))
         << ReadFile(logPath());

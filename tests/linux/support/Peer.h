@@ -138,13 +138,26 @@ private:
     int reads_ = 0;
 };
 
+// Starts the peer with these options; true once the window manager lists its main window among
+// the windows it manages (a moment after the peer has seen the window mapped), where the program
+// looks for other applications' windows.
+template <class Client>
+bool StartManaged(Peer& peer, Client& x, const std::vector<std::string>& options,
+                  const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
+    return peer.start(options, env, launcher) && Pump([&] {
+               auto clients = x.clients();
+               return std::find(clients.begin(), clients.end(), peer.window()) != clients.end();
+           }, 10);
+}
+
 // Starts the peer with these options; true once it is the active window (as the X11 client sees
 // it), has the focus and, when it answers over AT-SPI, its accessible has the focus too.
 template <class Client>
 bool StartInFront(Peer& peer, Client& x, const std::vector<std::string>& options,
                   const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
-    return peer.start(options, env, launcher) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) &&
-           peer.waitForFocus() && peer.waitForAccessibleFocus(options);
+    return StartManaged(peer, x, options, env, launcher) &&
+           Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus() &&
+           peer.waitForAccessibleFocus(options);
 }
 
 }  // namespace folvane::desktop_test
