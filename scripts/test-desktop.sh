@@ -39,18 +39,33 @@ td_wait_for() {
   done
 }
 
-# Xvfb on the first free display, then DISPLAY names it.
+# Whether the X server of display $1 answers a client.
+td_display_answers() { xprop -display "$1" -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1; }
+
+# Xvfb on the first free display, once it answers a client, then DISPLAY names it. A server that
+# named its display but never answered there (it ended, or another server's socket stood in the
+# way) is ended and another one started, three times at the most; its log says why.
 td_start_display() {
   local size=${1:-1600x1000x24}
-  local fdfile="$FOLVANE_TEST_DESKTOP/display"
-  : >"$fdfile"
-  Xvfb -displayfd 7 -screen 0 "$size" -nolisten tcp +extension RANDR 7>"$fdfile" \
-    >"$FOLVANE_TEST_DESKTOP/xvfb.log" 2>&1 &
-  td_pids+=($!)
-  if ! td_wait_for 20 test -s "$fdfile"; then
-    td_log "Xvfb did not start:"; cat "$FOLVANE_TEST_DESKTOP/xvfb.log" >&2; return 1
-  fi
-  export DISPLAY=":$(tr -dc '0-9' <"$fdfile")"
+  local fdfile="$FOLVANE_TEST_DESKTOP/display" log="$FOLVANE_TEST_DESKTOP/xvfb.log"
+  local attempt pid display=
+  for attempt in 1 2 3; do
+    : >"$fdfile"
+    Xvfb -displayfd 7 -screen 0 "$size" -nolisten tcp +extension RANDR 7>"$fdfile" >"$log" 2>&1 &
+    pid=$!
+    td_pids+=($pid)
+    if ! td_wait_for 20 test -s "$fdfile"; then
+      td_log "Xvfb did not start:"; cat "$log" >&2; return 1
+    fi
+    display=":$(tr -dc '0-9' <"$fdfile")"
+    td_wait_for 20 td_display_answers "$display" && break
+    td_log "Xvfb on $display does not answer (attempt $attempt):"; cat "$log" >&2
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    display=
+  done
+  [ -n "$display" ] || return 1
+  export DISPLAY=$display
   unset WAYLAND_DISPLAY XAUTHORITY
   export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11
   # Xvfb has no GPU: WebKit's GL compositing would run on Mesa's software rasteriser, several
@@ -64,7 +79,8 @@ td_start_window_manager() {
   openbox --sm-disable >"$FOLVANE_TEST_DESKTOP/openbox.log" 2>&1 &
   td_pids+=($!)
   if ! td_wait_for 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
-    td_log "openbox did not start:"; cat "$FOLVANE_TEST_DESKTOP/openbox.log" >&2; return 1
+    td_log "openbox did not start:"; cat "$FOLVANE_TEST_DESKTOP/openbox.log" >&2
+    td_log "the X server's log:"; cat "$FOLVANE_TEST_DESKTOP/xvfb.log" >&2; return 1
   fi
 }
 
