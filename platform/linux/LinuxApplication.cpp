@@ -2,6 +2,8 @@
 
 #include "platform/linux/Session.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,10 @@ namespace folvane::platform_linux {
 namespace {
 
 constexpr const char* kServiceAction = "send-quote-to-friend";
+
+// The signals that ask a process to end: from the system or a session manager, Ctrl+C and the
+// closed terminal.
+constexpr std::pair<int, const char*> kTerminationSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
 std::string currentFolder() {
     GStr cwd(g_get_current_dir());
@@ -42,6 +48,7 @@ LinuxApplication::LinuxApplication(WindowRegistry& registry, ApplicationInfo inf
 }
 
 LinuxApplication::~LinuxApplication() {
+    stopWatchingTerminationSignals();
     g_signal_handlers_disconnect_by_data(app_.get(), this);
     registry_.onChange = nullptr;
     registry_.application = nullptr;
@@ -81,6 +88,7 @@ int LinuxApplication::run(ApplicationDelegate& delegate) {
     std::vector<char*> argv;
     for (auto& a : argv0) argv.push_back(a.data());
     argv.push_back(nullptr);
+    watchTerminationSignals();
     return g_application_run(G_APPLICATION(app_.get()), int(argv.size() - 1), argv.data());
 }
 
@@ -140,6 +148,38 @@ void LinuxApplication::onOpen(GApplication*, GFile** files, gint count, const gc
 }
 
 void LinuxApplication::terminate() { g_application_quit(G_APPLICATION(app_.get())); }
+
+struct LinuxApplication::SignalRoute {
+    LinuxApplication* application;
+    const char* name;
+};
+
+void LinuxApplication::watchTerminationSignals() {
+    if (!signalSources_.empty()) return;
+    for (const auto& [signal, name] : kTerminationSignals)
+        signalSources_.push_back(g_unix_signal_add_full(
+            G_PRIORITY_DEFAULT, signal, onTerminationSignal, new SignalRoute{this, name},
+            [](gpointer route) { delete static_cast<SignalRoute*>(route); }));
+}
+
+void LinuxApplication::stopWatchingTerminationSignals() {
+    for (guint source : signalSources_) g_source_remove(source);
+    signalSources_.clear();
+}
+
+gboolean LinuxApplication::onTerminationSignal(gpointer data) {
+    auto route = *static_cast<SignalRoute*>(data);
+    // From now on a termination signal ends the process at once, wherever the quit is waiting
+    // (the clipboard manager may take seconds to answer): the signals' own action again.
+    struct sigaction own = {};
+    own.sa_handler = SIG_DFL;
+    sigemptyset(&own.sa_mask);
+    for (const auto& [signal, name] : kTerminationSignals) ::sigaction(signal, &own, nullptr);
+    route.application->stopWatchingTerminationSignals();  // frees the route, which was copied
+    if (route.application->delegate_) route.application->delegate_->applicationReceivedTerminationRequest(route.name);
+    else route.application->terminate();
+    return G_SOURCE_REMOVE;
+}
 
 void LinuxApplication::setActivationPolicy(ActivationPolicy policy) { registry_.setPolicy(policy); }
 
