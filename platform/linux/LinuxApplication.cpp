@@ -21,7 +21,8 @@ constexpr const char* kServiceAction = "send-quote-to-friend";
 
 // The signals that ask a process to end: from the system or a session manager, Ctrl+C and the
 // closed terminal.
-constexpr std::pair<int, const char*> kTerminationSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+constexpr std::pair<int, const char*> kTerminationSignals[] = {
+    {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
 std::string currentFolder() {
     GStr cwd(g_get_current_dir());
@@ -156,28 +157,33 @@ struct LinuxApplication::SignalRoute {
 
 void LinuxApplication::watchTerminationSignals() {
     if (!signalSources_.empty()) return;
-    for (const auto& [signal, name] : kTerminationSignals)
-        signalSources_.push_back(g_unix_signal_add_full(
-            G_PRIORITY_DEFAULT, signal, onTerminationSignal, new SignalRoute{this, name},
-            [](gpointer route) { delete static_cast<SignalRoute*>(route); }));
+    for (const auto& [signal, name] : kTerminationSignals) {
+        // A signal the program was started with ignored (nohup, a shell's background job) stays so.
+        struct sigaction inherited = {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        signalSources_.emplace_back(
+            signal, g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, onTerminationSignal, new SignalRoute{this, name},
+                                           [](gpointer route) { delete static_cast<SignalRoute*>(route); }));
+    }
 }
 
 void LinuxApplication::stopWatchingTerminationSignals() {
-    for (guint source : signalSources_) g_source_remove(source);
+    for (const auto& [signal, source] : signalSources_) g_source_remove(source);
     signalSources_.clear();
 }
 
 gboolean LinuxApplication::onTerminationSignal(gpointer data) {
-    auto route = *static_cast<SignalRoute*>(data);
+    const SignalRoute route = *static_cast<SignalRoute*>(data);
+    LinuxApplication& self = *route.application;
     // From now on a termination signal ends the process at once, wherever the quit is waiting
     // (the clipboard manager may take seconds to answer): the signals' own action again.
     struct sigaction own = {};
     own.sa_handler = SIG_DFL;
     sigemptyset(&own.sa_mask);
-    for (const auto& [signal, name] : kTerminationSignals) ::sigaction(signal, &own, nullptr);
-    route.application->stopWatchingTerminationSignals();  // frees the route, which was copied
-    if (route.application->delegate_) route.application->delegate_->applicationReceivedTerminationRequest(route.name);
-    else route.application->terminate();
+    for (const auto& [signal, source] : self.signalSources_) ::sigaction(signal, &own, nullptr);
+    self.stopWatchingTerminationSignals();  // frees the route, which was copied
+    if (self.delegate_) self.delegate_->applicationReceivedTerminationRequest(route.name);
+    else self.terminate();
     return G_SOURCE_REMOVE;
 }
 

@@ -2,13 +2,15 @@
 // A second start hands its command line to the running instance, where it is a reopen, or an
 // "open" of the files it names. The menu bar, the global hot keys, the services action, alerts,
 // choosers and the activation policy live here too. A termination signal (SIGTERM, SIGINT, SIGHUP)
-// is a termination request, handled on the main loop; once one has come, the next ends the process.
+// is a termination request, handled on the main loop (unless the program was started with it
+// ignored); once one has come, the next ends the process.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -92,7 +94,7 @@ private:
     MenuBar menuBar_;
     std::unique_ptr<HotKeys> hotKeys_;
     std::unique_ptr<PortalHotKeys> portalHotKeys_;
-    std::vector<guint> signalSources_;
+    std::vector<std::pair<int, guint>> signalSources_;  // signal, its source on the main loop
 };
 
 }  // namespace folvane::platform_linux

@@ -256,6 +256,18 @@ TEST_F(E2E, ATerminationSignalQuitsTheProgramAsQuitDoes) {
         EXPECT_EQ(program.wait(20), 0) << name;
         EXPECT_TRUE(logHas("app: termination request (" + name + ") — quitting")) << ReadFile(logPath());
     }
+
+    // Started with the hang-up signal ignored (nohup), the program leaves it so.
+    SpawnOptions options;
+    options.env = programEnvironment();
+    options.output = home + "/nohup.out";
+    programs.push_back(Spawn({"nohup", FOLVANE_BINARY}, options));
+    Child& program = programs.back();
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == started + 1; }, 40)) << ReadFile(logPath());
+    ::kill(program.pid(), SIGHUP);
+    PumpFor(1);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(count("app: termination request"), started);
 }
 
 TEST_F(E2E, WithoutTheAccessibilityBusAccessibilityIsNotTrustedAndTheProgramRunsOn) {
