@@ -11,10 +11,12 @@
 #include "platform/common/JsonFileSettings.h"
 #include "platform/linux/LinuxBase.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/WebViewSettings.h"
 
 using namespace folvane;
 
 extern "C" __attribute__((visibility("default"))) int FolvaneResidentMain(int argc, char** argv) {
+    platform_linux::ChooseRendererBeforeWebKitStarts();
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
     // Kept for the life of the process, like everything the resident application makes.

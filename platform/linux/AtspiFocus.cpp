@@ -8,11 +8,19 @@
 #include "platform/linux/AtspiWindow.h"
 #include "platform/linux/ProcessInfo.h"
 
+#include <chrono>
+#include <thread>
+
 namespace folvane::platform_linux {
 
 namespace {
 
 constexpr int kWalkLimit = 4000;  // accessibles visited looking for the focus without Collection
+// An application that has just had its keyboard focus back (a hot key's grab ended a moment ago)
+// may not have told its widgets yet: it is looked at again a few times before it counts as having
+// no focused element.
+constexpr int kFocusLooks = 5;
+constexpr auto kFocusLookGap = std::chrono::milliseconds(20);
 
 class FocusedElement final : public AXElement {
 public:
@@ -53,9 +61,13 @@ public:
             value = AXValue::ofElement(AtspiApplicationElement(std::move(*app), corner_));
             return axerr::Success;
         }
-        bool supported = false;
-        std::optional<AtspiRef> focused = bus->focusedByCollection(*app, supported);
-        if (!supported) focused = bus->focusedByWalking(*app, kWalkLimit);
+        std::optional<AtspiRef> focused;
+        for (int look = 0; look < kFocusLooks && !focused; ++look) {
+            if (look) std::this_thread::sleep_for(kFocusLookGap);
+            bool supported = false;
+            focused = bus->focusedByCollection(*app, supported);
+            if (!supported) focused = bus->focusedByWalking(*app, kWalkLimit);
+        }
         if (!focused) return axerr::NoValue;
         value = AXValue::ofElement(std::make_shared<FocusedElement>(std::move(*focused)));
         return axerr::Success;

@@ -95,16 +95,29 @@ GdkFilterReturn HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
     Display* x = e->xkey.display;
     const unsigned state = e->xkey.state & ~lockMasks(x) & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
-    for (const Grab& g : self->grabs_) {
-        if (int(e->xkey.keycode) != g.keycode || state != g.mask) continue;
+    for (Grab& g : self->grabs_) {
+        if (int(e->xkey.keycode) != g.keycode) continue;
         if (e->type == KeyPress) {
-            int identifier = g.identifier;
-            std::weak_ptr<std::function<void(int)>> handler = self->pressed_;
-            auto call = new std::function<void()>([handler, identifier] {
-                if (auto h = handler.lock()) (*h)(identifier);
-            });
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliver, call, freeCall);
+            if (state != g.mask) continue;
+            g.down = true;  // also each auto-repeat of the key held down
+            return GDK_FILTER_REMOVE;
         }
+        // The grab ends with this release, whichever modifier the user let go of first: only now
+        // does the application in front have its keyboard focus back, and with it its focused
+        // element and its copy keystroke.
+        if (!g.down) continue;
+        g.down = false;
+        int identifier = g.identifier;
+        std::weak_ptr<std::function<void(int)>> handler = self->pressed_;
+        auto call = new std::function<void()>([handler, identifier] {
+            if (auto h = handler.lock()) (*h)(identifier);
+        });
+        // The focus events of the grab's end follow this release: one round trip puts those for
+        // our own windows in the queue, and the hot key runs after the toolkit has handled them,
+        // so a window of ours that had the focus has it again (the quick panel's second press
+        // hides it).
+        XSync(x, False);
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver, call, freeCall);
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;

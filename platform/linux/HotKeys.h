@@ -1,7 +1,10 @@
 // Global hot keys as X11 passive key grabs on the root window, for the key with exactly the given
 // modifiers, also while NumLock or CapsLock is on. A grab that another client already holds is
-// refused by the X server (BadAccess) and the registration fails. Presses reach the handler on
-// the main thread, after the X event has been handled.
+// refused by the X server (BadAccess) and the registration fails. A hot key reaches the handler
+// on the main thread when its key is released: while it is held the X server keeps the keyboard
+// grabbed for us, and the application in front has lost its focus (a toolkit treats the grab as
+// the focus moving away), so its selection could be read neither through accessibility nor
+// with a copy keystroke. The key's auto-repeat while it is held is no second press.
 #pragma once
 
 #include <gdk/gdk.h>
@@ -28,6 +31,7 @@ private:
         int identifier;
         int keycode;
         unsigned mask;  // X modifier mask
+        bool down = false;  // pressed, not yet released
     };
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
     void ungrab(const Grab& grab);

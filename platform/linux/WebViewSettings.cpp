@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 namespace folvane::platform_linux {
@@ -58,6 +59,10 @@ bool HasGpuDevice(const std::string& devices) {
         if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
     }
     return false;
+}
+
+void ChooseRendererBeforeWebKitStarts(const std::string& devices) {
+    if (!HasGpuDevice(devices)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
 
 void ApplyWebViewSettings(WebKitSettings* settings) {

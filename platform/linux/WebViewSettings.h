@@ -18,6 +18,12 @@ bool IsSoftwareRenderer(const std::string& renderer);
 // one OpenGL can only draw in software, and the renderer need not be asked (asking loads and
 // starts the GL driver, which costs the first web view several milliseconds).
 bool HasGpuDevice(const std::string& devices = "/dev");
+// Without a GPU device (in `devices`), turns off WebKit's DMA-BUF renderer for this process and
+// the web processes it starts, unless the environment already says (the user's choice stands):
+// that renderer starts EGL and the GL driver in every process only to draw in software, which
+// costs the first load about 90 ms and each process memory. WebKit reads the variable once, at
+// its first use, so this runs before anything of the toolkit starts.
+void ChooseRendererBeforeWebKitStarts(const std::string& devices = "/dev");
 // Applies the program's choices to a new web view's settings.
 void ApplyWebViewSettings(WebKitSettings* settings);
 

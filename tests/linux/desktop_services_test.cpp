@@ -120,6 +120,31 @@ TEST_F(DesktopHotKeys, AKeyAnotherClientHoldsIsRefusedAndTheOthersArriveWhatever
     EXPECT_EQ(recorder.hotKeys.size(), 3u);
 }
 
+// A hot key held down as a user holds it: nothing while the X server keeps the keyboard grabbed
+// for us (the application in front has lost its focus meanwhile), one press at the release,
+// however long the key auto-repeated and whichever key the user let go of first.
+TEST_F(DesktopHotKeys, AHeldKeyArrivesOnceWhenItIsReleased) {
+    ASSERT_TRUE(platform().app.registerHotKey(2, "c", unsigned(Modifier::Option)));
+    X11Client keyboard;
+    struct Case {
+        const char* name;
+        std::vector<const char*> releases;  // in this order
+    };
+    for (const Case& c : {Case{"the letter first", {"c", "Alt_L"}}, Case{"Alt first", {"Alt_L", "c"}}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = recorder.hotKeys.size();
+        keyboard.key("Alt_L", true);
+        keyboard.key("c", true);
+        PumpFor(1.2);  // past the server's auto-repeat delay
+        EXPECT_EQ(recorder.hotKeys.size(), before) << "a press while the key is held";
+        keyboard.key(c.releases[0], false);
+        keyboard.key(c.releases[1], false);
+        ASSERT_TRUE(Pump([&] { return recorder.hotKeys.size() > before; }, 5));
+        PumpFor(0.3);
+        EXPECT_EQ(recorder.hotKeys.size(), before + 1);
+    }
+}
+
 // The application owns its id on the session bus, as the program does.
 class DesktopActivation : public BackendTest {
 protected:

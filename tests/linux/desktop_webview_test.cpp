@@ -251,6 +251,34 @@ TEST(WebViewSettings, AGpuIsKnownByItsDeviceNodes) {
     }
 }
 
+TEST(WebViewSettings, WithoutAGpuTheDmaBufRendererIsOffUnlessTheUserSaid) {
+    const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    const char* before = std::getenv(kVariable);
+    const std::string saved = before ? before : "";
+    struct Case {
+        const char* device;       // "" for none
+        const char* userValue;    // nullptr: not set
+        const char* expected;     // nullptr: still not set
+    };
+    for (const Case& c : {Case{"", nullptr, "1"}, Case{"dri/renderD128", nullptr, nullptr}, Case{"", "0", "0"}}) {
+        SCOPED_TRACE(std::string(c.device) + " " + (c.userValue ? c.userValue : "unset"));
+        const std::string devices = TempFolder("folvane-devices");
+        if (*c.device) {
+            std::filesystem::create_directories(devices + "/dri");
+            WriteFile(devices + "/" + c.device, "");
+        }
+        if (c.userValue) setenv(kVariable, c.userValue, 1);
+        else unsetenv(kVariable);
+        platform_linux::ChooseRendererBeforeWebKitStarts(devices);
+        const char* now = std::getenv(kVariable);
+        if (c.expected) EXPECT_STREQ(now, c.expected);
+        else EXPECT_EQ(now, nullptr);
+        std::filesystem::remove_all(devices);
+    }
+    if (before) setenv(kVariable, saved.c_str(), 1);
+    else unsetenv(kVariable);
+}
+
 TEST_F(DesktopWebViews, OnASoftwareDisplayThereIsNoCompositing) {
     // The test desktop's X server draws OpenGL in software, or has none.
     const std::string renderer = platform_linux::DisplayGlRenderer();

@@ -100,13 +100,20 @@ TEST_F(E2EFriendQuote, AltQOverALibraryPdfSendsThePassageWithItsPageToTheLibrary
     Peer peer;
     ASSERT_TRUE(peerShowing(peer, libraryPdf()));
 
-    x.chord({"Alt_L", "q"});
+    // Held as a user holds it: while the key is down the application in front has lost its focus
+    // to the hot key's grab.
+    x.key("Alt_L", true);
+    x.key("q", true);
+    PumpFor(0.3);
+    x.key("q", false);
+    x.key("Alt_L", false);
     ASSERT_TRUE(waitForEvents(1)) << ReadFile(logPath());
     EXPECT_EQ(events()[0], friendQuote(kPassage, 3));
     EXPECT_TRUE(events()[0]["page"].is_number_integer());
     EXPECT_TRUE(logHas("friend-quote: " + std::to_string(kPassage.size()) + " chars from ab/12 (page 3)"))
         << ReadFile(logPath());
-    EXPECT_FALSE(peer.reported("key c ctrl")) << "an application that answers over AT-SPI gets no keystroke";
+    EXPECT_FALSE(peer.reported("key c ctrl")) << "an application that answers over AT-SPI gets no keystroke\n"
+                                              << ReadFile(logPath());
     // The library window comes forward with the quote.
     ASSERT_TRUE(Pump([&] {
         auto windows = windowsOf(program);
