@@ -34,11 +34,10 @@ Targets TargetsOf(const PasteboardItem& item) {
 
 class DesktopCapture : public BackendTest {
 protected:
-    // A peer in front, its window active.
+    // A peer in front, its window active (and its accessible focused).
     bool front(Peer& peer, const std::vector<std::string>& options,
                const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
-        return peer.start(options, env, launcher) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) &&
-               peer.waitForFocus();
+        return StartInFront(peer, x, options, env, launcher);
     }
     // A peer that owns these contents, in a corner out of the way.
     bool owner(Peer& peer, const Targets& contents) {

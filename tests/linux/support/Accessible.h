@@ -70,9 +70,12 @@ inline std::string textOf(AtspiAccessible* node) {
 
 }  // namespace detail
 
+// What FocusedSelection answers while no accessible of the process with a text has the focus.
+inline const std::string kNoFocusedText = "(no focused text)";
+
 // The focused accessible of a process and its selected text, as a screen reader reads them.
 inline std::string FocusedSelection(int pid) {
-    std::string selected = "(no focused text)";
+    std::string selected = kNoFocusedText;
     detail::forEachOf(pid, [&](AtspiAccessible* node) {
         AtspiStateSet* states = atspi_accessible_get_state_set(node);
         bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
@@ -143,8 +146,24 @@ inline std::size_t CountAccessibles(int pid, const std::string& role, const std:
 }
 
 namespace detail {
-// The first accessible of a role and name that comes after one whose text contains `after` ("": any),
-// in document order; referenced, or null.
+// Whether the node's text holds the words and none of its children's does: the innermost node that
+// shows them. A group's text may take in its children's texts, the words of every row of a list
+// among them, or give one embedded-object character for each child, as WebKit happens to build it.
+inline bool showsInnermost(AtspiAccessible* node, const std::string& words) {
+    if (textOf(node).find(words) == std::string::npos) return false;
+    gint n = atspi_accessible_get_child_count(node, nullptr);
+    for (gint i = 0; i < n; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (!child) continue;
+        bool inChild = textOf(child).find(words) != std::string::npos;
+        g_object_unref(child);
+        if (inChild) return false;
+    }
+    return true;
+}
+
+// The first accessible of a role and name that comes, in document order, after the innermost one
+// whose text contains `after` ("": any); referenced, or null.
 inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::string& name,
                                   const std::string& after) {
     AtspiAccessible* found = nullptr;
@@ -152,7 +171,7 @@ inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::s
     forEachOf(pid, [&](AtspiAccessible* node) {
         if (found) return false;
         if (!passed) {
-            passed = textOf(node).find(after) != std::string::npos;
+            passed = showsInnermost(node, after);
             return true;
         }
         gchar* r = atspi_accessible_get_role_name(node, nullptr);

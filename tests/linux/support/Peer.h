@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Support.h"
 
 namespace folvane::desktop_test {
@@ -79,6 +81,13 @@ public:
     bool waitForFocus(double seconds = 10) {
         return Pump([&] { return focused(); }, seconds);
     }
+    // Waits until the accessible of its text has the focus state, as a screen reader (and the
+    // capture) finds it: a moment after the window has the focus, and never with the options'
+    // --no-accessibility (then there is nothing to wait for).
+    bool waitForAccessibleFocus(const std::vector<std::string>& options, double seconds = 10) {
+        if (std::find(options.begin(), options.end(), "--no-accessibility") != options.end()) return true;
+        return Pump([&] { return FocusedSelection(pid()) != kNoFocusedText; }, seconds);
+    }
 
     // The rest of the last report line that starts with the prefix, "" when none does.
     std::string value(const std::string& prefix) const {
@@ -130,10 +139,12 @@ private:
 };
 
 // Starts the peer with these options; true once it is the active window (as the X11 client sees
-// it) and has the focus.
+// it), has the focus and, when it answers over AT-SPI, its accessible has the focus too.
 template <class Client>
-bool StartInFront(Peer& peer, Client& x, const std::vector<std::string>& options) {
-    return peer.start(options) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus();
+bool StartInFront(Peer& peer, Client& x, const std::vector<std::string>& options,
+                  const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
+    return peer.start(options, env, launcher) && Pump([&] { return x.activeWindow() == peer.window(); }, 10) &&
+           peer.waitForFocus() && peer.waitForAccessibleFocus(options);
 }
 
 }  // namespace folvane::desktop_test
