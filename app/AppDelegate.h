@@ -11,6 +11,7 @@
 //   update/    the self-update
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,12 +54,21 @@ public:
     bool pendingSummon = false;
     std::shared_ptr<Window> sparWindow;        // the chat window
     std::shared_ptr<WebView> sparWeb;
+    // How a web view's page is reloaded after its process ended: at once, unless the last reload
+    // was less than a minute before; then after a wait that doubles from 1 s up to 60 s.
+    struct ReloadPacing {
+        std::optional<std::chrono::system_clock::time_point> lastReload;  // none before the first
+        double nextWait = 1;   // seconds, for the next end within a minute of the last reload
+        bool waiting = false;  // a reload is scheduled
+    };
+    std::map<const WebView*, ReloadPacing> reloadPacing;
 
     // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
     void applicationDidFinishLaunching() override;
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     void performMenuAction(const std::string& action) override;
     void hotKeyPressed(int identifier) override;
+    void applicationReceivedTerminationRequest(const std::string& request) override;
     void checkAccessibility();
     // The caches folder (created when missing) holds "selection.txt".
     bool selectionWaiting();
@@ -74,6 +84,7 @@ public:
                       std::function<void(std::optional<std::vector<std::string>>)> answer) override;
     void webViewDidClose(WebView& webView) override;
     void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override;
+    void reloadAfterProcessEnd(WebView& webView);
     bool windowShouldClose(Window& w) override;
     // A window of ours as log lines show it: its frame; where the compositor places our windows
     // and does not say where (Wayland), its size only.

@@ -165,6 +165,12 @@ void AppDelegate::performMenuAction(const std::string& action) {
     else if (action == "terminate:") p_.app.terminate();
 }
 
+// Nothing more than Quit: running agent turns and a server the program started keep running.
+void AppDelegate::applicationReceivedTerminationRequest(const std::string& request) {
+    SparLog("app: termination request (%@) — quitting", request);
+    performMenuAction("terminate:");
+}
+
 void AppDelegate::hotKeyPressed(int identifier) {
     switch (identifier) {
         case 1: hotkeySummon(); break;

@@ -1,4 +1,6 @@
 // The web views, the library window, navigation, new windows, file inputs and pages closing.
+#include <algorithm>
+
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/LocalServer.h"
@@ -87,10 +89,42 @@ void AppDelegate::webProcessDidTerminate(WebView& webView, PageProcessEnd reason
                         : &webView == sparWeb.get() ? "chat"
                                                     : nullptr;
     if (!which) return;
-    SparLog("web: page process of the %@ window ended (%@) — reloading", which,
-            reason == PageProcessEnd::MemoryLimit ? "memory limit exceeded" : "crashed");
+    const char* why = reason == PageProcessEnd::MemoryLimit ? "memory limit exceeded" : "crashed";
     // Until the reloaded page says hello again, events wait in the queue as they do at launch.
     if (primaryWeb.lock().get() == &webView) primaryWeb.reset();
+
+    // A page that ends its process on every load is not reloaded again at once, forever.
+    constexpr double kSteadySeconds = 60;  // a page up this long starts the pacing again
+    constexpr double kFirstWait = 1, kLongestWait = 60;
+    ReloadPacing& pacing = reloadPacing[&webView];
+    if (pacing.waiting) {
+        SparLog("web: page process of the %@ window ended (%@) — its reload is already waiting", which, why);
+        return;
+    }
+    const bool steady = !pacing.lastReload ||
+                        std::chrono::duration<double>(p_.clock.now() - *pacing.lastReload).count() >= kSteadySeconds;
+    if (steady) {
+        SparLog("web: page process of the %@ window ended (%@) — reloading", which, why);
+        pacing.nextWait = kFirstWait;
+        reloadAfterProcessEnd(webView);
+        return;
+    }
+    const double wait = pacing.nextWait;
+    pacing.nextWait = std::min(wait * 2, kLongestWait);
+    pacing.waiting = true;
+    SparLog("web: page process of the %@ window ended (%@) — reloading in %.0f s", which, why, wait);
+    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<WebView> view = sharedWebView(&webView);
+    p_.main.after(wait, [this, alive, view] {
+        if (alive.expired()) return;
+        if (auto v = view.lock()) reloadAfterProcessEnd(*v);
+    });
+}
+
+void AppDelegate::reloadAfterProcessEnd(WebView& webView) {
+    ReloadPacing& pacing = reloadPacing[&webView];
+    pacing.waiting = false;
+    pacing.lastReload = p_.clock.now();
     webView.reload();
 }
 

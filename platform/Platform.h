@@ -287,6 +287,9 @@ public:
     virtual void hotKeyPressed(int identifier) = 0;
     // The services entry was used with this text.
     virtual void serviceSendQuoteToFriend(const std::string& text) = 0;
+    // The system asks the application to end (on Linux a termination signal, named as "SIGTERM").
+    // The delegate ends it as Quit does; a second request while it quits ends the process at once.
+    virtual void applicationReceivedTerminationRequest(const std::string& request) = 0;
 };
 
 class Application {

@@ -2,6 +2,8 @@
 
 #include "platform/linux/Session.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,11 @@ namespace folvane::platform_linux {
 namespace {
 
 constexpr const char* kServiceAction = "send-quote-to-friend";
+
+// The signals that ask a process to end: from the system or a session manager, Ctrl+C and the
+// closed terminal.
+constexpr std::pair<int, const char*> kTerminationSignals[] = {
+    {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 
 std::string currentFolder() {
     GStr cwd(g_get_current_dir());
@@ -42,6 +49,7 @@ LinuxApplication::LinuxApplication(WindowRegistry& registry, ApplicationInfo inf
 }
 
 LinuxApplication::~LinuxApplication() {
+    stopWatchingTerminationSignals();
     g_signal_handlers_disconnect_by_data(app_.get(), this);
     registry_.onChange = nullptr;
     registry_.application = nullptr;
@@ -81,6 +89,7 @@ int LinuxApplication::run(ApplicationDelegate& delegate) {
     std::vector<char*> argv;
     for (auto& a : argv0) argv.push_back(a.data());
     argv.push_back(nullptr);
+    watchTerminationSignals();
     return g_application_run(G_APPLICATION(app_.get()), int(argv.size() - 1), argv.data());
 }
 
@@ -140,6 +149,43 @@ void LinuxApplication::onOpen(GApplication*, GFile** files, gint count, const gc
 }
 
 void LinuxApplication::terminate() { g_application_quit(G_APPLICATION(app_.get())); }
+
+struct LinuxApplication::SignalRoute {
+    LinuxApplication* application;
+    const char* name;
+};
+
+void LinuxApplication::watchTerminationSignals() {
+    if (!signalSources_.empty()) return;
+    for (const auto& [signal, name] : kTerminationSignals) {
+        // A signal the program was started with ignored (nohup, a shell's background job) stays so.
+        struct sigaction inherited = {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        signalSources_.emplace_back(
+            signal, g_unix_signal_add_full(G_PRIORITY_DEFAULT, signal, onTerminationSignal, new SignalRoute{this, name},
+                                           [](gpointer route) { delete static_cast<SignalRoute*>(route); }));
+    }
+}
+
+void LinuxApplication::stopWatchingTerminationSignals() {
+    for (const auto& [signal, source] : signalSources_) g_source_remove(source);
+    signalSources_.clear();
+}
+
+gboolean LinuxApplication::onTerminationSignal(gpointer data) {
+    const SignalRoute route = *static_cast<SignalRoute*>(data);
+    LinuxApplication& self = *route.application;
+    // From now on a termination signal ends the process at once, wherever the quit is waiting
+    // (the clipboard manager may take seconds to answer): the signals' own action again.
+    struct sigaction own = {};
+    own.sa_handler = SIG_DFL;
+    sigemptyset(&own.sa_mask);
+    for (const auto& [signal, source] : self.signalSources_) ::sigaction(signal, &own, nullptr);
+    self.stopWatchingTerminationSignals();  // frees the route, which was copied
+    if (self.delegate_) self.delegate_->applicationReceivedTerminationRequest(route.name);
+    else self.terminate();
+    return G_SOURCE_REMOVE;
+}
 
 void LinuxApplication::setActivationPolicy(ActivationPolicy policy) { registry_.setPolicy(policy); }
 

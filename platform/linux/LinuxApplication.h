@@ -1,13 +1,16 @@
 // The application on GtkApplication with the program's id: one resident instance per session.
 // A second start hands its command line to the running instance, where it is a reopen, or an
 // "open" of the files it names. The menu bar, the global hot keys, the services action, alerts,
-// choosers and the activation policy live here too.
+// choosers and the activation policy live here too. A termination signal (SIGTERM, SIGINT, SIGHUP)
+// is a termination request, handled on the main loop (unless the program was started with it
+// ignored); once one has come, the next ends the process.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -75,6 +78,10 @@ private:
     static void onActivate(GApplication*, gpointer self);
     static void onOpen(GApplication*, GFile** files, gint count, const gchar* hint, gpointer self);
     static void onService(GSimpleAction*, GVariant* parameter, gpointer self);
+    struct SignalRoute;
+    static gboolean onTerminationSignal(gpointer route);
+    void watchTerminationSignals();
+    void stopWatchingTerminationSignals();
     GtkWindow* dialogParent() const;
 
     WindowRegistry& registry_;
@@ -87,6 +94,7 @@ private:
     MenuBar menuBar_;
     std::unique_ptr<HotKeys> hotKeys_;
     std::unique_ptr<PortalHotKeys> portalHotKeys_;
+    std::vector<std::pair<int, guint>> signalSources_;  // signal, its source on the main loop
 };
 
 }  // namespace folvane::platform_linux

@@ -1,6 +1,7 @@
 // The agent of the built program end to end, in the test desktop, against the reference site on
 // loopback: the chat window opened from the library page or by a notification on the session bus,
-// a turn of a fake claude streamed into the chat page, a turn stopped, the chat closed.
+// a turn of a fake claude streamed into the chat page, a turn stopped, a turn that outlives the
+// program, the chat closed.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -143,6 +144,23 @@ TEST_F(E2EAgent, StopEndsARunningTurn) {
     std::size_t ticks = shown("tick");
     PumpFor(1);
     EXPECT_EQ(shown("tick"), ticks);
+}
+
+// A termination request quits as Quit does, which stops no running turn.
+TEST_F(E2EAgent, ARunningTurnOutlivesAProgramEndedByATerminationSignal) {
+    const std::string pidFile = home + "/turn.pid";
+    installClaude("cat > /dev/null\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+    startOnTheSite();
+    openChat();
+    ASSERT_FALSE(send("take your time").empty());
+    ASSERT_TRUE(Pump([&] { return !ReadFile(pidFile).empty(); }, 30)) << ReadFile(logPath());
+    const pid_t turn = pid_t(std::stol(ReadFile(pidFile)));
+
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait(20), 0) << ReadFile(logPath());
+    PumpFor(0.5);
+    EXPECT_EQ(::kill(turn, 0), 0) << "the turn ended with the program";
+    ::kill(turn, SIGKILL);
 }
 
 TEST_F(E2EAgent, ClosingTheChatShowsTheLibraryAndASparNotificationOpensItAgain) {

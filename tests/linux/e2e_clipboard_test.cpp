@@ -1,6 +1,7 @@
-// The user's clipboard when the built program quits while it owns the clipboard, in the test
-// desktop: what it gave back after a copy fallback, and what the user copied in one of its windows,
-// are handed to the clipboard manager and outlive the program, every type intact.
+// The user's clipboard when the built program quits (Quit, or a termination signal) while it owns
+// the clipboard, in the test desktop: what it gave back after a copy fallback, and what the user
+// copied in one of its windows, are handed to the clipboard manager and outlive the program, every
+// type intact.
 #include <gtest/gtest.h>
 
 #include "tests/linux/support/Clipboard.h"
@@ -74,7 +75,33 @@ protected:
         return status && *status == 0;
     }
 
+    // The program with a library page whose words are selected once it has said hello, the
+    // library window in front, and Ctrl+C pressed there: GTK owns the clipboard.
+    Child& copyInTheLibraryWindow() {
+        page.page("/", std::string("<!DOCTYPE html><html><head><meta charset=utf-8></head><body><p id=words>") +
+                           kWords + "</p><script>" + kPost +
+                           "getSelection().selectAllChildren(document.getElementById('words'));"
+                           "post({action: 'hello', account: 'ada'});</script></body></html>");
+        writeSettings({{"AppURL", page.base()}});
+        Child& program = startProgram();
+        EXPECT_TRUE(Pump([&] { return x.activeWindow() == windowsOf(program).front(); }))
+            << "the library window is not in front";
+        x.chord({"Control_L", "c"});
+        EXPECT_TRUE(Pump([&] { return XclipBytes("UTF8_STRING") == kWords; })) << XclipBytes("UTF8_STRING");
+        return program;
+    }
+
+    static bool tookOver(ClipboardManager& manager) {
+        return Pump([&] {
+            for (const auto& line : manager.report())
+                if (line.rfind("took-over ", 0) == 0) return true;
+            return false;
+        });
+    }
+
+    static constexpr const char* kWords = "Words from the library page, \xC3\xA9t\xC3\xA9";
     Peer peer;  // the application whose selection is taken
+    PageServer page;  // the library page of copyInTheLibraryWindow
 };
 
 TEST_F(E2EClipboard, WhatTheProgramGaveBackAfterACopyIsHandedToTheClipboardManagerWhenItQuits) {
@@ -123,27 +150,45 @@ TEST_F(E2EClipboard, WithoutAClipboardManagerAProcessOfOursKeepsItAndTheNextStar
 TEST_F(E2EClipboard, WhatTheUserCopiedInTheLibraryWindowOutlivesTheProgram) {
     ClipboardManager manager;
     ASSERT_TRUE(manager.start());
-    // A library page whose words are selected once it has said hello.
-    PageServer site;
-    const std::string words = "Words from the library page, \xC3\xA9t\xC3\xA9";
-    site.page("/", std::string("<!DOCTYPE html><html><head><meta charset=utf-8></head><body><p id=words>") + words +
-                       "</p><script>" + kPost +
-                       "getSelection().selectAllChildren(document.getElementById('words'));"
-                       "post({action: 'hello', account: 'ada'});</script></body></html>");
-    writeSettings({{"AppURL", site.base()}});
-    Child& program = startProgram();
-    ASSERT_TRUE(Pump([&] { return x.activeWindow() == windowsOf(program).front(); })) << "the library window is not in front";
-
-    x.chord({"Control_L", "c"});
-    ASSERT_TRUE(Pump([&] { return XclipBytes("UTF8_STRING") == words; })) << XclipBytes("UTF8_STRING");
+    Child& program = copyInTheLibraryWindow();
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(quit(program)) << ReadFile(logPath());
-    EXPECT_TRUE(Pump([&] {
-        for (const auto& line : manager.report())
-            if (line.rfind("took-over ", 0) == 0) return true;
-        return false;
-    })) << ::testing::PrintToString(manager.report());
-    EXPECT_EQ(XclipBytes("UTF8_STRING"), words);
+    EXPECT_TRUE(tookOver(manager)) << ::testing::PrintToString(manager.report());
+    EXPECT_EQ(XclipBytes("UTF8_STRING"), kWords);
+}
+
+// A termination signal (the system's, a session manager's) quits as Quit does.
+TEST_F(E2EClipboard, WhatTheUserCopiedInTheLibraryWindowOutlivesAProgramEndedByATerminationSignal) {
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.start());
+    Child& program = copyInTheLibraryWindow();
+    ASSERT_FALSE(HasFailure());
+
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(20), 0) << ReadFile(logPath());
+    EXPECT_TRUE(logHas("app: termination request (SIGTERM) — quitting")) << ReadFile(logPath());
+    EXPECT_TRUE(tookOver(manager)) << ::testing::PrintToString(manager.report());
+    EXPECT_EQ(XclipBytes("UTF8_STRING"), kWords);
+}
+
+// While the program quits it waits for the clipboard manager, here one that never answers: a
+// second termination signal ends it at once.
+TEST_F(E2EClipboard, ASecondTerminationSignalWhileTheProgramQuitsEndsItAtOnce) {
+    ::Window silent = XCreateSimpleWindow(x.display(), x.root(), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x.display(), XInternAtom(x.display(), "CLIPBOARD_MANAGER", False), silent, CurrentTime);
+    XSync(x.display(), False);
+    Child& program = copyInTheLibraryWindow();
+    ASSERT_FALSE(HasFailure());
+
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(waitForLog("app: termination request (SIGTERM) — quitting", 10)) << ReadFile(logPath());
+    PumpFor(1);
+    ASSERT_TRUE(program.running()) << "the quit did not wait for the clipboard manager";
+    ::kill(program.pid(), SIGINT);
+    EXPECT_EQ(program.wait(3), 128 + SIGINT);
+    XDestroyWindow(x.display(), silent);
+    XSync(x.display(), False);
 }
 
 }  // namespace

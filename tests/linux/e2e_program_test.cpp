@@ -1,6 +1,6 @@
 // The built program end to end, in the test desktop, against the reference site (or a test page)
 // on loopback: the launch and its log, the library page, links to other hosts, the local server,
-// a second start, hot keys, the window frame kept across restarts, a screenshot.
+// a second start, hot keys, the window frame kept across restarts, a screenshot, termination signals.
 #include <gtest/gtest.h>
 
 #include "platform/linux/GRef.h"
@@ -240,6 +240,34 @@ TEST_F(E2E, ASignInSurvivesARestart) {
     EXPECT_EQ(first.wait(20), 0);
     start();
     EXPECT_TRUE(waitForLog("message: still-signed-in")) << ReadFile(logPath());
+}
+
+// A termination request (from the system, Ctrl+C in a terminal, a closed terminal) quits the
+// program as Quit does, and the log says which.
+TEST_F(E2E, ATerminationSignalQuitsTheProgramAsQuitDoes) {
+    useSite();
+    const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    std::size_t started = 0;
+    for (const auto& [signal, name] : signals) {
+        Child& program = start();
+        ++started;
+        ASSERT_TRUE(Pump([&] { return count("message: hello") == started; }, 40)) << ReadFile(logPath());
+        ::kill(program.pid(), signal);
+        EXPECT_EQ(program.wait(20), 0) << name;
+        EXPECT_TRUE(logHas("app: termination request (" + name + ") — quitting")) << ReadFile(logPath());
+    }
+
+    // Started with the hang-up signal ignored (nohup), the program leaves it so.
+    SpawnOptions options;
+    options.env = programEnvironment();
+    options.output = home + "/nohup.out";
+    programs.push_back(Spawn({"nohup", FOLVANE_BINARY}, options));
+    Child& program = programs.back();
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == started + 1; }, 40)) << ReadFile(logPath());
+    ::kill(program.pid(), SIGHUP);
+    PumpFor(1);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(count("app: termination request"), started);
 }
 
 TEST_F(E2E, WithoutTheAccessibilityBusAccessibilityIsNotTrustedAndTheProgramRunsOn) {

@@ -310,6 +310,7 @@ TEST_F(BridgeTest, APageWhoseProcessEndedIsReloadedAndGreetsAgain) {
     };
     app->showLibraryWindow();
     for (const auto& c : cases) {
+        desktop.mainQueue.advance(60);  // a page that has stayed up a minute is reloaded at once
         hello(lib());
         lib().clearRecords();
         const int reloads = lib().reloads();

@@ -159,6 +159,46 @@ TEST_F(WebViewsTest, EscapeHidesTheQuickPanel) {
     EXPECT_FALSE(app->window->isVisible());
 }
 
+// A page that ends its process on every load is reloaded later each time, up to a minute after the
+// end; one that has stayed up a minute is reloaded at once again. Each web view has its own pace.
+TEST_F(WebViewsTest, APageWhoseProcessKeepsEndingIsReloadedLaterEachTimeUntilItStaysUpAMinute) {
+    struct Step {
+        double up;  // seconds the reloaded page stays up before its process ends
+        int wait;   // seconds from the end to the reload; 0: at once
+    };
+    const Step steps[] = {{0, 0},  {0, 1},  {5, 2},  {0, 4},  {0, 8}, {0, 16}, {59, 32},
+                          {0, 60}, {0, 60}, {60, 0}, {0, 1},  {30, 2}, {61, 0}};
+    const std::string ended = "web: page process of the library window ended (crashed) — reloading";
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        desktop.mainQueue.advance(s.up);
+        const int before = lib().reloads();
+        lib().endProcess(PageProcessEnd::Crashed);
+        EXPECT_EQ(log().back(), s.wait ? ended + " in " + std::to_string(s.wait) + " s" : ended) << "end " << i;
+        if (s.wait) {
+            desktop.mainQueue.advance(s.wait - 0.01);
+            EXPECT_EQ(lib().reloads(), before) << "reloaded early, end " << i;
+            desktop.mainQueue.advance(0.01);
+        }
+        EXPECT_EQ(lib().reloads(), before + 1) << "end " << i;
+    }
+
+    // An end while the reload waits (the web view was made to load meanwhile) leaves that reload
+    // as it was; the quick panel's page, which has not ended before, is reloaded at once.
+    lib().endProcess(PageProcessEnd::Crashed);
+    lib().endProcess(PageProcessEnd::MemoryLimit);
+    EXPECT_EQ(log().back(),
+              "web: page process of the library window ended (memory limit exceeded) — its reload is already waiting");
+    panel().endProcess(PageProcessEnd::Crashed);
+    EXPECT_EQ(log().back(), "web: page process of the panel window ended (crashed) — reloading");
+    EXPECT_EQ(panel().reloads(), 1);
+    const int before = lib().reloads();
+    desktop.mainQueue.advance(1);
+    EXPECT_EQ(lib().reloads(), before + 1);
+    desktop.mainQueue.advance(120);
+    EXPECT_EQ(lib().reloads(), before + 1);
+}
+
 TEST_F(WebViewsTest, LibraryFrameIsSavedAndRestored) {
     app->libWindow->setFrame(makeRect(10, 20, 900, 600), true);
     AppDelegate second(desktop.platform());

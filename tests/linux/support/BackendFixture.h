@@ -31,6 +31,7 @@ public:
     void performMenuAction(const std::string& action) override { menuActions.push_back(action); }
     void hotKeyPressed(int identifier) override { hotKeys.push_back(identifier); }
     void serviceSendQuoteToFriend(const std::string& text) override { services.push_back(text); }
+    void applicationReceivedTerminationRequest(const std::string& request) override { terminations.push_back(request); }
 
     // WebViewDelegate
     struct Message {
@@ -77,7 +78,7 @@ public:
 
     int launches = 0, reopens = 0;
     std::vector<std::vector<std::string>> opened;
-    std::vector<std::string> menuActions, services;
+    std::vector<std::string> menuActions, services, terminations;
     std::vector<int> hotKeys;
     std::vector<Message> messages;
     std::vector<NavigationAction> navigations, newWindows;
