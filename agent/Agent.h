@@ -53,16 +53,23 @@ class MainGate;
 // agent waits on its full pipe. Memory stays flat in the program and in the page, whatever the
 // page's speed, and every line arrives once, in order. The cap keeps what one batch leaves in
 // the page's heap small: a web engine collects the garbage of many small batches far sooner
-// than that of a few big ones.
+// than that of a few big ones. Even so the engine's collector lags far behind a page that takes
+// lines this fast, so the flow asks for a collection of the page's garbage after every
+// kCollectEveryBytes of lines it handed over, and once after the end when lines went since the
+// last one, so the page's garbage is collected every few megabytes of lines instead of piling up
+// to the engine's own, far later, pace.
 class LineFlow : public std::enable_shared_from_this<LineFlow> {
 public:
     static constexpr std::size_t kMaxInFlight = 2;
     static constexpr std::size_t kMaxBatchBytes = std::size_t(256) << 10;
     static constexpr std::size_t kMaxWaitingBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kCollectEveryBytes = std::size_t(2) << 20;
 
     // Hands a batch to the page (main thread); the page calls taken once it has run it.
     using Deliver = std::function<void(std::vector<std::string> lines, std::function<void()> taken)>;
-    LineFlow(std::shared_ptr<MainGate> main, Deliver deliver);
+    // Asks the page to collect its garbage once it has run what it was handed (main thread).
+    using Collect = std::function<void()>;
+    LineFlow(std::shared_ptr<MainGate> main, Deliver deliver, Collect collect = nullptr);
 
     // The reader's side: adds the lines, then waits while too many bytes wait for the page.
     // False when the application has gone (nothing will take them).
@@ -74,12 +81,15 @@ public:
 private:
     void push(std::vector<std::string>& lines);  // under the lock
     void schedule();                             // under the lock
-    void takeBatch(std::vector<std::string>& batch);  // under the lock
+    std::size_t takeBatch(std::vector<std::string>& batch);  // under the lock; answers its bytes
     void pump();                                 // main thread
     void taken();                                // main thread
+    void collect();                              // main thread
 
     std::shared_ptr<MainGate> main_;
     Deliver deliver_;
+    Collect collect_;
+    std::size_t uncollected_ = 0;  // bytes handed since the last collection (main thread)
     std::mutex mutex_;
     std::condition_variable roomy_;
     std::vector<std::string> waiting_;

@@ -1,12 +1,13 @@
 #include <chrono>
+#include <utility>
 
 #include "agent/Agent.h"
 #include "agent/MainGate.h"
 
 namespace folvane {
 
-LineFlow::LineFlow(std::shared_ptr<MainGate> main, Deliver deliver)
-    : main_(std::move(main)), deliver_(std::move(deliver)) {}
+LineFlow::LineFlow(std::shared_ptr<MainGate> main, Deliver deliver, Collect collect)
+    : main_(std::move(main)), deliver_(std::move(deliver)), collect_(std::move(collect)) {}
 
 void LineFlow::push(std::vector<std::string>& lines) {
     for (std::string& line : lines) {
@@ -44,11 +45,10 @@ void LineFlow::finish(std::vector<std::string> lines, std::function<void()> done
     }
 }
 
-void LineFlow::takeBatch(std::vector<std::string>& batch) {
+std::size_t LineFlow::takeBatch(std::vector<std::string>& batch) {
     if (waitingBytes_ <= kMaxBatchBytes) {
         batch.swap(waiting_);
-        waitingBytes_ = 0;
-        return;
+        return std::exchange(waitingBytes_, 0);
     }
     // The oldest lines up to the cap, and always at least one, however long.
     std::size_t count = 0, bytes = 0;
@@ -57,16 +57,18 @@ void LineFlow::takeBatch(std::vector<std::string>& batch) {
     batch.assign(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.begin() + long(count)));
     waiting_.erase(waiting_.begin(), waiting_.begin() + long(count));
     waitingBytes_ -= bytes;
+    return bytes;
 }
 
 void LineFlow::pump() {
     std::vector<std::string> batch;
+    std::size_t bytes = 0;
     std::function<void()> done;
     {
         std::lock_guard lock(mutex_);
         pumpQueued_ = false;
         if (inFlight_ < kMaxInFlight && !waiting_.empty()) {
-            takeBatch(batch);
+            bytes = takeBatch(batch);
             ++inFlight_;
         }
         if (finished_ && waiting_.empty()) done.swap(done_);
@@ -74,8 +76,20 @@ void LineFlow::pump() {
         else if (!waiting_.empty()) schedule();
     }
     roomy_.notify_all();
-    if (!batch.empty()) deliver_(std::move(batch), [self = shared_from_this()] { self->taken(); });
-    if (done) done();
+    if (!batch.empty()) {
+        deliver_(std::move(batch), [self = shared_from_this()] { self->taken(); });
+        uncollected_ += bytes;
+        if (uncollected_ >= kCollectEveryBytes) collect();
+    }
+    if (done) {
+        done();
+        if (uncollected_ > 0) collect();
+    }
+}
+
+void LineFlow::collect() {
+    uncollected_ = 0;
+    if (collect_) collect_();
 }
 
 void LineFlow::taken() {

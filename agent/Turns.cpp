@@ -111,7 +111,19 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         sendStringEvents({{field::Type, event::ClaudeLine}, {field::Turn, turn}}, field::Line, std::move(complete),
                          std::move(taken));
     };
-    auto flow = std::make_shared<LineFlow>(agentGate(), deliver);
+    // The page's garbage is collected on the web view that takes the lines; a page process that
+    // cannot collect is named once a turn.
+    auto collect = [this, alive, turn, told = std::make_shared<bool>(false)] {
+        if (alive.expired()) return;
+        std::shared_ptr<WebView> to = primaryWeb.lock();
+        if (!to) return;
+        to->collectGarbage([alive, turn, told](bool collected) {
+            if (collected || *told || alive.expired()) return;
+            *told = true;
+            SparLog("claude: turn %@: the page's process did not collect its garbage when asked", Outside(turn));
+        });
+    };
+    auto flow = std::make_shared<LineFlow>(agentGate(), deliver, collect);
     auto onOutput = [lines, flow](std::string_view bytes) {
         auto complete = lines->append(bytes);
         if (!complete.empty()) flow->add(std::move(complete));

@@ -14,6 +14,7 @@ set(FOLVANE_SIGNING_KEY "" CACHE FILEPATH "Secret key that signs the bundle (kep
 set(FOLVANE_BUNDLE_DIR "lib/folvane-library" CACHE STRING "Folder under the install prefix that holds the bundle")
 
 set(_bundle_args -DPROGRAM=$<TARGET_FILE:folvane-library> -DRESIDENT=$<TARGET_FILE:folvane_resident>
+                 -DPAGE_EXTENSION=$<TARGET_FILE:folvane_page_extension>
                  -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
                  -DSIGN_TOOL=$<TARGET_FILE:folvane-sign> -DSIGNING_KEY=${FOLVANE_SIGNING_KEY})
 add_custom_target(bundle
@@ -28,6 +29,7 @@ install(CODE "
   set(_prefix \"\${CMAKE_INSTALL_PREFIX}\")
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
       \"-DPROGRAM=$<TARGET_FILE:folvane-library>\" \"-DRESIDENT=$<TARGET_FILE:folvane_resident>\"
+      \"-DPAGE_EXTENSION=$<TARGET_FILE:folvane_page_extension>\"
       \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\"
       \"-DSIGN_TOOL=$<TARGET_FILE:folvane-sign>\" \"-DSIGNING_KEY=${FOLVANE_SIGNING_KEY}\"
       \"-DBUNDLE=\$ENV{DESTDIR}\${_prefix}/${FOLVANE_BUNDLE_DIR}/Folvane Library.app\"

@@ -1,6 +1,7 @@
 # Lays out "Folvane Library.app" (cmake -P): the program and its data, signed when a key is given.
 #   PROGRAM      the built program
 #   RESIDENT     the resident application's module, which goes beside the program
+#   PAGE_EXTENSION  the extension of WebKit's page processes, in bin/web-process
 #   SOURCE_DIR   the source tree (for data/)
 #   BUNDLE       the bundle folder to make (an old one there is replaced)
 #   SIGN_TOOL, SIGNING_KEY   optional: folvane-sign and the secret key file to sign with
@@ -13,6 +14,8 @@ set(id com.kestrin.folvanelibrary)
 file(REMOVE_RECURSE "${BUNDLE}")
 file(MAKE_DIRECTORY "${BUNDLE}/bin" "${BUNDLE}/share/applications" "${BUNDLE}/share/icons/hicolor/scalable/apps")
 file(COPY "${PROGRAM}" "${RESIDENT}" DESTINATION "${BUNDLE}/bin"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(COPY "${PAGE_EXTENSION}" DESTINATION "${BUNDLE}/bin/web-process"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(COPY "${SOURCE_DIR}/data/${id}.svg" DESTINATION "${BUNDLE}/share/icons/hicolor/scalable/apps")
 

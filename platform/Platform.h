@@ -227,6 +227,12 @@ public:
     // then calls evaluated as evaluateScript does.
     virtual void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
                               Task evaluated) = 0;
+    // Asks the page's process for a full collection of its scripts' garbage, after the scripts
+    // given before it. The web engine paces its collector by its own budget, which lets a page
+    // that allocates as fast as a stream of events does grow by far more than it keeps. collected
+    // runs once, on the main thread: true when the page's process collected, false when it could
+    // not (no page process, or no collector within reach).
+    virtual void collectGarbage(std::function<void(bool collected)> collected) = 0;
     // The window showing the web view, or none.
     virtual Window* window() const = 0;
 };

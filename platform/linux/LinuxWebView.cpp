@@ -1,16 +1,29 @@
 #include "platform/linux/LinuxWebView.h"
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/linux/LinuxWindow.h"
 #include "platform/linux/WebViewSettings.h"
+#include "platform/linux/web-process/PageExtension.h"
 
 namespace folvane::platform_linux {
 
 // ---------------------------------------------------------------------------------------------
 // WebEngine
+
+namespace {
+// The folder of the page processes' extension: beside this module, in the build tree as in the
+// bundle.
+std::string PageExtensionFolder() {
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&PageExtensionFolder), &info) || !info.dli_fname) return "";
+    return (std::filesystem::path(info.dli_fname).parent_path() / page_extension::kFolder).string();
+}
+}  // namespace
 
 WebEngine::WebEngine(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
 
@@ -25,6 +38,9 @@ WebKitWebContext* WebEngine::context() {
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
     // Three pages of one site: no memory cache of pages and resources kept for later visits.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The extension that collects a page's garbage when asked (collectGarbage).
+    const std::string extensions = PageExtensionFolder();
+    if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
     const std::string cookies = dataFolder_ + "/cookies.sqlite";
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager_.get()),
@@ -190,6 +206,26 @@ void LinuxWebView::callFunction(const std::string& body,
         view_.get(), body.c_str(), gssize(body.size()), named, nullptr, nullptr, nullptr,
         Evaluated<webkit_web_view_call_async_javascript_function_finish>, new Task(std::move(evaluated)));
     g_variant_unref(named);
+}
+
+namespace {
+// The extension's answer to a collection: a boolean under the message's own name. A page process
+// without the extension answers with an error.
+void Collected(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(bool)>> collected(static_cast<std::function<void(bool)>*>(data));
+    GError* error = nullptr;
+    GRef<WebKitUserMessage> reply =
+        GRef<WebKitUserMessage>::adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (error) g_error_free(error);
+    GVariant* answer = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+    bool done = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(answer);
+    if (*collected) (*collected)(done);
+}
+}  // namespace
+
+void LinuxWebView::collectGarbage(std::function<void(bool collected)> collected) {
+    webkit_web_view_send_message_to_page(view_.get(), webkit_user_message_new(page_extension::kCollectGarbage, nullptr),
+                                         nullptr, Collected, new std::function<void(bool)>(std::move(collected)));
 }
 
 Window* LinuxWebView::window() const { return host_; }

@@ -57,6 +57,8 @@ public:
     void evaluateScript(const std::string& script, Task evaluated) override;
     void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
                       Task evaluated) override;
+    // Through the page processes' extension (platform/linux/web-process).
+    void collectGarbage(std::function<void(bool collected)> collected) override;
     Window* window() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }

@@ -246,6 +246,7 @@ void SimWebView::endProcess(PageProcessEnd reason) {
 }
 
 void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
+    ++given_;
     if (observer_) observer_(script);
     else scripts_.push_back(script);
     if (!evaluated) return;
@@ -261,12 +262,18 @@ void SimWebView::callFunction(const std::string& body,
         for (const auto& [name, value] : arguments) text += "\n" + name + "=" + value;
         observer_(text);
         if (evaluated) evaluateScript("", std::move(evaluated));
+        else ++given_;
         return;
     }
     Json named = Json::object();
     for (const auto& [name, value] : arguments) named[name] = value;
     evaluateScript("callFunction " + Json{{"body", body}, {"arguments", named}}.dump(-1, ' ', false, Json::error_handler_t::replace),
                    std::move(evaluated));
+}
+
+void SimWebView::collectGarbage(std::function<void(bool collected)> collected) {
+    collections_.push_back(given_);
+    if (collected) desktop_.mainQueue.async([collected = std::move(collected), done = collects_] { collected(done); });
 }
 
 std::size_t SimWebView::runHeldEvaluations(std::size_t count) {
@@ -337,6 +344,8 @@ std::vector<std::string> SimWebView::eventTypes() const {
 void SimWebView::clearRecords() {
     loads_.clear();
     scripts_.clear();
+    given_ = 0;
+    collections_.clear();
 }
 
 void SimWebView::post(const Json& body, const std::string& handler, const std::optional<std::string>& origin) {

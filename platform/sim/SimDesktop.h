@@ -126,9 +126,17 @@ public:
     // Recorded among the scripts as "callFunction " and the JSON object {"body", "arguments"}.
     void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
                       Task evaluated) override;
+    // Recorded (garbageCollections) and answered as collected, in order with the scripts.
+    void collectGarbage(std::function<void(bool collected)> collected) override;
     Window* window() const override;
 
     const WebViewSpec& spec() const { return spec_; }
+    // Each garbage collection asked for, as the number of scripts and function calls given
+    // before it since the records were cleared (observed ones included).
+    const std::vector<std::size_t>& garbageCollections() const { return collections_; }
+    // Later collections are still recorded, but answered as not collected (a page process
+    // without its collector).
+    void refuseGarbageCollections() { collects_ = false; }
     // The page runs each script at once and reports it on the main queue, unless told to hold
     // them: then a held script counts as not yet run until the test runs it (a page that is slow
     // to take its events).
@@ -177,6 +185,9 @@ private:
     std::string page_;  // the address of the page shown
     int reloads_ = 0;
     std::vector<std::string> loads_, scripts_;
+    std::size_t given_ = 0;  // scripts and function calls given, observed ones included
+    std::vector<std::size_t> collections_;
+    bool collects_ = true;
     bool holding_ = false;
     std::deque<Task> held_;
     std::function<void(const std::string&)> observer_;

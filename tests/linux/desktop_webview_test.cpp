@@ -216,6 +216,25 @@ TEST_F(DesktopWebViews, AnEvaluationReportsOnceThePageHasRunItInOrderAlsoWhenItT
     EXPECT_EQ(dropped, 1);
 }
 
+TEST_F(DesktopWebViews, APageProcessCollectsItsGarbageWhenAskedAfterTheScriptsBeforeIt) {
+    server.page("/page", pageWith(""));
+    auto view = makeView();
+    view->loadURL(server.url("/page"));
+    ASSERT_TRUE(loaded(*view));
+    // Objects only weakly held: a page this small has allocated far too little for the engine
+    // to collect them by itself, so they are gone only when the page's process collected.
+    view->evaluateScript("window.held = []; for (let i = 0; i < 1000; i++) held.push(new WeakRef({n: i}));");
+    std::vector<std::string> order;
+    view->evaluateScript("post({action: 'ran'});", [&] { order.push_back("script"); });
+    view->collectGarbage([&](bool collected) { order.push_back(collected ? "collected" : "not collected"); });
+    ASSERT_TRUE(Pump([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"script", "collected"}));
+    view->evaluateScript("post({action: 'alive', count: held.filter(r => r.deref() !== undefined).length});");
+    auto alive = waitFor("alive");
+    ASSERT_TRUE(alive);
+    EXPECT_LT((*alive)["count"].get<int>(), 10) << "the weakly held objects outlived the collection";
+}
+
 TEST(WebViewSettings, SoftwareRenderersAreKnownByName) {
     const std::pair<const char*, bool> cases[] = {
         {"llvmpipe (LLVM 15.0.6, 256 bits)", true},

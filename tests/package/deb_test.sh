@@ -27,6 +27,8 @@ dpkg -x "$deb" "$root"
 bundle="$root/usr/lib/folvane-library/Folvane Library.app"
 [ -x "$bundle/bin/folvane-library" ] || fail "no program in the bundle"
 [ -f "$bundle/bin/folvane-library-resident.so" ] || fail "no resident application beside the program"
+# WebKit loads every module of this folder into each page process: the extension alone.
+[ "$(ls "$bundle/bin/web-process")" = folvane-library-page.so ] || fail "web-process/ holds: $(ls "$bundle/bin/web-process")"
 [ -L "$root/usr/bin/folvane-library" ] || fail "no launcher link in /usr/bin"
 [ "$(readlink -f "$root/usr/bin/folvane-library")" = "$(readlink -f "$bundle/bin/folvane-library")" ] ||
   fail "the launcher does not lead to the bundle's program"
@@ -42,7 +44,8 @@ contents=$(dpkg-deb -c "$deb")
 if grep -qF "$build" <<<"$contents"; then fail "the package holds paths of the build folder"; fi
 
 # Every library the unpacked program needs is found on this machine.
-libraries=$(ldd "$root/usr/bin/folvane-library" "$bundle/bin/folvane-library-resident.so")
+libraries=$(ldd "$root/usr/bin/folvane-library" "$bundle/bin/folvane-library-resident.so" \
+  "$bundle/bin/web-process/folvane-library-page.so")
 if grep -q "not found" <<<"$libraries"; then fail "missing libraries: $(grep "not found" <<<"$libraries")"; fi
 
 # apt can resolve the package's dependencies on this machine.

@@ -147,6 +147,71 @@ TEST_F(TurnTest, BatchesGrowOnlyToTheirByteCapAndALongerLineGoesAlone) {
     EXPECT_EQ(turnEvents("t").back()["type"], "claudeDone");
 }
 
+// The lines' bytes in each script the page was given, 0 for a script that carries no lines.
+std::vector<std::size_t> lineBytesPerScript(const std::vector<std::string>& scripts) {
+    std::vector<std::size_t> out;
+    for (const std::string& script : scripts) {
+        std::size_t bytes = 0;
+        if (script.rfind("callFunction ", 0) == 0) {
+            Json called = Json::parse(script.substr(13));
+            for (const Json& value : Json::parse(called["arguments"]["values"].get<std::string>()))
+                bytes += value.get<std::string>().size();
+        }
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+TEST_F(TurnTest, ThePageIsAskedToCollectItsGarbageEveryFewMegabytesOfLinesAndOnceAfterTheEnd) {
+    struct Case {
+        const char* name;
+        int lines;
+    };
+    for (const Case& c : {Case{"no output", 0}, Case{"three lines", 3}, Case{"8 MB of lines", 100000}}) {
+        SCOPED_TRACE(c.name);
+        lib().clearRecords();
+        const std::string turn = std::string("t") + std::to_string(c.lines);
+        runTurn(turn, agent("lines", "awk 'BEGIN { for (i = 1; i <= " + std::to_string(c.lines) +
+                                         "; i++) printf \"%07d %071d\\n\", i, 0 }'\n"));
+        ASSERT_TRUE(waitForDone(turn));
+        desktop.mainQueue.runUntilIdle();
+        ASSERT_EQ(lines(turn).size(), std::size_t(c.lines));
+
+        const std::vector<std::size_t> bytes = lineBytesPerScript(lib().scripts());
+        const std::vector<std::size_t>& collections = lib().garbageCollections();
+        if (c.lines == 0) {
+            EXPECT_TRUE(collections.empty()) << "no line, no garbage to collect";
+            continue;
+        }
+        // The last collection comes after every script of the turn, "claudeDone" included.
+        ASSERT_FALSE(collections.empty());
+        EXPECT_EQ(collections.back(), lib().scripts().size());
+        // The others each after a few megabytes of lines since the one before: never more than
+        // one batch past the step, never sooner.
+        std::size_t total = 0, from = 0;
+        for (std::size_t b : bytes) total += b;
+        for (std::size_t i = 0; i + 1 < collections.size(); ++i) {
+            std::size_t since = 0;
+            for (std::size_t s = from; s < collections[i]; ++s) since += bytes[s];
+            EXPECT_GE(since, LineFlow::kCollectEveryBytes) << "collection " << i;
+            EXPECT_LT(since, LineFlow::kCollectEveryBytes + LineFlow::kMaxBatchBytes) << "collection " << i;
+            from = collections[i];
+        }
+        EXPECT_LE(collections.size(), total / LineFlow::kCollectEveryBytes + 1);
+        EXPECT_GE(collections.size(), total / (LineFlow::kCollectEveryBytes + LineFlow::kMaxBatchBytes) + 1);
+    }
+}
+
+TEST_F(TurnTest, APageThatCannotCollectItsGarbageIsNamedOnceATurnAndLosesNoLine) {
+    lib().refuseGarbageCollections();
+    runTurn("t", agent("lines", "awk 'BEGIN { for (i = 1; i <= 60000; i++) printf \"%07d %071d\\n\", i, 0 }'\n"));
+    ASSERT_TRUE(waitForDone("t"));
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_EQ(lines("t").size(), 60000u);
+    EXPECT_GT(lib().garbageCollections().size(), 1u);
+    EXPECT_EQ(logCount("claude: turn t: the page's process did not collect its garbage when asked"), 1u);
+}
+
 TEST_F(TurnTest, ThePromptIsHeadWrappedTextAndTailOnStandardInput) {
     auto script = agent("echo", "pwd; echo \"$PATH\"; cat; echo; echo \"args $#: $1\"");
     Json files = Json::array({{{"name", "paper.txt"}, {"content", "T1\nT2"}}});

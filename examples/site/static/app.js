@@ -122,11 +122,14 @@
   }
 
   // A log: its element and the entries not on it yet, with the function that puts them there.
+  // The entries wait in a ring of LOG_ENTRIES slots that are written over in place: an entry
+  // that a later one pushes out before the next frame was never an object of its own.
   var logs = new Map();  // list element -> log
   function logOf(list) {
     var log = logs.get(list);
     if (!log) {
-      log = { list: list, pending: [] };
+      log = { list: list, ring: [], next: 0, waiting: 0 };
+      for (var i = 0; i < LOG_ENTRIES; i++) log.ring.push({ time: 0, label: '', body: '', kind: '', note: '' });
       log.flush = function () { flushLog(log); };
       logs.set(list, log);
     }
@@ -136,16 +139,32 @@
   // page (with a note after it), so an entry that never shows costs nothing to write.
   function appendLog(list, label, body, kind, note) {
     var log = logOf(list);
-    log.pending.push({ time: Date.now(), label: label, body: body, kind: kind || '', note: note || '' });
-    trimFront(log.pending, LOG_ENTRIES);
+    var slot = log.ring[log.next];
+    slot.time = Date.now();
+    slot.label = label;
+    slot.body = body;
+    slot.kind = kind || '';
+    slot.note = note || '';
+    log.next = (log.next + 1) % LOG_ENTRIES;
+    if (log.waiting < LOG_ENTRIES) log.waiting += 1;
     atNextFrame(log.flush);
   }
+  // The waiting entries, oldest first; the ring lets go of their bodies.
+  function takeWaiting(log) {
+    var taken = [];
+    for (var i = LOG_ENTRIES - log.waiting; i < LOG_ENTRIES; i++) {
+      var slot = log.ring[(log.next + i) % LOG_ENTRIES];
+      taken.push({ time: slot.time, label: slot.label, body: slot.body, kind: slot.kind, note: slot.note });
+      slot.body = '';
+    }
+    log.waiting = 0;
+    return taken;
+  }
   function flushLog(log) {
-    var pending = log.pending;
-    if (!pending.length) return;
-    log.pending = [];
+    if (!log.waiting) return;
+    var pending = takeWaiting(log);
     var fragment = document.createDocumentFragment();
-    pending.slice(-LOG_ENTRIES).forEach(function (e) {
+    pending.forEach(function (e) {
       fragment.appendChild(el('div', { class: 'entry ' + e.kind, role: 'listitem' }, [
         el('span', { class: 'time', text: clock(e.time) }), ' ',
         el('b', { text: e.label }), ' ',
