@@ -243,6 +243,11 @@ def chat_checks(page):
     check("a long turn keeps its last lines on the page, with a note for the rest",
           shown[:4] == [2000, "line 3001", "line 5000", "3000 earlier lines not shown"] and shown[4] <= 200
           and shown[5] <= 2000 and shown[6] >= 5001, shown)
+    log = page.js("var e = document.querySelectorAll('#events-log .entry'); return [e.length,"
+                  " e[0].querySelector('code').textContent, e[e.length - 2].querySelector('code').textContent,"
+                  " e[e.length - 1].querySelector('b').textContent]")
+    check("a stream in one frame leaves its last 200 events in the log, in order",
+          log[0] == 200 and '"line 4802"' in log[1] and '"line 5000"' in log[2] and log[3] == "claudeDone", log)
     # Lines that arrive over several frames: the oldest go from the front of the first frame's.
     step_turn = "step-turn"
     page.js("for (var i = 1; i <= 1990; i++) window.panelEvent({type: 'claudeLine', turn: %s,"
