@@ -26,15 +26,15 @@ std::optional<AXValue> read(const AXRef& element, const char* attribute, AXValue
 }
 
 // The frontmost application's focused window. A session that shows no program the others' windows
-// (Wayland) names no frontmost application either: there the application that the accessibility
-// interface says has the focus is asked.
+// (Wayland) has no window of another application to hand over by its process: there the
+// application that the accessibility interface says has the focus is asked for its own.
 AXRef focusedWindowOfFrontmost(Platform& p) {
     AXRef app;
-    if (auto front = p.workspace.frontmostApplication()) {
-        app = p.accessibility.applicationElement(front->pid);
-    } else if (!p.session.otherWindows) {
+    if (!p.session.otherWindows) {
         auto focused = read(p.accessibility.systemWideElement(), ax::FocusedApplication, AXValue::Kind::Element);
         if (focused) app = focused->element;
+    } else if (auto front = p.workspace.frontmostApplication()) {
+        app = p.accessibility.applicationElement(front->pid);
     }
     auto window = read(app, ax::FocusedWindow, AXValue::Kind::Element);
     return window ? window->element : nullptr;
@@ -173,16 +173,18 @@ std::optional<std::string> FocusedDocumentPath(Platform& p) {
     return document->string;
 }
 
-std::string FrontmostIdentifierForLog(Platform& p) {
-    auto front = p.workspace.frontmostApplication();
+std::string IdentifierForLog(const std::optional<RunningApplication>& front) {
     return front && !front->bundleIdentifier.empty() ? front->bundleIdentifier : "?";
 }
 
-bool OwnApplicationInFront(Platform& p) {
-    auto front = p.workspace.frontmostApplication();
+bool IsOwnApplication(Platform& p, const std::optional<RunningApplication>& front) {
     if (!front || front->bundleIdentifier.empty()) return false;
     std::string own = p.app.bundleIdentifier();
     return front->bundleIdentifier == (own.empty() ? std::string(kBundleIdentifier) : own);
 }
+
+std::string FrontmostIdentifierForLog(Platform& p) { return IdentifierForLog(p.workspace.frontmostApplication()); }
+
+bool OwnApplicationInFront(Platform& p) { return IsOwnApplication(p, p.workspace.frontmostApplication()); }
 
 }  // namespace folvane

@@ -42,10 +42,13 @@ std::optional<Screen> ScreenContainingPoint(Platform& p, Point point);
 // with percent escapes decoded, or the string unchanged when it is not a URL with a path.
 std::optional<std::string> FocusedDocumentPath(Platform& p);
 
-// The frontmost application's identifier as the log shows it: "?" when it has none.
+// An application's identifier as the log shows it: "?" when it has none (or there is none).
+std::string IdentifierForLog(const std::optional<RunningApplication>& front);
+// Whether the application is this one (exact comparison of identifiers; one without an
+// identifier, or none at all, is never this one).
+bool IsOwnApplication(Platform& p, const std::optional<RunningApplication>& front);
+// The same, of the frontmost application (Workspace::frontmostApplication).
 std::string FrontmostIdentifierForLog(Platform& p);
-// Whether the frontmost application is this one (exact comparison of identifiers; one without an
-// identifier is never this one).
 bool OwnApplicationInFront(Platform& p);
 
 }  // namespace folvane

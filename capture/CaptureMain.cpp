@@ -35,8 +35,9 @@ int captureSelectionMode(Platform& p) {
     const std::string caches = cachesFolder(p);
     removeFile(caches + "/" + kSelectionFile);
     removeFile(caches + "/" + kScreenFile);
-    if (OwnApplicationInFront(p)) return 0;
-    const std::string from = FrontmostIdentifierForLog(p);
+    const auto front = p.workspace.frontmostApplication();
+    if (IsOwnApplication(p, front)) return 0;
+    const std::string from = IdentifierForLog(front);
 
     // Where no attention point is known, no screen hint is made up: the application that shows
     // the panel then takes the screen of its own last window.
@@ -54,8 +55,9 @@ int captureSelectionMode(Platform& p) {
 
 int captureQuoteMode(Platform& p) {
     removeFile(cachesFolder(p) + "/" + kQuoteFile);
-    if (OwnApplicationInFront(p)) return 0;
-    const std::string from = FrontmostIdentifierForLog(p);
+    const auto front = p.workspace.frontmostApplication();
+    if (IsOwnApplication(p, front)) return 0;
+    const std::string from = IdentifierForLog(front);
 
     if (auto text = CaptureSelection(p)) {
         WriteFileAtomically(cachesFolder(p) + "/" + kQuoteFile, *text);

@@ -70,18 +70,39 @@ std::vector<AtspiRef> AtspiBus::applications() {
 
 std::optional<AtspiRef> AtspiBus::applicationOf(int pid) {
     const std::vector<AtspiRef> apps = applications();
+    const auto processes = processesOf(apps);
+    for (std::size_t i = 0; i < apps.size(); ++i)
+        if (processes[i] == pid) return apps[i];
+    return std::nullopt;
+}
+
+std::vector<std::optional<int>> AtspiBus::processesOf(const std::vector<AtspiRef>& apps) {
     std::vector<DBusPending> asked;
     for (const AtspiRef& app : apps)
         asked.push_back(link_->send(DBusCall(kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID").with(app.bus),
                                     kBusTimeoutMs));
-    std::optional<AtspiRef> found;
-    for (std::size_t i = 0; i < apps.size(); ++i)
-        if (auto p = asked[i].wait().uint32(); p && !found && int(*p) == pid) found = apps[i];
-    return found;
+    std::vector<std::optional<int>> out;
+    for (auto& a : asked) {
+        auto pid = a.wait().uint32();
+        out.push_back(pid && *pid != 0 ? std::optional(int(*pid)) : std::nullopt);
+    }
+    return out;
 }
 
-std::optional<AtspiRef> AtspiBus::activeApplication() {
-    const std::vector<AtspiRef> apps = applications();
+std::optional<int> AtspiBus::processOf(const AtspiRef& app) { return processesOf({app}).front(); }
+
+std::optional<AtspiRef> AtspiBus::activeApplication() { return firstWithActiveWindow(applications()); }
+
+std::optional<AtspiRef> AtspiBus::activeApplicationBesides(int pid) {
+    const std::vector<AtspiRef> all = applications();
+    const auto processes = processesOf(all);
+    std::vector<AtspiRef> others;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (processes[i] != pid) others.push_back(all[i]);
+    return firstWithActiveWindow(others);
+}
+
+std::optional<AtspiRef> AtspiBus::firstWithActiveWindow(const std::vector<AtspiRef>& apps) {
     std::vector<DBusPending> asked;
     for (const AtspiRef& app : apps) asked.push_back(link_->send(on(app, kAccessible, "GetChildren"), kAppTimeoutMs));
     std::vector<std::vector<AtspiRef>> windows;
@@ -181,6 +202,17 @@ std::optional<AtspiBus::Extents> AtspiBus::extents(const AtspiRef& node, Coordin
 
 std::optional<std::string> AtspiBus::documentAttribute(const AtspiRef& node, const char* attribute) {
     return link_->call(on(node, "org.a11y.atspi.Document", "GetAttributeValue").with(attribute), kAppTimeoutMs).string();
+}
+
+std::optional<std::string> AtspiBus::documentUnder(const AtspiRef& top, int limit) {
+    std::deque<AtspiRef> queue{top};
+    for (int seen = 0; !queue.empty() && seen < limit; ++seen) {
+        AtspiRef node = std::move(queue.front());
+        queue.pop_front();
+        if (auto url = documentAttribute(node, "DocURL"); url && !url->empty()) return url;
+        for (AtspiRef& child : children(node)) queue.push_back(std::move(child));
+    }
+    return std::nullopt;
 }
 
 }  // namespace folvane::platform_linux

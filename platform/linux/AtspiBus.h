@@ -45,6 +45,12 @@ public:
     std::optional<AtspiRef> applicationOf(int pid);
     // The first application, in the registry's order, with an active window.
     std::optional<AtspiRef> activeApplication();
+    // The same among the applications of other processes than pid, which is not asked at all (a
+    // process asking about its own accessibles from the thread that serves them would wait for
+    // itself until the call times out).
+    std::optional<AtspiRef> activeApplicationBesides(int pid);
+    // The process of an application (its connection's, as the accessibility bus knows it).
+    std::optional<int> processOf(const AtspiRef& app);
     std::vector<AtspiRef> children(const AtspiRef& node);
     // The state sets of several accessibles, asked at once (none for one that did not answer).
     std::vector<std::optional<std::uint64_t>> states(const std::vector<AtspiRef>& nodes);
@@ -67,8 +73,14 @@ public:
     std::optional<std::string> selectedText(const AtspiRef& node, bool& unsupported);
     // A document attribute (Document.GetAttributeValue); none when the accessible is no document.
     std::optional<std::string> documentAttribute(const AtspiRef& node, const char* attribute);
+    // The DocURL of the first document accessible under top (top included; breadth first, over at
+    // most limit accessibles); none when there is none or it is empty.
+    std::optional<std::string> documentUnder(const AtspiRef& top, int limit = 400);
 
 private:
+    // The processes of several applications, asked at once (none for one the bus did not name).
+    std::vector<std::optional<int>> processesOf(const std::vector<AtspiRef>& apps);
+    std::optional<AtspiRef> firstWithActiveWindow(const std::vector<AtspiRef>& apps);
     explicit AtspiBus(std::unique_ptr<DBusLink> link) : link_(std::move(link)) {}
     std::unique_ptr<DBusLink> link_;
 };

@@ -1,7 +1,12 @@
 #include "platform/linux/AtspiFocus.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/linux/AtspiBus.h"
 #include "platform/linux/AtspiWindow.h"
+#include "platform/linux/ProcessInfo.h"
 
 #include <chrono>
 #include <thread>
@@ -49,7 +54,8 @@ public:
         std::optional<int> pid = frontmostPid_();
         AtspiBus* bus = AtspiBus::Get(x11_);
         if (!bus) return axerr::CannotComplete;
-        std::optional<AtspiRef> app = pid ? bus->applicationOf(*pid) : bus->activeApplication();
+        // Our own windows are not asked: this process would wait for its own answer.
+        std::optional<AtspiRef> app = pid ? bus->applicationOf(*pid) : bus->activeApplicationBesides(::getpid());
         if (!app) return axerr::NoValue;
         if (attribute == ax::FocusedApplication) {
             value = AXValue::ofElement(AtspiApplicationElement(std::move(*app), corner_));
@@ -80,6 +86,39 @@ private:
 AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner,
                              X11Session* x11) {
     return std::make_shared<SystemWideElement>(std::move(frontmostPid), std::move(corner), x11);
+}
+
+namespace {
+
+// The executable a process runs, as /proc names it ("" when it cannot be read); one replaced or
+// removed since it started keeps its name.
+std::string executableOf(const std::string& process) {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/" + process + "/exe", ec).string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    return exe;
+}
+
+// Another process of this executable (the resident application, seen from a capture process).
+bool runsOurExecutable(int pid) {
+    const std::string ours = executableOf("self");
+    return !ours.empty() && executableOf(std::to_string(pid)) == ours;
+}
+
+}  // namespace
+
+std::optional<RunningApplication> AtspiActiveApplication(const std::string& ownIdentifier, X11Session* x11) {
+    AtspiBus* bus = AtspiBus::Get(x11);
+    if (!bus) return std::nullopt;
+    std::optional<AtspiRef> app = bus->activeApplicationBesides(::getpid());
+    if (!app) return std::nullopt;
+    std::optional<int> pid = bus->processOf(*app);
+    if (!pid) return std::nullopt;
+    if (runsOurExecutable(*pid)) return RunningApplication{*pid, ownIdentifier};
+    std::string identifier = LaunchedDesktopIdentifier(*pid);
+    if (identifier.empty()) identifier = bus->name(*app).value_or("");
+    return RunningApplication{*pid, identifier};
 }
 
 bool AccessibilityBusAnswers(X11Session* x11) { return AtspiBus::Get(x11, true) != nullptr; }

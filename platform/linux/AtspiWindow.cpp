@@ -20,11 +20,12 @@ public:
     WindowElement(AtspiRef node, PrimaryCorner corner) : node_(std::move(node)), corner_(std::move(corner)) {}
 
     int copyAttributeValue(const std::string& attribute, AXValue& value) override {
-        if (attribute == ax::Title) {
+        if (attribute == ax::Title || attribute == ax::Document) {
             AtspiBus* bus = AtspiBus::Get();
-            std::optional<std::string> name = bus ? bus->name(node_) : std::nullopt;
-            if (!name) return axerr::NoValue;
-            value = AXValue::ofString(*name);
+            std::optional<std::string> text;
+            if (bus) text = attribute == ax::Title ? bus->name(node_) : bus->documentUnder(node_);
+            if (!text) return axerr::NoValue;
+            value = AXValue::ofString(*text);
             return axerr::Success;
         }
         if (attribute != ax::Size && attribute != ax::Position) return axerr::AttributeUnsupported;

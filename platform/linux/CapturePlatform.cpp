@@ -83,7 +83,9 @@ public:
         done(0, kNotHere);
     }
     void activateFileViewerSelecting(const std::vector<std::string>&) override {}
+    // EWMH's; on Wayland AT-SPI's (LinuxWorkspace answers the same).
     std::optional<RunningApplication> frontmostApplication() const override {
+        if (SessionFromEnvironment() == SessionType::Wayland) return AtspiActiveApplication(id_, &session_);
         return FrontmostApplication(session_, id_);
     }
     std::vector<RunningApplication> runningApplications(const std::string&) const override { return {}; }

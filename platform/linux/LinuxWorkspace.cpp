@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gio/gdesktopappinfo.h>
 
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/linux/AtspiFocus.h"
 #include "platform/linux/Ewmh.h"
 #include "platform/linux/ProcessInfo.h"
+#include "platform/linux/Session.h"
 #include "platform/linux/X11Windows.h"
 
 namespace folvane::platform_linux {
@@ -189,8 +192,25 @@ void LinuxWorkspace::activateFileViewerSelecting(const std::vector<std::string>&
                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onShowItems, new Reveal{paths});
 }
 
+namespace {
+
+// Whether one of our own windows has the focus, as the compositor told GTK.
+bool ownWindowActive() {
+    GList* windows = gtk_window_list_toplevels();
+    bool active = false;
+    for (GList* w = windows; w && !active; w = w->next) active = gtk_window_is_active(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    return active;
+}
+
+}  // namespace
+
+// EWMH's active window; where there is none to ask (Wayland), our own application when one of its
+// windows has the focus, else the application AT-SPI reports active.
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
-    return FrontmostApplication(session_, ownIdentifier_);
+    if (!OnWayland()) return FrontmostApplication(session_, ownIdentifier_);
+    if (ownWindowActive()) return RunningApplication{int(::getpid()), ownIdentifier_};
+    return AtspiActiveApplication(ownIdentifier_, &session_);
 }
 
 // --- Other applications ----------------------------------------------------------------------

@@ -24,7 +24,6 @@ constexpr int kAXNoValue = axerr::NoValue;
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -177,18 +176,6 @@ std::optional<std::string> titleOf(::Window w) {
 
 // --- The document a window shows ---------------------------------------------------------------
 
-// The DocURL of the first document accessible under top (breadth first, bounded).
-std::optional<std::string> docURLUnder(AtspiBus& bus, const AtspiRef& top) {
-    std::deque<AtspiRef> queue{top};
-    for (int seen = 0; !queue.empty() && seen < kDocumentSearchLimit; ++seen) {
-        AtspiRef node = std::move(queue.front());
-        queue.pop_front();
-        if (auto url = bus.documentAttribute(node, "DocURL"); url && !url->empty()) return url;
-        for (AtspiRef& child : bus.children(node)) queue.push_back(std::move(child));
-    }
-    return std::nullopt;
-}
-
 // The accessible document of the process's window with this title (its only window when the
 // title matches none).
 std::optional<std::string> accessibleDocument(int pid, const std::string& title) {
@@ -198,7 +185,8 @@ std::optional<std::string> accessibleDocument(int pid, const std::string& title)
     if (!app) return std::nullopt;
     const std::vector<AtspiRef> frames = bus->children(*app);
     for (const AtspiRef& frame : frames)
-        if (frames.size() == 1 || bus->name(frame).value_or("") == title) return docURLUnder(*bus, frame);
+        if (frames.size() == 1 || bus->name(frame).value_or("") == title)
+            return bus->documentUnder(frame, kDocumentSearchLimit);
     return std::nullopt;
 }
 

@@ -150,6 +150,8 @@ public:
 AXRef SimAccessibility::systemWideElement() { return std::make_shared<SystemWideElement>(desktop_, trusted); }
 
 AXRef SimAccessibility::applicationElement(int pid) {
+    // As the Linux backend: a session that shows no program the others' windows hands over none.
+    if (!desktop_.platform().session.otherWindows) return nullptr;
     auto app = desktop_.appWithPid(pid);
     if (!app || !app->addressable) return nullptr;
     if (!trusted) return std::make_shared<Untrusted>();

@@ -431,8 +431,8 @@ public:
     // Other applications, in launch order; the frontmost one by process id (0: none, -1: ours).
     std::vector<std::shared_ptr<SimApp>> otherApps;
     int frontmostPid = 0;
-    // false: the workspace names no frontmost application (Wayland), while the accessibility
-    // interface still answers the application with the focus.
+    // false: the workspace names no frontmost application, while the accessibility interface still
+    // answers the application with the focus.
     bool namesFrontmost = true;
     // Adds an application (with a fresh process id when its pid is 0) and answers it.
     std::shared_ptr<SimApp> addApp(SimApp app);

@@ -5,8 +5,11 @@
 
 #include <set>
 
+#include "tests/linux/support/Accessible.h"
+#include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/Peer.h"
 #include "tests/linux/support/ProgramFixture.h"
+#include "tests/support/TestPdf.h"
 
 namespace folvane::desktop_test {
 namespace {
@@ -24,6 +27,35 @@ bool NameOwned(const char* name) {
     }
     g_object_unref(bus);
     return owned;
+}
+
+// The log line of the four keys bound through the portal.
+const char* kAllKeysBound =
+    "hotkeys: ⌥B portal Press ALT+b, ⌥C portal Press ALT+c, ⌥Q portal Press ALT+q, ⌥V portal Press ALT+v";
+
+// The process of the application whose window AT-SPI reports active, as a screen reader sees it;
+// 0 when none is.
+int ActiveApplicationPid() {
+    static const int initialised = atspi_init();
+    (void)initialised;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    int found = 0;
+    for (gint i = 0, apps = atspi_accessible_get_child_count(desktop, nullptr); !found && i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app) continue;
+        for (gint w = 0, windows = atspi_accessible_get_child_count(app, nullptr); !found && w < windows; ++w) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+            if (!window) continue;
+            AtspiStateSet* states = atspi_accessible_get_state_set(window);
+            if (states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE))
+                found = int(atspi_accessible_get_process_id(app, nullptr));
+            if (states) g_object_unref(states);
+            g_object_unref(window);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
 }
 
 class E2EWayland : public ProgramTest {
@@ -229,7 +261,8 @@ TEST_F(E2EWayland, TheCaptureProcessReadsANativeClientsSelectionOverAccessibilit
     const std::string caches = home + "/cache/com.kestrin.folvanelibrary/";
     ASSERT_EQ(ReadFile(caches + "selection.txt"), "b&c \xC3\xA9/d") << ReadFile(logPath());
     EXPECT_EQ(count("capture: no copy keystroke in this session"), 0u) << "the accessibility route answered";
-    EXPECT_EQ(count("capture: 7 chars from "), 1u) << ReadFile(logPath());
+    EXPECT_EQ(count("capture: 7 chars from folvane-test-peer"), 1u) << "named as its accessible names it\n"
+                                                                    << ReadFile(logPath());
     // GTK on Wayland reports its window's screen extents relative to the window itself.
     EXPECT_TRUE(logHas("capture: attention not known: no screen of ours is known here (the focused window's "
                        "position is not known in this session)"))
@@ -264,19 +297,94 @@ TEST_F(E2EWayland, TheShortcutOverANativeClientTakesItsSelectionAndNoMadeUpPlace
     useSite();
     startOnWayland();
     ASSERT_TRUE(waitForLog("message: hello")) << output();
-    ASSERT_TRUE(waitForLog("hotkeys: ⌥B portal Press ALT+b, ⌥C portal Press ALT+c, ⌥Q portal Press ALT+q, ⌥V portal "
-                           "Press ALT+v"))
-        << ReadFile(logPath());
+    ASSERT_TRUE(waitForLog(kAllKeysBound)) << ReadFile(logPath());
     Peer peer;
     ASSERT_TRUE(startPeerOnWayland(peer, {"--text", "alpha beta gamma", "--select", "6:10"}));
 
     pressPortalShortcut("quick-panel");
-    ASSERT_TRUE(waitForLog("hotkey: 4 chars from ?")) << ReadFile(logPath());
+    ASSERT_TRUE(waitForLog("hotkey: 4 chars from folvane-test-peer")) << ReadFile(logPath());
     EXPECT_TRUE(logHas("capture: attention at {640, 400} from the screen of our last window (the focused window's "
                        "position is not known in this session)"))
         << ReadFile(logPath());
     EXPECT_TRUE(waitForLog("panel opens with a 4-char selection")) << ReadFile(logPath());
     EXPECT_EQ(count("capture: no copy keystroke in this session"), 0u);
+}
+
+// With our own window in front (the library window the compositor gave the focus), the capture
+// processes and the quick panel's shortcut capture nothing: the capture processes remove their
+// own files and say nothing, and the panel opens empty without asking where the attention is.
+TEST_F(E2EWayland, WithOurOwnWindowInFrontNothingIsCaptured) {
+    startPortal();
+    useSite();
+    Child& program = startOnWayland();
+    ASSERT_TRUE(waitForLog("message: hello")) << output();
+    ASSERT_TRUE(Pump([&] { return ActiveApplicationPid() == program.pid(); }, 20)) << ActiveApplicationPid();
+
+    const std::string caches = home + "/cache/com.kestrin.folvanelibrary/";
+    std::filesystem::create_directories(caches);
+    const char* files[] = {"selection.txt", "screen.txt", "quote.txt"};
+    for (const char* name : files) WriteFile(caches + name, "left over");
+    for (const char* flag : {"--capture-selection", "--capture-quote"}) {
+        Child& capture = startOnWayland({flag});
+        ASSERT_EQ(capture.wait(20), 0) << flag;
+    }
+    for (const char* name : files) EXPECT_FALSE(std::filesystem::exists(caches + name)) << name;
+    auto captureLines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : log())
+            if (line.rfind("capture: ", 0) == 0 || line.rfind("quote: ", 0) == 0 || line.rfind("hotkey: ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(captureLines(), std::vector<std::string>{}) << ReadFile(logPath());
+
+    ASSERT_TRUE(waitForLog(kAllKeysBound)) << ReadFile(logPath());
+    pressPortalShortcut("quick-panel");
+    ASSERT_TRUE(Pump([&] { return count("panel shown: ") == 1; }, 20)) << ReadFile(logPath());
+    EXPECT_FALSE(logHas("panel opens with a")) << "the panel opens without a selection";
+    EXPECT_EQ(captureLines(), std::vector<std::string>{}) << ReadFile(logPath());
+}
+
+// The friend quote over a native client showing a document: the document is the one its active
+// window's accessible document reports, its address turned into a path (escapes decoded). A
+// library PDF gives the paper and the page of the passage; any other file is named as not one.
+TEST_F(E2EWayland, TheFriendQuoteTakesTheDocumentOfANativeClientsActiveWindow) {
+    startPortal();
+    PageServer page;
+    page.page("/", std::string("<!DOCTYPE html><html><body>Library<script>") + kPost +
+                       "post({action: 'hello', account: 'ada'});</script></body></html>");
+    writeSettings({{"AppURL", page.base()}});
+    const std::string passage = "the measured effect persists across cohorts";
+    const std::string library = home + "/Documents/Folvane Library/ada/ab_12.pdf";
+    const std::string outside = home + "/Downloads/my paper.pdf";
+    std::vector<std::vector<std::string>> pages(4, {"An ordinary page of the paper."});
+    pages[2] = {"Results", "We find that " + passage + "."};
+    for (const std::string& pdf : {library, outside}) {
+        std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
+        testing::WriteTestPdf(pdf, pages);
+    }
+    startOnWayland();
+    ASSERT_TRUE(waitForLog("message: hello")) << output();
+    ASSERT_TRUE(waitForLog(kAllKeysBound)) << ReadFile(logPath());
+
+    const std::string text = "Notes: " + passage + ". More.";
+    const std::string select = "7:" + std::to_string(7 + passage.size());
+    struct Case {
+        std::string document, logged;
+    };
+    const Case cases[] = {
+        {library, "friend-quote: " + std::to_string(passage.size()) + " chars from ab/12 (page 3)"},
+        {outside, "friend-quote: focused document " + outside + " is not a library PDF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        Peer peer;
+        ASSERT_TRUE(startPeerOnWayland(peer, {"--text", text, "--select", select, c.document}));
+        ASSERT_TRUE(Pump([&] { return ActiveApplicationPid() == peer.pid(); }, 20));
+        pressPortalShortcut("friend-quote");
+        ASSERT_TRUE(waitForLog(c.logged, 20)) << ReadFile(logPath());
+    }
+    EXPECT_EQ(count("friend-quote: "), std::size(cases)) << ReadFile(logPath());
 }
 
 }  // namespace

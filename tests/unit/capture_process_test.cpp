@@ -53,11 +53,11 @@ TEST_F(CaptureProcessTest, SelectionModeWithNothingSelectedLeavesOnlyThePoint) {
                                    "capture: screen hint {-20.25, 3} from attention"));
 }
 
-// A capture process in a Wayland session: no frontmost application named, no pointer, no screen,
-// and the focused window's place not told. No screen hint is made up; the selection still comes.
+// A capture process in a Wayland session: the frontmost application named (as the accessibility
+// bus tells it) but none of its windows handed over by its process, no pointer, no screen, and the
+// focused window's place not told. No screen hint is made up; the selection still comes.
 TEST_F(CaptureProcessTest, SelectionModeWhereNoAttentionIsKnownLeavesNoScreenHint) {
     writeFile(file("screen.txt"), "1.000000 2.000000");
-    desktop.namesFrontmost = false;
     desktop.platform().session = SessionAbilities{false, false, false, false};
     desktop.setScreens({});
     reader->focusedWindow->positionUntold = true;
@@ -68,7 +68,7 @@ TEST_F(CaptureProcessTest, SelectionModeWhereNoAttentionIsKnownLeavesNoScreenHin
     EXPECT_EQ(readFile(file("selection.txt")), "the passage");
     EXPECT_THAT(log(), ElementsAre("capture: attention not known: no screen of ours is known here (the focused "
                                    "window's position is not known in this session)",
-                                   "capture: 11 chars from ?"));
+                                   "capture: 11 chars from org.example.reader"));
 }
 
 TEST_F(CaptureProcessTest, SelectionModeTakesTheAttentionPointBeforeTheSelection) {

@@ -184,15 +184,14 @@ TEST_F(CaptureTest, ASessionWithoutKeystrokesOrPointerReadsOnlyWhatIsExposed) {
     EXPECT_EQ(log().back(), "capture: attention at {720, 450} from the screen of our last window");
 }
 
-// A session that names no frontmost application, keeps the pointer to itself and shows no program
-// the others' windows (Wayland): the application the accessibility interface says has the focus
-// tells its window's place only where it knows it (a client through XWayland); a native client's
-// window has a size and no place, and the screen of our own last window stands in, saying why. A
-// capture process there knows no screen at all and makes up no point.
-TEST_F(CaptureTest, WithoutAFrontmostApplicationTheFocusedApplicationsWindowCountsWhereItsPlaceIsKnown) {
+// A session that keeps the pointer to itself and shows no program the others' windows (Wayland),
+// whether or not it names the frontmost application: the application the accessibility interface
+// says has the focus tells its window's place only where it knows it (a client through XWayland);
+// a native client's window has a size and no place, and the screen of our own last window stands
+// in, saying why. A capture process there knows no screen at all and makes up no point.
+TEST_F(CaptureTest, WithoutOtherWindowsTheFocusedApplicationsWindowCountsWhereItsPlaceIsKnown) {
     p().session.pointerLocation = false;
     p().session.otherWindows = false;
-    desktop.namesFrontmost = false;
     desktop.mouse = {7, 9};
     const std::string ours = "the screen of our last window";
     const std::string untold = " (the focused window's position is not known in this session)";
@@ -220,16 +219,20 @@ TEST_F(CaptureTest, WithoutAFrontmostApplicationTheFocusedApplicationsWindowCoun
         {"no screen known, a window with a place", [this] { desktop.setScreens({}); }, std::nullopt,
          "attention not known: no screen of ours is known here"},
     };
-    for (const Case& c : cases) {
-        desktop.setScreens({only});
-        reader->focusedWindow = std::make_shared<sim::SimAXWindow>(*reader->windows[0]);
-        desktop.frontmostPid = reader->pid;
-        c.arrange();
-        std::size_t lines = log().size();
+    for (bool namesFrontmost : {false, true}) {
+        desktop.namesFrontmost = namesFrontmost;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (namesFrontmost ? ", the frontmost named" : ", none named"));
+            desktop.setScreens({only});
+            reader->focusedWindow = std::make_shared<sim::SimAXWindow>(*reader->windows[0]);
+            desktop.frontmostPid = reader->pid;
+            c.arrange();
+            std::size_t lines = log().size();
 
-        EXPECT_EQ(KnownAttentionPoint(p()), c.expected) << c.name;
-        ASSERT_EQ(log().size(), lines + 1) << c.name;
-        EXPECT_EQ(log().back(), "capture: " + c.line) << c.name;
+            EXPECT_EQ(KnownAttentionPoint(p()), c.expected);
+            ASSERT_EQ(log().size(), lines + 1);
+            EXPECT_EQ(log().back(), "capture: " + c.line);
+        }
     }
     // Where a point must be given, the pointer as the session reports it, said as such.
     EXPECT_EQ(AttentionPoint(p()), (Point{7, 9}));
@@ -297,6 +300,19 @@ TEST_F(CaptureTest, TheFocusedDocumentIsTheDecodedPathOfItsAddress) {
         reader->focusedWindow->document = c.document;
         EXPECT_EQ(FocusedDocumentPath(p()), c.expected) << c.document.value_or("(none)");
     }
+}
+
+// Where no program is shown the others' windows (Wayland), the document is that of the window the
+// focused application reports, named frontmost or not.
+TEST_F(CaptureTest, WithoutOtherWindowsTheDocumentIsTheFocusedApplicationsWindows) {
+    p().session.otherWindows = false;
+    reader->focusedWindow->document = "file:///home/u/My%20Paper.pdf";
+    for (bool namesFrontmost : {false, true}) {
+        desktop.namesFrontmost = namesFrontmost;
+        EXPECT_EQ(FocusedDocumentPath(p()), "/home/u/My Paper.pdf") << namesFrontmost;
+    }
+    desktop.frontmostPid = 0;
+    EXPECT_EQ(FocusedDocumentPath(p()), std::nullopt) << "no application has the focus";
 }
 
 TEST_F(CaptureTest, NoDocumentWithoutAFocusedWindowOrTrust) {
