@@ -9,7 +9,7 @@
 //   scripts/test-desktop.sh build/bench/bench_agent_webkit [runs=5] [lines=1000000] [trace]
 //
 // With a trace file, every sample is written to it: the run, the seconds since Send, and the PSS
-// in KiB of the program and of each of its processes by name and pid.
+// in KiB of the program and of each of its processes by name and pid; the idle sample first.
 //
 // The program runs with its own defaults: the environment is the test desktop's, except that
 // WEBKIT_DISABLE_COMPOSITING_MODE (which the test desktop sets for the tests' speed) is removed.
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     if (!Pump([&] { return LogCount(log, "message: hello") > 1; }, 30)) return Fail("the chat page did not load", log);
     PumpFor(3);
     const TreePss idle = SampleTree(program.pid());
+    if (trace) std::fprintf(trace, "idle program:%ld %s\n", idle.program, idle.each.c_str());
 
     X11Client x;
     const std::string ask = "Ask something about the paper…";
