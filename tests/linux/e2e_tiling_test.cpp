@@ -225,7 +225,7 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
         if (std::regex_match(l, m, line)) attention = Point{std::stod(m[1]), std::stod(m[2])};
     }
     ASSERT_TRUE(attention) << ReadFile(logPath());
-    EXPECT_NEAR(attention->x, attentionX, 10);
+    EXPECT_NEAR(attention->x, attentionX, 10) << ReadFile(logPath());
     EXPECT_NEAR(attention->y, attentionY, 10);
     Json expected = {{"path", paper}, {"title", "tile me.pdf"}, {"quote", ""}, {"page", 0},
                      {"x", attention->x},
