@@ -56,8 +56,7 @@ class MainGate;
 // than that of a few big ones. Even so the engine's collector lags far behind a page that takes
 // lines this fast, so the flow asks for a collection of the page's garbage after every
 // kCollectEveryBytes of lines it handed over, and once after the end when lines went since the
-// last one, so the page's garbage is collected every few megabytes of lines instead of piling up
-// to the engine's own, far later, pace.
+// last one.
 class LineFlow : public std::enable_shared_from_this<LineFlow> {
 public:
     static constexpr std::size_t kMaxInFlight = 2;

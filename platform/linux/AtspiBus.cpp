@@ -89,27 +89,21 @@ std::vector<std::optional<int>> AtspiBus::processesOf(const std::vector<AtspiRef
     return out;
 }
 
-std::optional<int> AtspiBus::processOf(const AtspiRef& app) { return processesOf({app}).front(); }
-
-std::optional<AtspiRef> AtspiBus::activeApplication() { return firstWithActiveWindow(applications()); }
-
-std::optional<AtspiRef> AtspiBus::activeApplicationBesides(int pid) {
-    const std::vector<AtspiRef> all = applications();
-    const auto processes = processesOf(all);
-    std::vector<AtspiRef> others;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (processes[i] != pid) others.push_back(all[i]);
-    return firstWithActiveWindow(others);
-}
-
-std::optional<AtspiRef> AtspiBus::firstWithActiveWindow(const std::vector<AtspiRef>& apps) {
+std::optional<AtspiBus::Application> AtspiBus::activeApplicationBesides(int pid) {
+    std::vector<Application> others;
+    {
+        const std::vector<AtspiRef> all = applications();
+        const auto processes = processesOf(all);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (processes[i] != pid) others.push_back({all[i], processes[i]});
+    }
     std::vector<DBusPending> asked;
-    for (const AtspiRef& app : apps) asked.push_back(link_->send(on(app, kAccessible, "GetChildren"), kAppTimeoutMs));
+    for (const Application& app : others) asked.push_back(link_->send(on(app.ref, kAccessible, "GetChildren"), kAppTimeoutMs));
     std::vector<std::vector<AtspiRef>> windows;
     for (auto& a : asked) windows.push_back(refsOf(a.wait()));
-    for (std::size_t i = 0; i < apps.size(); ++i)
+    for (std::size_t i = 0; i < others.size(); ++i)
         for (const auto& s : states(windows[i]))
-            if (Has(s, atspi_state::Active)) return apps[i];
+            if (Has(s, atspi_state::Active)) return others[i];
     return std::nullopt;
 }
 

@@ -43,14 +43,16 @@ public:
     // The registered application whose process is pid (the processes of all applications are
     // asked at once).
     std::optional<AtspiRef> applicationOf(int pid);
-    // The first application, in the registry's order, with an active window.
-    std::optional<AtspiRef> activeApplication();
-    // The same among the applications of other processes than pid, which is not asked at all (a
-    // process asking about its own accessibles from the thread that serves them would wait for
-    // itself until the call times out).
-    std::optional<AtspiRef> activeApplicationBesides(int pid);
-    // The process of an application (its connection's, as the accessibility bus knows it).
-    std::optional<int> processOf(const AtspiRef& app);
+    // An application and its process (its connection's, as the accessibility bus knows it; none
+    // when the bus does not name it).
+    struct Application {
+        AtspiRef ref;
+        std::optional<int> pid;
+    };
+    // The first application, in the registry's order, with an active window, among those of
+    // other processes than pid, which is not asked at all (a process asking about its own
+    // accessibles from the thread that serves them would wait for itself until the call times out).
+    std::optional<Application> activeApplicationBesides(int pid);
     std::vector<AtspiRef> children(const AtspiRef& node);
     // The state sets of several accessibles, asked at once (none for one that did not answer).
     std::vector<std::optional<std::uint64_t>> states(const std::vector<AtspiRef>& nodes);
@@ -80,7 +82,6 @@ public:
 private:
     // The processes of several applications, asked at once (none for one the bus did not name).
     std::vector<std::optional<int>> processesOf(const std::vector<AtspiRef>& apps);
-    std::optional<AtspiRef> firstWithActiveWindow(const std::vector<AtspiRef>& apps);
     explicit AtspiBus(std::unique_ptr<DBusLink> link) : link_(std::move(link)) {}
     std::unique_ptr<DBusLink> link_;
 };

@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <filesystem>
+#include <chrono>
+#include <thread>
 
 #include "platform/linux/AtspiBus.h"
 #include "platform/linux/AtspiWindow.h"
 #include "platform/linux/ProcessInfo.h"
-
-#include <chrono>
-#include <thread>
 
 namespace folvane::platform_linux {
 
@@ -43,6 +41,12 @@ private:
     AtspiRef node_;
 };
 
+std::optional<AtspiRef> activeRefBesidesUs(AtspiBus& bus) {
+    auto active = bus.activeApplicationBesides(::getpid());
+    if (!active) return std::nullopt;
+    return std::move(active->ref);
+}
+
 class SystemWideElement final : public AXElement {
 public:
     SystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner, X11Session* x11)
@@ -55,7 +59,7 @@ public:
         AtspiBus* bus = AtspiBus::Get(x11_);
         if (!bus) return axerr::CannotComplete;
         // Our own windows are not asked: this process would wait for its own answer.
-        std::optional<AtspiRef> app = pid ? bus->applicationOf(*pid) : bus->activeApplicationBesides(::getpid());
+        std::optional<AtspiRef> app = pid ? bus->applicationOf(*pid) : activeRefBesidesUs(*bus);
         if (!app) return axerr::NoValue;
         if (attribute == ax::FocusedApplication) {
             value = AXValue::ofElement(AtspiApplicationElement(std::move(*app), corner_));
@@ -90,20 +94,10 @@ AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, P
 
 namespace {
 
-// The executable a process runs, as /proc names it ("" when it cannot be read); one replaced or
-// removed since it started keeps its name.
-std::string executableOf(const std::string& process) {
-    std::error_code ec;
-    std::string exe = std::filesystem::read_symlink("/proc/" + process + "/exe", ec).string();
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    return exe;
-}
-
 // Another process of this executable (the resident application, seen from a capture process).
 bool runsOurExecutable(int pid) {
-    const std::string ours = executableOf("self");
-    return !ours.empty() && executableOf(std::to_string(pid)) == ours;
+    const std::string ours = ProcessExecutable(::getpid());
+    return !ours.empty() && ProcessExecutable(pid) == ours;
 }
 
 }  // namespace
@@ -111,14 +105,13 @@ bool runsOurExecutable(int pid) {
 std::optional<RunningApplication> AtspiActiveApplication(const std::string& ownIdentifier, X11Session* x11) {
     AtspiBus* bus = AtspiBus::Get(x11);
     if (!bus) return std::nullopt;
-    std::optional<AtspiRef> app = bus->activeApplicationBesides(::getpid());
-    if (!app) return std::nullopt;
-    std::optional<int> pid = bus->processOf(*app);
-    if (!pid) return std::nullopt;
-    if (runsOurExecutable(*pid)) return RunningApplication{*pid, ownIdentifier};
-    std::string identifier = LaunchedDesktopIdentifier(*pid);
-    if (identifier.empty()) identifier = bus->name(*app).value_or("");
-    return RunningApplication{*pid, identifier};
+    std::optional<AtspiBus::Application> app = bus->activeApplicationBesides(::getpid());
+    if (!app || !app->pid) return std::nullopt;
+    const int pid = *app->pid;
+    if (runsOurExecutable(pid)) return RunningApplication{pid, ownIdentifier};
+    std::string identifier = LaunchedDesktopIdentifier(pid);
+    if (identifier.empty()) identifier = bus->name(app->ref).value_or("");
+    return RunningApplication{pid, identifier};
 }
 
 bool AccessibilityBusAnswers(X11Session* x11) { return AtspiBus::Get(x11, true) != nullptr; }

@@ -191,24 +191,24 @@ DBusCall&& DBusCall::withStateRule(std::initializer_list<int> states) && {
     constexpr dbus_int32_t kMatchAll = 1, kMatchNone = 3;  // the Collection's match types
     dbus_int32_t words[2] = {0, 0};
     for (int s : states) words[s / 32] |= dbus_int32_t(1u << (s % 32));
-    const dbus_int32_t roles[4] = {0, 0, 0, 0};
     const dbus_bool_t invert = FALSE;
-    DBusMessageIter it, rule, array;
+    DBusMessageIter it, rule;
+    // An array of the rule: of these 32-bit numbers, or empty with the given element type.
+    auto array = [&rule](const char* type, std::initializer_list<dbus_int32_t> numbers) {
+        DBusMessageIter items;
+        dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, type, &items);
+        for (dbus_int32_t n : numbers) dbus_message_iter_append_basic(&items, DBUS_TYPE_INT32, &n);
+        dbus_message_iter_close_container(&rule, &items);
+    };
     dbus_message_iter_init_append(message_, &it);
     dbus_message_iter_open_container(&it, DBUS_TYPE_STRUCT, nullptr, &rule);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-    for (dbus_int32_t w : words) dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &w);
-    dbus_message_iter_close_container(&rule, &array);
+    array("i", {words[0], words[1]});
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchAll);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &array);  // no attributes
-    dbus_message_iter_close_container(&rule, &array);
+    array("{ss}", {});  // no attributes
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchNone);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);  // no roles
-    for (dbus_int32_t r : roles) dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &r);
-    dbus_message_iter_close_container(&rule, &array);
+    array("i", {0, 0, 0, 0});  // no roles
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchNone);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);  // no interfaces
-    dbus_message_iter_close_container(&rule, &array);
+    array("s", {});  // no interfaces
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &kMatchNone);
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
     dbus_message_iter_close_container(&it, &rule);

@@ -235,9 +235,7 @@ unsigned long long startTime(int pid) {
 // The program names a process goes by: its executable's and its first word's.
 std::vector<std::string> programNames(int pid) {
     std::vector<std::string> out;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (!ec) out.push_back(exe.filename().string());
+    if (const fs::path exe = ProcessLink(pid, "exe"); !exe.empty()) out.push_back(exe.filename().string());
     auto words = ProcessWords(pid, "cmdline");
     if (!words.empty()) out.push_back(fs::path(words[0]).filename().string());
     // A script run by its interpreter: the script's name.

@@ -1,5 +1,6 @@
 #include "platform/linux/ProcessInfo.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +10,19 @@ std::string ProcessFile(int pid, const char* name) {
     if (pid <= 0) return "";
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ProcessLink(int pid, const char* name) {
+    if (pid <= 0) return "";
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/" + name, ec).string();
+}
+
+std::string ProcessExecutable(int pid) {
+    std::string exe = ProcessLink(pid, "exe");
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    return exe;
 }
 
 std::vector<std::string> ProcessWords(int pid, const char* name) {

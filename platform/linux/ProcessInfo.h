@@ -9,6 +9,11 @@ namespace folvane::platform_linux {
 
 // The bytes of /proc/PID/NAME ("" when it cannot be read).
 std::string ProcessFile(int pid, const char* name);
+// Where the link /proc/PID/NAME leads (exe, cwd; "" when it cannot be read).
+std::string ProcessLink(int pid, const char* name);
+// The executable the process runs ("" when it cannot be read); one replaced or removed since the
+// process started keeps its name.
+std::string ProcessExecutable(int pid);
 // The NUL-separated words of /proc/PID/NAME (cmdline, environ).
 std::vector<std::string> ProcessWords(int pid, const char* name);
 

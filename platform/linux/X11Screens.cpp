@@ -5,31 +5,17 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/linux/X11Properties.h"
+
 namespace folvane::platform_linux {
 
 namespace {
 
-// A property of 32-bit items of the root window; empty when it is not there.
-std::vector<unsigned long> RootCardinals(Display* d, const char* property) {
-    std::vector<unsigned long> out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), 0, 4096, False, AnyPropertyType,
-                           &actual, &format, &n, &after, &data) == Success &&
-        data && format == 32) {
-        auto* values = reinterpret_cast<unsigned long*>(data);
-        out.assign(values, values + n);
-    }
-    if (data) XFree(data);
-    return out;
-}
-
 // The work area of the current desktop, as the window manager publishes it; none when it does not.
 std::optional<X11Rect> WorkArea(Display* d) {
-    auto areas = RootCardinals(d, "_NET_WORKAREA");
-    auto current = RootCardinals(d, "_NET_CURRENT_DESKTOP");
+    X11Properties root(d);
+    auto areas = root.cardinals(root.root(), "_NET_WORKAREA");
+    auto current = root.cardinals(root.root(), "_NET_CURRENT_DESKTOP");
     std::size_t index = current.empty() ? 0 : std::size_t(current[0]);
     if (areas.size() < 4 * (index + 1)) return std::nullopt;
     const unsigned long* a = &areas[4 * index];

@@ -195,7 +195,7 @@ std::vector<std::string> commandLineDocuments(int pid) {
     namespace fs = std::filesystem;
     const std::vector<std::string> words = ProcessWords(pid, "cmdline");
     std::error_code ec;
-    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    const fs::path cwd = ProcessLink(pid, "cwd");
     std::vector<std::string> out;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
