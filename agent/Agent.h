@@ -24,6 +24,9 @@ std::string LoginShell();
 // page's name (trailing slashes ignored). None for a name that is not one plain file name there:
 // "", ".", "..", one with a NUL byte or longer than a file name may be.
 std::optional<std::string> TurnFileName(std::string_view name);
+// The largest turn file fetched from an address; a larger one fails its turn with kTurnFileTooLarge.
+inline constexpr std::size_t kTurnFileMaxBytes = std::size_t(32) << 20;
+inline constexpr const char* kTurnFileTooLarge = "the file at that address is larger than 32 MiB";
 
 // Whether the folder, with every link on its way resolved, lies outside the folder within (also
 // resolved). A folder that does not exist yet does not lead anywhere.

@@ -88,6 +88,7 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
         std::shared_ptr<MainGate> main = agentGate();
         HttpRequest request;
         request.url = *url;
+        request.bodyLimit = kTurnFileMaxBytes;
         p_.http.start(request, [this, alive, main, name = *name, rest = std::move(rest),
                                 then = std::move(then)](HttpResponse response) mutable {
             main->async([this, alive, name, rest = std::move(rest), then = std::move(then),
@@ -96,6 +97,11 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
                 if (response.error || response.status == 0) {
                     then(kFetchFailed +
                          (response.error && !response.error->empty() ? *response.error : std::string("download failed")));
+                    return;
+                }
+                if (response.bodyCut) {
+                    SparLog("claude: turn file %@ not fetched: %@", Outside(name), std::string(kTurnFileTooLarge));
+                    then(kFetchFailed + kTurnFileTooLarge);
                     return;
                 }
                 if (auto failure = writeTurnFile(sparFolder(), name, response.body)) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,9 +20,11 @@
 #include "app/Log.h"
 #include "app/Text.h"
 #include "app/Url.h"
+#include "bridge/Catalogue.h"
 #include "library/Bookmark.h"
 #include "library/Files.h"
 #include "platform/common/AtomicFile.h"
+#include "platform/common/ReadAll.h"
 
 namespace folvane {
 
@@ -33,6 +36,8 @@ constexpr double kLatency = 1.0;
 constexpr double kSettleSeconds = 2.0;
 constexpr double kBusyAfterDownload = 2.5;
 
+double Seconds(const struct timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
+
 void storeBookmark(Platform& platform, const std::string& folder) {
     if (auto bookmark = MakeFolderBookmark(folder)) platform.settings.setData(settings::LibraryFolderBookmark, *bookmark);
 }
@@ -42,8 +47,18 @@ std::optional<std::string> idOf(const std::optional<Json>& sidecar) {
     return (*sidecar)["id"].get<std::string>();
 }
 
-// The body as UTF-8 text, "" when it is not valid UTF-8.
-std::string utf8OrEmpty(const std::string& body) {
+// The body as UTF-8 text, "" when it is not valid UTF-8. A body cut at the HTTP layer's bound may
+// end in part of a character: that part is left off.
+std::string utf8OrEmpty(std::string body, bool cut) {
+    if (cut) {
+        std::size_t lead = body.size();
+        while (lead > 0 && body.size() - lead < 4 && (static_cast<unsigned char>(body[lead - 1]) >> 6) == 0x2) --lead;
+        if (lead > 0) {
+            auto c = static_cast<unsigned char>(body[lead - 1]);
+            std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+            if (len > body.size() - lead + 1) body.resize(lead - 1);
+        }
+    }
     std::size_t i = 0, n = body.size();
     while (i < n) {
         auto c = static_cast<unsigned char>(body[i]);
@@ -58,21 +73,104 @@ std::string utf8OrEmpty(const std::string& body) {
 
 }  // namespace
 
-std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path) {
+namespace {
+
+// The record's name for a PDF's file name: 16 hexadecimal digits of its FNV-1a hash, so that a
+// name of any allowed length has one.
+std::string IncomingNameFor(const std::string& pdfName) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : pdfName) hash = (hash ^ c) * 1099511628211ull;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return kIncomingPrefix + std::string(digits);
+}
+
+}  // namespace
+
+bool WriteSidecar(const std::string& pdfPath, const std::string& paperId, const std::string& etag, double mtime) {
+    std::string content = Json{{"id", paperId}, {"etag", etag}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string sidecar = PdfStore::sidecarFor(pdfPath);
+    if (WriteFileAtomically(sidecar, content, AtomicWrite().withMode(0644).withTemporaryPrefix(".synced-").withSync()))
+        return false;
+    // A time no file system can hold (or not a number at all) counts as none.
+    if (!(std::fabs(mtime) < 1e12)) mtime = 0;
+    double whole = std::floor(mtime);
+    timespec times[2];
+    times[0].tv_sec = time_t(whole);
+    times[0].tv_nsec = long(std::min(999999999.0, std::round((mtime - whole) * 1e9)));
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0) == 0;
+}
+
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path,
+                                                 const std::string& paperId, const std::string& etag) {
     ::chmod(temp.c_str(), 0644);
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fdatasync(fd);  // the data is on disk before the rename makes it the paper
-        ::close(fd);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string text = std::string("The PDF could not be put in place: ") + std::strerror(errno);
+    struct stat st{};
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool known = fd >= 0 && ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;  // the data is on disk first
+    if (fd >= 0) ::close(fd);
+    auto fail = [&](const std::string& why) {
         ::unlink(temp.c_str());
-        return text;
+        return std::optional<std::string>("The PDF could not be put in place: " + why);
+    };
+    if (!known) return fail(std::strerror(errno));
+    // The new sidecar as it will be, named by the file it belongs to, before that file is the paper.
+    fs::path target(path);
+    const std::string name = target.filename().string();
+    const std::string record = (target.parent_path() / IncomingNameFor(name)).string();
+    Json incoming = {{"name", name},
+                     {"id", paperId},
+                     {"etag", etag},
+                     {"device", std::uint64_t(st.st_dev)},
+                     {"inode", std::uint64_t(st.st_ino)},
+                     {"mtime", Seconds(st.st_mtim)}};
+    if (auto failure = WriteFileAtomically(record, incoming.dump(-1, ' ', false, Json::error_handler_t::replace),
+                                           AtomicWrite().withMode(0600).withTemporaryPrefix(".synced-").withSync()))
+        return fail(failure.message());
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(record.c_str());
+        return fail(why);
     }
+    // A sidecar that cannot be written leaves the record, for the next start to try again.
+    if (WriteSidecar(path, paperId, etag, Seconds(st.st_mtim))) ::unlink(record.c_str());
     return std::nullopt;
+}
+
+void FinishInterruptedDownloads(const std::string& accountFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(accountFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string recordName = it->path().filename().string(), record = it->path().string();
+        if (recordName.rfind(kIncomingPrefix, 0) != 0) continue;
+        // Only a small regular file of ours is read: no link is followed, nothing waits.
+        int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st{};
+        std::string text;
+        bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536 && ReadAll(fd, text);
+        ::close(fd);
+        if (!read) continue;
+        Json r = Json::parse(text, nullptr, false);
+        auto count = [&r](const char* key) {
+            return r.is_object() && r.contains(key) && r[key].is_number_unsigned() ? r[key].get<std::uint64_t>()
+                                                                                   : std::optional<std::uint64_t>();
+        };
+        auto name = StringField(r, "name"), id = NonEmptyStringField(r, "id"), etag = StringField(r, "etag");
+        auto mtime = NumberField(r, "mtime");
+        auto device = count("device"), inode = count("inode");
+        struct stat now{};
+        if (name && id && etag && mtime && device && inode && IncomingNameFor(*name) == recordName &&
+            name->find('/') == std::string::npos && HasPdfExtension(*name) &&
+            ::lstat((accountFolder + "/" + *name).c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+            std::uint64_t(now.st_dev) == *device && std::uint64_t(now.st_ino) == *inode) {
+            // The download had become the paper: its sidecar is the record's.
+            if (!WriteSidecar(accountFolder + "/" + *name, *id, *etag, *mtime)) continue;
+            SparLog("pdfs: %@ was saved before the program ended; its sidecar is now complete", Outside(*id));
+        }
+        ::unlink(record.c_str());
+    }
 }
 
 void RemoveLeftovers(const std::string& accountFolder) {
@@ -193,7 +291,11 @@ void PdfStore::setAccount(const std::optional<std::string>& name) {
     std::string where = folder();
     std::error_code ec;
     fs::create_directories(where, ec);
-    if (tidied_.insert(where).second) RemoveLeftovers(where);
+    if (tidied_.insert(where).second) {
+        // Records first: the download a record names is still a leftover until the record is read.
+        FinishInterruptedDownloads(where);
+        RemoveLeftovers(where);
+    }
     startWatching();
     SparLog("pdfs: folder %@", Outside(where));
 }
@@ -224,24 +326,10 @@ std::optional<nlohmann::json> PdfStore::sidecarAt(const std::string& pdfPath) co
 
 void PdfStore::markSynced(const std::string& pdfPath, const std::string& paperId,
                           const std::optional<std::string>& etag, double mtime) {
-    std::string content = Json{{"id", paperId}, {"etag", etag.value_or("")}}.dump(-1, ' ', false,
-                                                                                Json::error_handler_t::replace);
-    std::string sidecar = sidecarFor(pdfPath);
-    if (WriteFileAtomically(sidecar, content, AtomicWrite().withMode(0644).withTemporaryPrefix(".synced-").withSync()))
-        return;
-    // A time no file system can hold (or not a number at all) counts as none.
-    if (!(std::fabs(mtime) < 1e12)) mtime = 0;
-    double whole = std::floor(mtime);
-    timespec times[2];
-    times[0].tv_sec = time_t(whole);
-    times[0].tv_nsec = long(std::min(999999999.0, std::round((mtime - whole) * 1e9)));
-    times[1] = times[0];
-    ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0);
+    WriteSidecar(pdfPath, paperId, etag.value_or(""), mtime);
 }
 
 namespace {
-double Seconds(const struct timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
-
 // The edit rule on the two files' attributes: the PDF is newer than its sync by more than 0.5 s.
 bool NewerThanSync(const struct stat& pdf, const struct stat& sidecar) {
     double synced = Seconds(sidecar.st_mtim);
@@ -394,7 +482,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             // A 200 is no proof of a whole PDF (an error page, a body cut off by a closed
             // connection that declared no length): such a body never replaces the good copy.
             if (CompletePdf(response.file)) {
-                error = MoveDownloadIntoPlace(response.file, path);
+                error = MoveDownloadIntoPlace(response.file, path, paperId, etag.value_or(""));
             } else {
                 ::unlink(response.file.c_str());
                 error = std::string(kNotACompletePdf);
@@ -403,7 +491,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             if (!response.file.empty()) ::unlink(response.file.c_str());
             error = response.error ? *response.error : FormatLogMessage("HTTP %ld", response.status);
         }
-        main.async([this, alive, paperId, path, etag, error, completion = std::move(completion)] {
+        main.async([this, alive, paperId, path, error, completion = std::move(completion)] {
             if (alive.expired()) {
                 completion(std::nullopt, error ? error : std::string("The library was closed"));
                 return;
@@ -411,7 +499,6 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             if (error) {
                 SparLog("pdfs: download of %@ failed: %@", Outside(paperId), Outside(*error));
             } else {
-                markSynced(path, paperId, etag.value_or(""), MTime(path));
                 SparLog("pdfs: %@ saved (%lld bytes)", Outside(paperId), static_cast<long long>(FileSize(path)));
             }
             // The folder's events are not heeded while busy: an edit made meanwhile (a viewer that
@@ -471,7 +558,7 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         if (!ok)
             error = response.error ? *response.error
                                    : FormatLogMessage("HTTP %ld: %@", response.status,
-                                                      CutText(utf8OrEmpty(response.body), kOutsideChars));
+                                                      CutText(utf8OrEmpty(std::move(response.body), response.bodyCut), kOutsideChars));
         main.async([this, alive, paperId, mtime, ok, error, completion = std::move(completion)] {
             if (!alive.expired()) {
                 SparLog("pdfs: upload of %@ %@", Outside(paperId), Outside(ok ? std::string("done") : *error));

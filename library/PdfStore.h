@@ -30,10 +30,25 @@ std::optional<std::string> PaperFileName(const std::string& paperId);
 std::string SidecarName(const std::string& pdfName);
 // The failure text for a paper id that cannot name a file.
 inline constexpr const char* kBadPaperId = "This paper id cannot name a file in the library folder";
-// Moves a finished download into place: permissions 0644 and no quarantine attribute first, then
-// one rename over whatever is at path, so that path holds either the old file or the whole new
-// one, never neither. Callable from any thread. Answers the failure text, none on success.
-std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path);
+// Writes the sidecar of the PDF at pdfPath: {"id", "etag"} in one rename, then its time set to
+// mtime. Callable from any thread. False when the record could not be written.
+bool WriteSidecar(const std::string& pdfPath, const std::string& paperId, const std::string& etag, double mtime);
+// Moves a finished download into place with its sidecar, as one step: permissions 0644 and no
+// quarantine attribute first; then the download's record (kIncomingPrefix: the paper, its version
+// and the file's device, inode and time), written and synced; then one rename over whatever is at
+// path, so that path holds either the old file or the whole new one, never neither; then the new
+// sidecar; then the record goes. A process that ends half-way leaves the record, and
+// FinishInterruptedDownloads completes the pair. Callable from any thread. Answers the failure
+// text (nothing changed then), none on success.
+std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path,
+                                                 const std::string& paperId, const std::string& etag);
+// The record of a download being put in place: this prefix and 16 hexadecimal digits of its
+// PDF's file name.
+inline constexpr const char* kIncomingPrefix = ".incoming-";
+// Completes what downloads that a process left half-way were doing in the account folder: where
+// the file a record names is the one at its paper's path, that paper gets the record's sidecar;
+// every record then goes.
+void FinishInterruptedDownloads(const std::string& accountFolder);
 // The failure text of a download whose body is not a whole PDF.
 inline constexpr const char* kNotACompletePdf = "The download was not a complete PDF";
 // Name prefixes of the temporary files made in the account folder (downloads, sidecars) and in

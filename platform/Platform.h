@@ -528,24 +528,30 @@ public:
 struct HttpResponse {
     long status = 0;                  // 0 when there was no response
     std::optional<std::string> error; // transport error's description
-    std::string body;                 // data requests: the body
+    std::string body;                 // data requests: the body, at most the request's bodyLimit bytes
+    bool bodyCut = false;             // the body was longer: the rest was not read
     std::string file;                 // downloads: the temporary file holding the body, "" when none
 };
+
+// What a data request keeps of a body unless it asks for more: error pages and short answers.
+inline constexpr std::size_t kHttpBodyLimit = std::size_t(64) << 10;
 
 struct HttpRequest {
     std::string url;
     std::string method = "GET";
     std::vector<std::pair<std::string, std::string>> headers;
-    double timeout = 60;       // seconds without progress ("timeout interval")
+    double timeout = 60;       // seconds to connect; also the longest the transfer may stall
     double totalTimeout = 0;   // seconds for the whole transfer; 0 for none
     std::string bodyFile;      // stream the request body from this file
     std::string downloadDir;   // stream the response body to a new file in this folder
+    std::size_t bodyLimit = kHttpBodyLimit;  // data requests: the most of the body that is read
 };
 
 class Http {
 public:
     virtual ~Http() = default;
-    // Starts the transfer; the completion runs once, on a background thread.
+    // Starts the transfer; the completion runs once, on a background thread. A transfer that stops
+    // moving (the backend's stall watch) ends with an error.
     virtual void start(const HttpRequest& request, std::function<void(HttpResponse)> completion) = 0;
 };
 

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace folvane {
@@ -18,6 +20,8 @@ constexpr off_t kWriteBehind = off_t(8) << 20;
 
 struct Sink {
     std::string* body = nullptr;
+    std::size_t limit = 0;
+    bool cut = false;  // the body went past the limit: the transfer was ended there
     int fd = -1;
     bool failed = false;
     off_t written = 0, flushed = 0;
@@ -39,6 +43,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
             sink->flushed = sink->written;
         }
     } else if (sink->body) {
+        if (n > sink->limit - sink->body->size()) {
+            sink->body->append(data, sink->limit - sink->body->size());
+            sink->cut = true;
+            return 0;  // nothing more of it is read
+        }
         sink->body->append(data, n);
     }
     return n;
@@ -58,11 +67,18 @@ CurlHttp::CurlHttp() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void CurlHttp::start(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
-    std::thread([request, completion = std::move(completion)] { completion(perform(request)); }).detach();
+std::string StalledText(const StallWatch& watch) {
+    return "The transfer stopped moving: less than " + std::to_string(watch.bytesPerSecond) + " bytes a second for " +
+           std::to_string(watch.seconds) + " seconds";
 }
 
-HttpResponse CurlHttp::perform(const HttpRequest& request) {
+void CurlHttp::start(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
+    std::thread([request, watch = stallWatch, completion = std::move(completion)] {
+        completion(perform(request, watch));
+    }).detach();
+}
+
+HttpResponse CurlHttp::perform(const HttpRequest& request, const StallWatch& stallWatch) {
     HttpResponse response;
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -72,6 +88,7 @@ HttpResponse CurlHttp::perform(const HttpRequest& request) {
     char errorText[CURL_ERROR_SIZE] = {0};
     Sink sink;
     sink.body = &response.body;
+    sink.limit = request.bodyLimit;
     int uploadFd = -1;
     std::string tempPath;
     curl_slist* headers = nullptr;
@@ -88,10 +105,11 @@ HttpResponse CurlHttp::perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     // Larger reads from the socket: fewer calls per megabyte of a large download.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-    long idle = std::max(1L, long(std::ceil(request.timeout)));
+    StallWatch watch = stallWatch;
+    watch.seconds = std::max(1L, std::min(watch.seconds, long(std::ceil(request.timeout))));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeout * 1000));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, watch.bytesPerSecond));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, watch.seconds);
     if (request.totalTimeout > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.totalTimeout * 1000));
     for (const auto& [name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -132,9 +150,15 @@ HttpResponse CurlHttp::perform(const HttpRequest& request) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         response.status = status;
-        if (rc != CURLE_OK) {
+        response.bodyCut = sink.cut;
+        if (rc == CURLE_WRITE_ERROR && sink.cut) {
+            // Ended on purpose: the answer's head and the first part of its body are what was asked for.
+        } else if (rc != CURLE_OK) {
             response.error = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc));
             if (rc == CURLE_WRITE_ERROR && sink.failed) response.error = "The download could not be saved.";
+            // libcurl's own words for its low-speed limit.
+            if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errorText).starts_with("Operation too slow"))
+                response.error = StalledText(watch);
         }
     }
     if (sink.fd >= 0) {

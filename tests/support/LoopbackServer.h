@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace folvane::testing {
 
@@ -41,5 +42,34 @@ private:
 
 // A port on which nothing listens (found by binding and closing).
 int FreePort();
+
+// A loopback server below HTTP libraries, for answers no library sends: every connection gets the
+// head at once, then the body in pieces of `piece` bytes (all of it when zero), one every
+// `interval`, and is closed. It reads only the start of the request, so an upload's
+// body waits in the socket. A client that goes away ends its connection.
+class PacedServer {
+public:
+    explicit PacedServer(std::string head, std::string body = {}, std::size_t piece = 0,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+    ~PacedServer();
+    PacedServer(const PacedServer&) = delete;
+    PacedServer& operator=(const PacedServer&) = delete;
+    std::string url(const std::string& path = "/paper.pdf") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Body bytes sent, over every connection so far.
+    std::size_t sent() const { return sent_; }
+
+private:
+    void serve(int client);
+    std::string head_, body_;
+    std::size_t piece_;
+    std::chrono::milliseconds interval_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+    std::vector<std::thread> connections_;
+};
 
 }  // namespace folvane::testing

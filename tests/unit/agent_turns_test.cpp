@@ -16,6 +16,8 @@
 
 #include "agent/Agent.h"
 #include "platform/common/ChildProcess.h"
+#include "platform/common/CurlHttp.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/AgentFixture.h"
 
 namespace folvane::testing {
@@ -479,6 +481,10 @@ protected:
             ++requests;
             res.set_content("downloaded text", "text/plain");
         });
+        // A text of exactly the turn file's maximum, and one a byte longer.
+        server.Get(R"(/sized/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoull(req.matches[1]), 't'), "text/plain");
+        });
         server.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
             res.status = 404;
@@ -574,6 +580,35 @@ TEST_F(TurnFilesTest, AFailedDownloadEndsTheTurnBeforeAnyProcess) {
     EXPECT_EQ(done["code"], 1);
     EXPECT_EQ(done["stderr"].get<std::string>().rfind("Could not fetch the paper text: ", 0), 0u);
     EXPECT_TRUE(lines("t").empty());
+}
+
+TEST_F(TurnFilesTest, ATurnFileTooLargeOrStalledFailsItsTurn) {
+    desktop.http.stallWatch = {1024, 1};
+    PacedServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'x'), 1,
+                        std::chrono::milliseconds(300));
+    const std::string largest = url("/sized/" + std::to_string(kTurnFileMaxBytes));
+    const std::string tooLarge = url("/sized/" + std::to_string(kTurnFileMaxBytes + 1));
+    struct Case { const char* name; std::string url; std::optional<std::string> failure; };
+    const std::vector<Case> cases = {
+        {"the largest", largest, std::nullopt},
+        {"a byte more", tooLarge, std::string("Could not fetch the paper text: ") + kTurnFileTooLarge},
+        {"one that stops moving", trickle.url("/text"),
+         "Could not fetch the paper text: " + StalledText(desktop.http.stallWatch)}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(spar() + "/p.txt");
+        runTurn(c.name, agent("ran", "echo ran"), {{"files", {{{"name", "p.txt"}, {"url", c.url}}}}});
+        ASSERT_TRUE(waitForDone(c.name)) << c.name;
+        auto done = dones(c.name)[0];
+        if (c.failure) {
+            EXPECT_EQ(done["code"], 1) << c.name;
+            EXPECT_EQ(done["stderr"], *c.failure) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(spar() + "/p.txt")) << c.name;
+            EXPECT_TRUE(lines(c.name).empty()) << c.name;
+        } else {
+            EXPECT_EQ(done["code"], 0) << c.name;
+            EXPECT_EQ(std::filesystem::file_size(spar() + "/p.txt"), kTurnFileMaxBytes) << c.name;
+        }
+    }
 }
 
 TEST_F(TurnFilesTest, AStopWhileFilesDownloadFindsNothingAndTheTurnStillRuns) {

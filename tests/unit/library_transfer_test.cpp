@@ -1,9 +1,9 @@
 // Downloads and uploads against a real loopback HTTP server, and the page's PDF actions, in the
 // simulated desktop.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/Url.h"
+#include "platform/common/CurlHttp.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -29,42 +30,6 @@ std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
-
-// A loopback server that answers every connection with the same raw bytes and closes it: answers
-// no HTTP library would send (a body ended by the close, a body shorter than its declared length).
-class RawServer {
-public:
-    explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 8);
-        thread_ = std::thread([this] {
-            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
-                char request[4096];
-                ssize_t got = ::recv(client, request, sizeof request, 0);  // one small GET
-                if (got > 0) ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
-    }
-    ~RawServer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/paper.pdf"; }
-
-private:
-    std::string answer_;
-    int fd_ = -1, port_ = 0;
-    std::thread thread_;
-};
 
 // The application after a hello, with a paper server.
 class LibraryTest : public AppTest {
@@ -91,6 +56,24 @@ protected:
                                          sink.write(kPdf.data(), kPdf.size() / 2);
                                          return true;
                                      });
+        });
+        // An error answer to an upload that would go on for 256 MiB of three-byte characters.
+        server.server.Put("/huge-error", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+            res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string chunk = [] {
+                    std::string c;
+                    for (int i = 0; i < 21845; ++i) c += "€";
+                    return c;
+                }();
+                if (offset >= (std::size_t(256) << 20)) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                hugeSent += chunk.size();
+                return true;
+            });
         });
         server.server.Put(R"(/up/(\d+))", [this](const httplib::Request& req, httplib::Response& res,
                                                  const httplib::ContentReader& reader) {
@@ -133,6 +116,16 @@ protected:
         app->store->markSynced(path, id, etag, MTime(path));
         return path;
     }
+    // Fetches the paper and waits for the answer: the path, or the error.
+    std::pair<std::optional<std::string>, std::optional<std::string>> fetch(const std::string& id, const std::string& url,
+                                                                            const std::string& etag) {
+        std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> answer;
+        app->store->ensureLocal(id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) {
+            answer.emplace(p, e);
+        });
+        EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return answer.has_value(); }, 30)) << id;
+        return answer.value_or(std::make_pair(std::nullopt, std::string("no answer")));
+    }
     void post(const Json& body) { lib().post(body); }
     bool waitForEvent(const std::string& type) {
         return desktop.mainQueue.waitFor([&] {
@@ -164,6 +157,7 @@ protected:
     bool holdUploads = false;
     int uploadsStarted = 0;
     std::vector<Upload> uploads;
+    std::atomic<std::size_t> hugeSent{0};
     LoopbackServer server;
 };
 
@@ -284,9 +278,9 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
 
 TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
     // A close that ends a body which declared no length; a body shorter than the length it declared.
-    RawServer cutShort("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" +
+    PacedServer cutShort("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" +
                        kPdf.substr(0, kPdf.size() / 2));
-    RawServer shorter("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPdf.size() + 100) +
+    PacedServer shorter("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPdf.size() + 100) +
                       "\r\nConnection: close\r\n\r\n" + kPdf);
     struct Case { const char* name; std::string url; std::optional<std::string> error; };
     const std::vector<Case> cases = {{"304", server.base() + "/status/304", "HTTP 304"},
@@ -375,10 +369,129 @@ TEST(MovingIntoPlace, TakesTheQuarantineMarkOff) {
         GTEST_SKIP() << "this file system keeps no user attributes";
     std::string path = desktop.home() + "/p.pdf";
     std::ofstream(path) << kOldPdf;
-    EXPECT_EQ(MoveDownloadIntoPlace(temp, path), std::nullopt);
+    EXPECT_EQ(MoveDownloadIntoPlace(temp, path, "p", "e1"), std::nullopt);
     EXPECT_EQ(::getxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0), -1);
     EXPECT_EQ(readAll(path), kPdf);
     EXPECT_FALSE(fs::exists(temp));
+}
+
+// Runs the work in a child process that this one traces, and kills it (SIGKILL) as it enters its
+// system call number `at` (from 1), before that call does anything. Answers whether the child
+// made fewer calls and ended on its own; nullopt when this system refuses the tracing.
+std::optional<bool> RunKilledAtCall(int at, const std::function<void()>& work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        ::raise(SIGSTOP);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status)) return std::nullopt;
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int calls = 0, signal = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, signal);
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status)) return WEXITSTATUS(status) == 0;
+        if (WIFSIGNALED(status)) return false;
+        signal = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++calls == at) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+    }
+}
+
+TEST_F(LibraryTest, AKillAtAnyStepOfAReplacingDownloadLeavesAPaperWithItsOwnSidecar) {
+    std::string path = pathOf("p1");
+    int oldPairs = 0, newPairs = 0, at = 1;
+    for (;; ++at) {
+        SCOPED_TRACE("killed at system call " + std::to_string(at));
+        synced("p1", "e1");
+        // The body as the transfer leaves it: a whole PDF in a temporary file beside the paper.
+        std::string temp = folder() + "/.download-XXXXXX";
+        int fd = ::mkstemp(temp.data());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, kPdf.data(), kPdf.size()), ssize_t(kPdf.size()));
+        ::close(fd);
+        auto ended = RunKilledAtCall(at, [&] { MoveDownloadIntoPlace(temp, path, "p1", "e2"); });
+        if (!ended) GTEST_SKIP() << "this system does not let a test trace its child processes";
+
+        // The next start.
+        PdfStore next(desktop.platform());
+        next.setAccount("demo");
+        auto sidecar = next.sidecarAt(path);
+        ASSERT_TRUE(sidecar);
+        if (readAll(path) == kPdf) {
+            ++newPairs;
+            EXPECT_EQ(*sidecar, (Json{{"id", "p1"}, {"etag", "e2"}}));
+            EXPECT_NEAR(MTime(PdfStore::sidecarFor(path)), MTime(path), 1e-6);
+        } else {
+            ++oldPairs;
+            EXPECT_EQ(readAll(path), kOldPdf);
+            EXPECT_EQ(*sidecar, (Json{{"id", "p1"}, {"etag", "e1"}}));
+        }
+        EXPECT_FALSE(next.hasUnsyncedEdits(path));
+        for (const auto& e : fs::directory_iterator(folder()))
+            EXPECT_TRUE(e.path().filename() == ".spar" || e.path().filename() == "p1.pdf" ||
+                        e.path().filename() == ".p1.pdf.synced")
+                << e.path().filename() << " was left";
+        if (HasFailure() || *ended) break;
+    }
+    RecordProperty("killPoints", at - 1);
+    std::printf("kill points: %d (old pair after %d, new pair after %d)\n", at - 1, oldPairs, newPairs - 1);
+    EXPECT_GT(oldPairs, 0);
+    EXPECT_GT(newPairs, 1) << "kills after the rename, and the run that ended on its own";
+}
+
+// A watchdog window of one second, so that the tests see a stall soon.
+constexpr StallWatch kShortWatch{1024, 1};
+
+// Headers, then one byte of the body every 0.3 s.
+PacedServer Trickle() {
+    return PacedServer("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 1000000\r\n\r\n",
+                       std::string(1000000, 'x'), 1, std::chrono::milliseconds(300));
+}
+
+TEST_F(LibraryTest, TransfersThatStopMovingFailAndSlowOnesThatKeepMovingFinish) {
+    desktop.http.stallWatch = kShortWatch;
+    PacedServer trickle = Trickle();
+    // Over two seconds in all, more than the watchdog's window, at 16 KiB/s.
+    const std::string slowPdf = "%PDF-1.4\n" + std::string(40000, 's') + "\n%%EOF\n";
+    PacedServer slow("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowPdf.size()) + "\r\n\r\n", slowPdf,
+                     4096, std::chrono::milliseconds(250));
+    const std::string stalled = StalledText(kShortWatch);
+
+    std::string old = synced("p1", "e1");
+    EXPECT_EQ(fetch("p1", trickle.url(), "e2"), std::make_pair(std::optional<std::string>(), std::optional(stalled)));
+    EXPECT_TRUE(logHas("pdfs: download of p1 failed: " + stalled));
+    EXPECT_EQ(readAll(old), kOldPdf);
+    EXPECT_EQ(*app->store->sidecarAt(old), (Json{{"id", "p1"}, {"etag", "e1"}}));
+
+    synced("p2", "e1", kPdf);
+    std::optional<std::string> error;
+    bool done = false;
+    app->store->upload("p2", trickle.url("/up"), [&](bool ok, double, std::optional<std::string> e) {
+        EXPECT_FALSE(ok);
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }, 30));
+    EXPECT_EQ(error, stalled);
+    EXPECT_TRUE(logHas("pdfs: upload of p2 " + stalled));
+
+    EXPECT_EQ(fetch("p3", slow.url(), "e1"), std::make_pair(std::optional(pathOf("p3")), std::optional<std::string>()));
+    EXPECT_EQ(readAll(pathOf("p3")), slowPdf);
+    EXPECT_EQ(slow.sent(), slowPdf.size());
 }
 
 // --- Uploading ---------------------------------------------------------------------------------
@@ -440,6 +553,33 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
         done = true;
     });
     EXPECT_TRUE(done);
+}
+
+TEST_F(LibraryTest, AHugeErrorAnswerToAnUploadIsReadOnlyToItsBound) {
+    std::string path = synced("p1", "e1", kPdf);
+    std::optional<std::string> error;
+    bool done = false;
+    app->store->upload("p1", server.base() + "/huge-error", [&](bool ok, double, std::optional<std::string> e) {
+        EXPECT_FALSE(ok);
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }, 60));
+    std::string shown;
+    for (int i = 0; i < 300; ++i) shown += "€";
+    EXPECT_EQ(error, "HTTP 500: " + shown + "…") << "a character cut at the bound does not spoil the rest";
+
+    // What the HTTP layer keeps of such an answer, and how much of it the server got to send.
+    HttpRequest request;
+    request.url = server.base() + "/huge-error";
+    request.method = "PUT";
+    request.bodyFile = path;
+    HttpResponse response = CurlHttp::perform(request);
+    EXPECT_EQ(response.status, 500);
+    EXPECT_FALSE(response.error);
+    EXPECT_TRUE(response.bodyCut);
+    EXPECT_EQ(response.body.size(), kHttpBodyLimit);
+    EXPECT_LT(hugeSent.load(), std::size_t(64) << 20) << "the rest of the answer was not read";
 }
 
 TEST_F(LibraryTest, APaperWhoseFileIsALinkIsNotUploaded) {

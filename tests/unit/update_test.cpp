@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/common/CurlHttp.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/UpdateFixture.h"
@@ -291,6 +292,21 @@ TEST_F(UpdateTest, ASecondUpdateWhileOneRunsIsRefusedAndTheFirstGoesOn) {
     EXPECT_EQ(done[0], (Json{{"type", "updateDone"}, {"ok", false}, {"error", "an update is already running"}}));
     EXPECT_EQ(done[1], (Json{{"type", "updateDone"}, {"ok", true}}));
     EXPECT_EQ(requests.load(), 1);
+}
+
+TEST_F(UpdateTest, AnUpdateWhoseDownloadStopsMovingFailsAndTheNextOneRuns) {
+    desktop.http.stallWatch = {1024, 1};
+    // Headers, then one byte of the archive every 0.3 s.
+    PacedServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'z'), 1,
+                        std::chrono::milliseconds(300));
+    lib().post({{"action", "updateApp"}, {"url", trickle.url("/app.zip")}});
+    EXPECT_EQ(failure(), StalledText(desktop.http.stallWatch));
+    EXPECT_EQ(stages(), std::vector<std::string>{"downloading"});
+    EXPECT_TRUE(fs::is_empty(temp()));
+    pack(newBundle(keys));
+    update();
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return doneEvents().size() == 2; }));
+    EXPECT_EQ(doneEvents()[1], (Json{{"type", "updateDone"}, {"ok", true}}));
 }
 
 TEST_F(UpdateTest, AnUpdateAfterAFailedOneRuns) {
