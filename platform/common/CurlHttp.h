@@ -8,7 +8,7 @@
 namespace folvane {
 
 // The progress watchdog of every transfer: one that moves fewer than bytesPerSecond (request and
-// answer together) over a window of this many seconds ends with kStalledText's error. A slow
+// answer together) over a window of this many seconds ends with StalledText's error. A slow
 // transfer that keeps moving goes on however long it takes. The window is at most the request's
 // own timeout.
 struct StallWatch {
