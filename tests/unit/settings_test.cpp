@@ -203,7 +203,9 @@ TEST_F(SettingsFileTest, ALinkOrAFifoIsMovedAsideNotRead) {
             fs::create_symlink(target, path);
         }
         EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL()) << what;
-        if (fifo) EXPECT_FALSE(fifo->fired()) << "the read waited for someone to write into the FIFO";
+        if (fifo) {
+            EXPECT_FALSE(fifo->fired()) << "the read waited for someone to write into the FIFO";
+        }
         std::vector<fs::path> aside;
         for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
             if (e.path().filename().string().rfind("defaults.json.broken-", 0) == 0) aside.push_back(e.path());
