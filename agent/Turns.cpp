@@ -1,9 +1,7 @@
 // Agent turns: claude started in the spar folder with the prompt on its standard input, its
 // standard output streamed to the page line by line, and one "claudeDone" at its end.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "agent/Agent.h"
@@ -12,7 +10,7 @@
 #include "app/Text.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/ChildProcess.h"
-#include "platform/common/ReadAll.h"
+#include "platform/common/RegularFile.h"
 
 namespace folvane {
 
@@ -22,18 +20,14 @@ Json doneEvent(const std::string& turn, int code, const std::string& standardErr
     return {{field::Type, event::ClaudeDone}, {field::Turn, turn}, {field::Code, code}, {field::Stderr, standardError}};
 }
 
-// The text file's bytes, "" when it cannot be read. A link is not followed (it could hand the
-// agent, and whoever reads its answer, any file of the user's).
+// The text file's bytes, "" when it cannot be read. Only a regular file is read: a link is not
+// followed (it could hand the agent, and whoever reads its answer, any file of the user's), and a
+// FIFO would hold the main thread.
 std::string readText(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ELOOP) SparLog("claude: %@ is a link — not read", Outside(std::filesystem::path(path).filename().string()));
-        return "";
-    }
-    std::string text;
-    ReadAll(fd, text);
-    ::close(fd);
-    return text;
+    RegularFileContent content = ReadRegularFile(path);
+    if (!content.notRegular.empty())
+        SparLog("claude: %@ is %@ — not read", Outside(std::filesystem::path(path).filename().string()), content.notRegular);
+    return content.read ? std::move(content.bytes) : std::string();
 }
 
 std::vector<std::string> agentEnvironment(const std::string& claudePath, const std::string& home) {

@@ -112,8 +112,9 @@ public:
     // navigation policy's test: no host, the site's host or a loopback host).
     bool isInternal(const std::string& url) const;
     // Whether a page of this origin is the site's own, so that it may use the channel, receive
-    // events and see the capabilities: the site's origin, or a loopback origin. An empty origin
-    // (data:, about:, a sandboxed page) never is.
+    // events and see the capabilities: the site's origin, or, when the site is on loopback, its
+    // scheme and port with any loopback name. An empty origin (data:, about:, a sandboxed page)
+    // never is.
     bool isSiteOrigin(const std::string& origin) const;
     // Whether the page the web view shows now is the site's own.
     bool showsSitePage(const WebView& webView) const;

@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"
+#include "capture/CaptureMain.h"
 
 namespace folvane {
 
@@ -89,15 +90,24 @@ void AppDelegate::applicationDidFinishLaunching() {
     SparLog("accessibility trusted: %@", trusted ? "YES" : "NO — selection capture and Preview tiling are off until granted");
 
     std::weak_ptr<bool> alive = alive_;
-    auto observe = [&](const char* name, void (AppDelegate::*handler)(const std::optional<std::string>&)) {
-        p_.notifications.observe(name, [this, alive, handler](const std::optional<std::string>& object) {
-            if (!alive.expired()) (this->*handler)(object);
+    // Any process may post these: an object larger than any paper id, path or request is refused
+    // before it is looked at, with a line in its handler's area.
+    auto observe = [&](const char* name, void (AppDelegate::*handler)(const std::optional<std::string>&),
+                       const char* area) {
+        p_.notifications.observe(name, [this, alive, handler, area](const std::optional<std::string>& object) {
+            if (alive.expired()) return;
+            if (object && object->size() > kMaxPayloadBytes) {
+                SparLog("%@: payload of %lu bytes is too large — ignored", area,
+                        static_cast<unsigned long>(object->size()));
+                return;
+            }
+            (this->*handler)(object);
         });
     };
-    observe("com.kestrin.folvanelibrary.quote", &AppDelegate::quoteArrived);
-    observe("com.kestrin.folvanelibrary.spar", &AppDelegate::sparRequested);
-    observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested);
-    observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested);
+    observe("com.kestrin.folvanelibrary.quote", &AppDelegate::quoteArrived, "quote");
+    observe("com.kestrin.folvanelibrary.spar", &AppDelegate::sparRequested, "spar note");
+    observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested, "tile note");
+    observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested, "place note");
 
     // The menu bar is in place before the first window shows, so no window changes its layout
     // after it appeared.

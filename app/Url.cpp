@@ -1,6 +1,8 @@
 #include "app/Url.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "app/Text.h"
 
@@ -81,6 +83,20 @@ std::string UrlOrigin(std::string_view url) {
         return origin;
     }
     return "";
+}
+
+std::vector<std::string> SiteOrigins(std::string_view siteBase) {
+    const std::string own = UrlOrigin(siteBase);
+    if (own.empty()) return {};
+    std::vector<std::string> origins{own};
+    auto parts = ParseUrl(own);
+    static const char* const loopbackNames[] = {"localhost", "127.0.0.1", "[::1]"};
+    if (std::find(std::begin(loopbackNames), std::end(loopbackNames), parts->host) == std::end(loopbackNames))
+        return origins;
+    const std::string port = parts->port.empty() ? "" : ":" + parts->port;
+    for (const char* name : loopbackNames)
+        if (name != parts->host) origins.push_back(parts->scheme + "://" + name + port);
+    return origins;
 }
 
 std::string PercentEncode(std::string_view text, std::string_view keep) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace folvane {
 
@@ -27,6 +28,11 @@ bool IsLoopbackHost(std::string_view host);
 // port left out). A blob: or filesystem: address has the origin of the address it carries; one
 // without a host, or of a scheme without origins (data:, about:, file:), has none: "".
 std::string UrlOrigin(std::string_view url);
+// The origins whose pages are the site's: the site's own origin and, only when the site itself is
+// on this machine's loopback, its scheme and port with each name of the loopback ("localhost",
+// "127.0.0.1", "[::1]"). A remote site has no loopback origin; an address without an origin has
+// none at all.
+std::vector<std::string> SiteOrigins(std::string_view siteBase);
 
 // Percent-encodes every UTF-8 byte that is not an ASCII letter or digit and not in keep.
 std::string PercentEncode(std::string_view text, std::string_view keep);

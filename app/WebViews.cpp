@@ -27,9 +27,9 @@ std::string AppDelegate::capabilityScript() const {
     // folder): the same test as isSiteOrigin, on the page's real origin. The script runs before any
     // page script, so location and self are still the browser's own. A page whose origin differs
     // from its address's (a sandboxed page, an about:blank that inherited one) has none of its own.
-    return "(function () { var o = location.origin; if (o !== self.origin || !(o === " +
-           ScriptString(UrlOrigin(SiteBaseURL(p_.settings))) +
-           " || /^https?:\\/\\/(127\\.0\\.0\\.1|localhost)(:[0-9]+)?$/.test(o))) return; " + caps + " })();";
+    return "(function () { var o = location.origin; if (o !== self.origin || " +
+           Json(SiteOrigins(SiteBaseURL(p_.settings))).dump(-1, ' ', false, Json::error_handler_t::replace) +
+           ".indexOf(o) < 0) return; " + caps + " })();";
 }
 
 std::string AppDelegate::frameForLog(const Window& w) const {

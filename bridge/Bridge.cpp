@@ -1,4 +1,6 @@
 // The page bridge: page messages in, events out, and the hello handshake.
+#include <algorithm>
+
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
@@ -24,10 +26,8 @@ bool AppDelegate::isInternal(const std::string& url) const {
 
 bool AppDelegate::isSiteOrigin(const std::string& origin) const {
     if (origin.empty()) return false;
-    if (origin == UrlOrigin(SiteBaseURL(p_.settings))) return true;
-    auto parts = ParseUrl(origin);
-    return parts && (parts->scheme == "http" || parts->scheme == "https") &&
-           IsLoopbackHost(parts->host) && UrlOrigin(origin) == origin;
+    const std::vector<std::string> site = SiteOrigins(SiteBaseURL(p_.settings));
+    return std::find(site.begin(), site.end(), origin) != site.end();
 }
 
 bool AppDelegate::showsSitePage(const WebView& webView) const { return isSiteOrigin(UrlOrigin(webView.pageURL())); }

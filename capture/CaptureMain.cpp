@@ -1,5 +1,7 @@
 #include "capture/CaptureMain.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 
@@ -73,6 +75,20 @@ int captureQuoteMode(Platform& p) {
 
 bool IsCaptureFlag(const std::string& argument) {
     return argument == "--capture-selection" || argument == "--capture-quote";
+}
+
+std::optional<RegularFileContent> TakeCaptureFile(const std::string& path, const char* area) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    RegularFileContent content = ReadRegularFile(path, kMaxPayloadBytes);
+    const std::string name = fs::path(path).filename().string();
+    if (!content.notRegular.empty())
+        SparLog("%@: %@ is %@ — not read", area, Outside(name), content.notRegular);
+    else if (content.tooLarge)
+        SparLog("%@: %@ holds more than %lu bytes — not read", area, Outside(name),
+                static_cast<unsigned long>(kMaxPayloadBytes));
+    removeFile(path);
+    return content;
 }
 
 std::string FormatScreenHint(Point point) { return sixDecimals(point.x) + " " + sixDecimals(point.y); }

@@ -9,8 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
@@ -64,24 +62,15 @@ std::optional<Point> ParseScreenHint(std::string_view text) {
 // --- The capture files -------------------------------------------------------------------------
 
 std::optional<std::string> AppDelegate::takeHandoffFile(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        text = content.str();
-    }
-    std::error_code ec;
-    fs::remove(path, ec);
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto file = TakeCaptureFile(path, "capture");
+    if (!file || !file->read) return std::nullopt;
+    const struct timespec& mtime = file->status.st_mtim;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
     double age = std::chrono::duration<double>(p_.clock.now() - modified).count();
     if (age > kHandoffFreshness) return std::nullopt;
-    if (text.empty() || !IsValidUtf8(text)) return std::nullopt;
-    return text;
+    if (file->bytes.empty() || !IsValidUtf8(file->bytes)) return std::nullopt;
+    return std::move(file->bytes);
 }
 
 std::optional<Screen> AppDelegate::takePressScreen() {

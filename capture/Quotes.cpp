@@ -2,13 +2,12 @@
 // hands it to the chat page (or, with no chat showing, to the desktop application); the capture
 // process's quote notification hands over the text it left in "quote.txt".
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/AppDelegate.h"
 #include "app/Log.h"
 #include "app/Text.h"
 #include "capture/Capture.h"
+#include "capture/CaptureMain.h"
 
 namespace folvane {
 
@@ -26,16 +25,12 @@ void AppDelegate::hotkeyQuote() {
 }
 
 void AppDelegate::quoteArrived(const std::optional<std::string>&) {
-    namespace fs = std::filesystem;
     std::error_code ec;
-    fs::create_directories(p_.folders.caches, ec);
-    const fs::path file = fs::path(p_.folders.caches) / "quote.txt";
+    std::filesystem::create_directories(p_.folders.caches, ec);
     std::optional<std::string> text;
-    if (std::ifstream in{file, std::ios::binary}) {
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (IsValidUtf8(bytes)) text = std::move(bytes);
-    }
-    fs::remove(file, ec);
+    if (auto file = TakeCaptureFile(p_.folders.caches + "/" + kQuoteFile, "quote");
+        file && file->read && IsValidUtf8(file->bytes))
+        text = std::move(file->bytes);
     deliverQuote(text);
 }
 

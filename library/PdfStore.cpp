@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/AppSettings.h"
 #include "app/Log.h"
@@ -24,7 +22,7 @@
 #include "library/Bookmark.h"
 #include "library/Files.h"
 #include "platform/common/AtomicFile.h"
-#include "platform/common/ReadAll.h"
+#include "platform/common/RegularFile.h"
 
 namespace folvane {
 
@@ -145,14 +143,9 @@ void FinishInterruptedDownloads(const std::string& accountFolder) {
         const std::string recordName = it->path().filename().string(), record = it->path().string();
         if (recordName.rfind(kIncomingPrefix, 0) != 0) continue;
         // Only a small regular file of ours is read: no link is followed, nothing waits.
-        int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat st{};
-        std::string text;
-        bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536 && ReadAll(fd, text);
-        ::close(fd);
-        if (!read) continue;
-        Json r = Json::parse(text, nullptr, false);
+        RegularFileContent content = ReadRegularFile(record, 65535);
+        if (!content.read) continue;
+        Json r = Json::parse(content.bytes, nullptr, false);
         auto count = [&r](const char* key) {
             return r.is_object() && r.contains(key) && r[key].is_number_unsigned() ? r[key].get<std::uint64_t>()
                                                                                    : std::optional<std::uint64_t>();
@@ -222,16 +215,14 @@ std::int64_t FileSize(const std::string& path) {
     return std::int64_t(st.st_size);
 }
 
-bool CompletePdf(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+namespace {
+
+// Whether the open file looks like a whole PDF: "%PDF-" at its start, "%%EOF" in its last 2048 bytes.
+bool completePdfAt(int fd) {
     char head[5] = {0};
     ssize_t headRead = ::pread(fd, head, sizeof head, 0);
     off_t length = ::lseek(fd, 0, SEEK_END);
-    if (length <= 31) {
-        ::close(fd);
-        return false;
-    }
+    if (length <= 31) return false;
     off_t from = length < 2048 ? 0 : length - 2048;
     std::string tail(std::size_t(length - from), '\0');
     std::size_t got = 0;
@@ -240,9 +231,30 @@ bool CompletePdf(const std::string& path) {
         if (n <= 0) break;
         got += std::size_t(n);
     }
-    ::close(fd);
     tail.resize(got);
     return headRead == 5 && std::memcmp(head, "%PDF-", 5) == 0 && tail.find("%%EOF") != std::string::npos;
+}
+
+// The files the store reads on its own are read only when they are regular files: anything else
+// standing at a paper's or a sidecar's path (a FIFO would hold the main thread in open(), a link
+// could lead anywhere) is named in the log and left alone.
+void noteNotRegular(const std::string& path, const std::string& notRegular) {
+    if (!notRegular.empty()) SparLog("pdfs: %@ is %@ — not read", Outside(FileName(path)), notRegular);
+}
+
+// Whether the paper's file is a whole PDF; none when it is not a regular file.
+std::optional<bool> paperComplete(const std::string& path) {
+    RegularFile file(path);
+    noteNotRegular(path, file.notRegular());
+    if (!file) return std::nullopt;
+    return completePdfAt(file.fd());
+}
+
+}  // namespace
+
+bool CompletePdf(const std::string& path) {
+    RegularFile file(path);
+    return file && completePdfAt(file.fd());
 }
 
 std::optional<std::string> PaperFileName(const std::string& paperId) {
@@ -315,11 +327,11 @@ std::string PdfStore::sidecarFor(const std::string& pdfPath) {
 }
 
 std::optional<nlohmann::json> PdfStore::sidecarAt(const std::string& pdfPath) const {
-    std::ifstream in(sidecarFor(pdfPath), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    Json parsed = Json::parse(text.str(), nullptr, false);
+    const std::string sidecar = sidecarFor(pdfPath);
+    RegularFileContent content = ReadRegularFile(sidecar);
+    noteNotRegular(sidecar, content.notRegular);
+    if (!content.read) return std::nullopt;
+    Json parsed = Json::parse(content.bytes, nullptr, false);
     if (!parsed.is_object()) return std::nullopt;
     return parsed;
 }
@@ -391,7 +403,9 @@ void PdfStore::settled(const std::string& path) {
     if (!id || busy.count(*id)) return;
     if (!hasUnsyncedEdits(path)) return;
     std::string name = FileName(path);
-    if (!CompletePdf(path)) {
+    std::optional<bool> complete = paperComplete(path);
+    if (!complete) return;
+    if (!*complete) {
         SparLog("pdfs: %@ not a complete PDF yet", Outside(name));
         return;
     }
@@ -419,7 +433,7 @@ void PdfStore::rescan() {
         if (::stat(sidecar.c_str(), &sidecarStat) != 0 || ::stat(path.c_str(), &pdfStat) != 0) continue;
         if (!NewerThanSync(pdfStat, sidecarStat)) continue;
         auto id = idOf(sidecarAt(path));
-        if (!id || busy.count(*id) || !CompletePdf(path)) continue;
+        if (!id || busy.count(*id) || !paperComplete(path).value_or(false)) continue;
         SparLog("pdfs: %@ has unsynced edits from earlier", Outside(name));
         if (onChange) onChange(*id, Seconds(pdfStat.st_mtim), std::int64_t(pdfStat.st_size));
     }

@@ -1,6 +1,8 @@
 // Place and tile requests from other processes: open a document, an application or a file
 // manager window, or wait for a running application's next window, and put that window on the
 // requested screen, centred on its visible frame.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -169,6 +171,13 @@ void AppDelegate::placeWindowsOfPid(int pid, const Screen& screen, int attempt) 
 void AppDelegate::tileRequested(const std::optional<std::string>& object) {
     if (!object || object->empty()) {
         SparLog("tile note: no path");
+        return;
+    }
+    // Only a file is handed to the viewer: any other string (an address, an option, a program's
+    // name) would be the launcher's to interpret.
+    struct stat st{};
+    if (object->find('\0') != std::string::npos || ::stat(object->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SparLog("tile note: no file at %@", Outside(*object));
         return;
     }
     SparLog("tile note: %@", Outside(*object));

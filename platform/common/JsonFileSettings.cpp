@@ -11,6 +11,7 @@
 
 #include "platform/common/AtomicFile.h"
 #include "platform/common/ReadAll.h"
+#include "platform/common/RegularFile.h"
 
 namespace folvane {
 namespace {
@@ -27,22 +28,20 @@ Json toJson(const SettingValue& v) {
 JsonFileSettings::JsonFileSettings(std::string path, Note note) : path_(std::move(path)), note_(std::move(note)) {}
 
 const Json& JsonFileSettings::load() const {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
+    // Only a regular file is read: a link is not followed and a FIFO is not waited for. Like a
+    // broken file, what stands there instead is kept, beside the file.
+    RegularFile file(path_);
+    if (!file) {
         parsedFrom_.reset();
         parsed_ = Json::object();
+        if (!file.notRegular().empty()) moveAside("is " + file.notRegular() + ", not read");
         return parsed_;
     }
+    const struct stat& st = file.status();
     Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    if (parsedFrom_ && *parsedFrom_ == identity) {
-        ::close(fd);
-        return parsed_;
-    }
+    if (parsedFrom_ && *parsedFrom_ == identity) return parsed_;
     std::string text;
-    ReadAll(fd, text);
-    ::close(fd);
+    ReadAll(file.fd(), text);
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_object()) {
         parsedFrom_ = identity;
@@ -53,21 +52,25 @@ const Json& JsonFileSettings::load() const {
     parsed_ = Json::object();
     // An empty file holds nothing to keep; anything else may be the user's settings, one typo
     // away from valid, and is kept beside the file.
-    if (text.empty()) return parsed_;
+    if (!text.empty()) moveAside("is not valid JSON");
+    return parsed_;
+}
+
+void JsonFileSettings::moveAside(const std::string& what) const {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::string aside = path_ + ".broken-" + stamp;
-    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
+    struct stat there{};
+    for (int n = 2; ::lstat(aside.c_str(), &there) == 0; ++n) aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
     if (::rename(path_.c_str(), aside.c_str()) == 0) {
-        if (note_) note_("settings: " + path_ + " is not valid JSON — moved to " + aside + ", going on with the defaults");
+        if (note_) note_("settings: " + path_ + " " + what + " — moved to " + aside + ", going on with the defaults");
     } else if (note_) {
-        note_("settings: " + path_ + " is not valid JSON and could not be moved aside (" + std::strerror(errno) +
+        note_("settings: " + path_ + " " + what + " and could not be moved aside (" + std::strerror(errno) +
               ") — going on with the defaults");
     }
-    return parsed_;
 }
 
 std::optional<Json> JsonFileSettings::lookup(const std::string& key) const {

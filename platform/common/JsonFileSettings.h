@@ -4,7 +4,8 @@
 // bytes are {"data": "<base64>"}. A value of the wrong JSON type reads as missing. Registered
 // defaults live in memory and are never written. The file is made and kept with mode 0600.
 //
-// A file that is not a JSON object is never overwritten: it is moved aside, to
+// A file that is not a JSON object, and anything but a regular file at the path (a link, which is
+// not followed, or a FIFO), is never overwritten: it is moved aside, to
 // "<name>.broken-<yyyyMMdd-HHmmss>" beside it, the note says where, and reads go on with the
 // defaults. A file whose size, modification time and inode are those of the last read is not
 // parsed again.
@@ -37,6 +38,8 @@ public:
 private:
     // The stored object as it is on disk now; called with mutex_ held.
     const Json& load() const;
+    // Moves what stands at the path aside, with a note that it is what it is.
+    void moveAside(const std::string& what) const;
     void store(const std::string& key, const std::optional<Json>& value);
     std::optional<Json> lookup(const std::string& key) const;
 

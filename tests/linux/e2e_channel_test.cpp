@@ -1,8 +1,8 @@
 // The page channel of the built program end to end, in the test desktop: pages of another origin
 // that end up in the library window (a blob: page that one of them made, frames inside a site
-// page, a foreign page shown while a slow site page loads) can neither say hello, run the agent,
-// receive events nor read the capabilities, while the site's own pages go on working; and a
-// window that a script opens goes to the default browser.
+// page, a foreign page shown while a slow site page loads, another local web server's page) can
+// neither say hello, run the agent, receive events nor read the capabilities, while the site's own
+// pages go on working; and a window that a script opens goes to the default browser.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -95,6 +95,7 @@ protected:
     std::atomic<bool> chatReloaded{false};  // the chat page was asked for again
     PageServer own;                 // the site, on 127.0.0.1
     PageServer foreign{"127.0.0.2"};  // another site
+    PageServer local;                 // another server on the site's host
 };
 
 struct Intrusion {
@@ -115,6 +116,11 @@ TEST_P(E2EChannelIntrusions, APageOfAnotherOriginNeitherDrivesTheProgramNorHears
         foreign.page("/maker", Document("Maker", "<script>location = URL.createObjectURL(new Blob([" +
                                                      ScriptLiteral(attackPage) + "], {type: 'text/html'}));</script>"));
         next = foreign.url("/maker");
+    } else if (tag == "local-server") {
+        // Another web server of this machine (a downloads folder served by hand) on the site's own
+        // host, another port: not the site.
+        local.page("/attack", attackPage);
+        next = local.url("/attack");
     } else if (tag == "data") {
         own.page("/framed", Document("Framed", "<iframe src='" + DataAddress(attackPage) + "'></iframe>"));
         next = own.url("/framed");
@@ -190,7 +196,8 @@ TEST_P(E2EChannelIntrusions, APageOfAnotherOriginNeitherDrivesTheProgramNorHears
 
 // "E2E…": the tests of the built program take turns on the test desktop.
 INSTANTIATE_TEST_SUITE_P(E2EPages, E2EChannelIntrusions,
-                         ::testing::Values(Intrusion{"blob", true}, Intrusion{"data", false},
+                         ::testing::Values(Intrusion{"blob", true}, Intrusion{"local-server", true},
+                                           Intrusion{"data", false},
                                            Intrusion{"foreign-frame", false}, Intrusion{"own-frame", false},
                                            Intrusion{"while-loading", true}),
                          [](const auto& info) {

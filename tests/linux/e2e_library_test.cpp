@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/linux/support/ProgramFixture.h"
 
@@ -136,6 +137,30 @@ TEST_F(E2ELibrary, UploadingAnEditPutsItOnTheSiteAndThePageMarksItSynced) {
     ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }));
     PumpFor(2);
     EXPECT_EQ(count("pdfs: " + kFile + " has unsynced edits from earlier"), 0u) << ReadFile(logPath());
+}
+
+// A FIFO put in a paper's place is opened neither by the settle timer nor by the rescan of the
+// next start (either would hold the program in open() until someone writes into it): it is named
+// in the log and the page's messages go on being answered.
+TEST_F(E2ELibrary, AFifoInAPapersPlaceHoldsNothingUp) {
+    openThePaper();
+    ASSERT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; })) << pageText();
+    const double synced = ModifiedTime(sidecar());
+    ASSERT_EQ(::unlink(pdf().c_str()), 0);
+    ASSERT_EQ(::mkfifo(pdf().c_str(), 0600), 0);
+    SetModifiedTime(pdf(), synced + 3);
+    const std::string skipped = "pdfs: " + kFile + " is a FIFO — not read";
+    ASSERT_TRUE(Pump([&] { return count(skipped) == 1; }, 30)) << ReadFile(logPath());
+    press("Open");
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 2; }, 30)) << ReadFile(logPath());
+
+    programs.front().stop();
+    program = &start();
+    ASSERT_TRUE(Pump([&] { return count("message: hello") == 2; }, 30)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return count(skipped) == 2; }, 30)) << ReadFile(logPath());
+    ASSERT_TRUE(Pump([&] { return pageText().find(kPaper + " · ") != std::string::npos; }, 30)) << pageText();
+    press("Open");
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; }, 30)) << ReadFile(logPath());
 }
 
 TEST_F(E2ELibrary, AKilledPageProcessIsReloadedAndThePageWorksAgain) {

@@ -281,6 +281,32 @@ TEST_F(E2ETiling, PlaceRequestsOfEachKindAreReceivedFromTheBus) {
     EXPECT_TRUE(waitForLog("place note: nothing to do (path " + paper + ", screen 5 of 1)"));
 }
 
+// Any process may post: a request over 1 MiB is refused before it is looked at, a tile request for
+// anything but a file is not handed on to a viewer, and the next request is heard as ever.
+TEST_F(E2ETiling, OversizedRequestsAndTilesOfNoFileAreRefused) {
+    writeSettings({{"AppURL", "http://127.0.0.1:9"}});
+    program = &start();
+    ASSERT_TRUE(waitForLog("accessibility trusted: YES")) << ReadFile(logPath());
+
+    // Too large for a command line: posted from here.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+    const std::string large(std::size_t(2) << 20, 'a');
+    EXPECT_TRUE(g_dbus_connection_emit_signal(bus, nullptr, "/", "com.kestrin.folvanelibrary", "spar",
+                                              g_variant_new("(s)", large.c_str()), nullptr));
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    EXPECT_TRUE(waitForLog("spar note: payload of 2097152 bytes is too large — ignored")) << ReadFile(logPath());
+
+    emit("com.kestrin.folvanelibrary.tile", home);
+    EXPECT_TRUE(waitForLog("tile note: no file at " + home)) << ReadFile(logPath());
+    emit("com.kestrin.folvanelibrary.place", std::string("{not json"));
+    EXPECT_TRUE(waitForLog("place note: bad payload"));
+    EXPECT_EQ(count("spar note: aaa"), 0u);
+    EXPECT_EQ(count("ask split:"), 0u);
+    EXPECT_TRUE(Records("pdf-viewer").empty());
+}
+
 }  // namespace
 }  // namespace folvane::desktop_test
 

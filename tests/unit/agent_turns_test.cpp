@@ -19,6 +19,7 @@
 #include "platform/common/CurlHttp.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/AgentFixture.h"
+#include "tests/support/FifoWatchdog.h"
 
 namespace folvane::testing {
 namespace {
@@ -247,14 +248,22 @@ TEST_F(TurnTest, AMissingOrEmptyTextFileAddsNoWrapping) {
     }
 }
 
-TEST_F(TurnTest, ATextFileThatIsALinkIsNotRead) {
+// Only a regular text file is read: a link could hand the agent any file of the user's, a FIFO
+// would hold the main thread until someone writes into it.
+TEST_F(TurnTest, ATextFileThatIsALinkOrAFifoIsNotRead) {
     writeFile(desktop.home() + "/secret.txt", "the user's secret");
     std::filesystem::create_directories(spar());
     std::filesystem::create_symlink(desktop.home() + "/secret.txt", spar() + "/paper.txt");
-    runTurn("t", agent("cat", "cat"), {{"prompt_head", "head "}, {"text_file", "paper.txt"}, {"prompt_tail", "tail"}});
-    ASSERT_TRUE(waitForDone("t"));
-    EXPECT_EQ(lines("t"), std::vector<std::string>{"head tail"});
+    FifoWatchdog fifo(spar() + "/fifo.txt");
+    ASSERT_TRUE(fifo.made());
+    for (const char* name : {"paper.txt", "fifo.txt"}) {
+        runTurn(name, agent("cat", "cat"), {{"prompt_head", "head "}, {"text_file", name}, {"prompt_tail", "tail"}});
+        ASSERT_TRUE(waitForDone(name));
+        EXPECT_EQ(lines(name), std::vector<std::string>{"head tail"}) << name;
+    }
     EXPECT_TRUE(logHas("claude: paper.txt is a link — not read"));
+    EXPECT_TRUE(logHas("claude: fifo.txt is a FIFO — not read"));
+    EXPECT_FALSE(fifo.fired()) << "the turn waited for someone to write into the FIFO";
 }
 
 TEST_F(TurnTest, TurnFilesReplaceLinksInsteadOfWritingThroughThem) {

@@ -243,26 +243,49 @@ TEST_F(OutsidePageTest, EventsForAPageThatLeftTheSiteAreQueued) {
     EXPECT_EQ(lib().eventTypes().front(), "pdfReady");
 }
 
+// The web view's address is the site's in every case (a page it made, a load not yet shown); what
+// counts is the origin of the page that posted. A loopback page is the site's only when the site
+// itself is on loopback, and then only with the site's scheme and port, whichever loopback name it
+// uses: with a remote site, any local web server's page is a stranger.
 TEST_F(OutsidePageTest, TheChannelJudgesThePageThatPostedByItsOrigin) {
-    // The web view's address is the site's in every case (a page it made, a load not yet shown);
-    // what counts is the origin of the page that posted.
-    for (const char* origin : {"", "https://evil.example.net", "http://127.0.0.2:4001", "https://papers.example.org:8443",
-                               "http://papers.example.org", "https://papers.example.org.evil.net"}) {
-        lib().post({{"action", "hello"}, {"account", "mallory"}}, "panel", std::string(origin));
-        EXPECT_FALSE(app->store->account) << origin;
-        lib().post({{"action", "spar"}, {"id", "x"}}, "panel", std::string(origin));
-        EXPECT_FALSE(app->sparWindow) << origin;
+    struct Case {
+        const char* site;
+        std::vector<const char*> believed, strangers;
+    };
+    const Case cases[] = {
+        {"https://papers.example.org",
+         {"https://papers.example.org"},
+         {"", "https://evil.example.net", "https://papers.example.org:8443", "http://papers.example.org",
+          "https://papers.example.org.evil.net", "http://127.0.0.1:8000", "http://localhost:5173", "https://localhost",
+          "http://[::1]:8000", "http://127.0.0.2:4001"}},
+        {"http://127.0.0.1:8000/",
+         {"http://127.0.0.1:8000", "http://localhost:8000", "http://[::1]:8000"},
+         {"http://127.0.0.1:8001", "http://localhost:5173", "https://localhost:8000", "http://[::1]", "http://127.0.0.2:8000",
+          "http://localhost", "https://papers.example.org", "http://localhost.evil.net:8000"}},
+        {"https://localhost",
+         {"https://localhost", "https://127.0.0.1", "https://[::1]"},
+         {"http://localhost", "https://localhost:8443", "http://127.0.0.1:443"}},
+        {"http://[::1]:5173",
+         {"http://[::1]:5173", "http://localhost:5173", "http://127.0.0.1:5173"},
+         {"http://[::1]:5174", "https://[::1]:5173"}},
+    };
+    for (const Case& c : cases) {
+        desktop.settings.setString(settings::AppURL, c.site);
+        for (const char* origin : c.strangers) {
+            const std::size_t refused = logCount("message: hello from a page outside the site — ignored");
+            lib().post({{"action", "hello"}, {"account", "mallory"}}, "panel", std::string(origin));
+            EXPECT_FALSE(app->store->account) << c.site << " " << origin;
+            EXPECT_EQ(logCount("message: hello from a page outside the site — ignored"), refused + 1)
+                << c.site << " " << origin;
+            lib().post({{"action", "spar"}, {"id", "x"}}, "panel", std::string(origin));
+            EXPECT_FALSE(app->sparWindow) << c.site << " " << origin;
+        }
+        for (const char* origin : c.believed) {
+            lib().post({{"action", "hello"}, {"account", "ada"}}, "panel", std::string(origin));
+            EXPECT_EQ(app->store->account, "ada") << c.site << " " << origin;
+            app->store->account.reset();
+        }
     }
-    EXPECT_EQ(logCount("message: hello from a page outside the site — ignored"), 6u);
-    EXPECT_FALSE(logHas("message: hello"));
-
-    for (const char* origin : {"https://papers.example.org", "http://127.0.0.1:8000", "http://localhost:5173",
-                               "https://localhost"}) {
-        lib().post({{"action", "hello"}, {"account", "ada"}}, "panel", std::string(origin));
-        EXPECT_EQ(app->store->account, "ada") << origin;
-        app->store->account.reset();
-    }
-    EXPECT_EQ(logCount("message: hello"), 4u);
 }
 
 TEST_F(OutsidePageTest, EventsWaitWhileAnotherOriginsPageIsShownAndTheSitesIsStillLoading) {

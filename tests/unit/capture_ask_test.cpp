@@ -1,5 +1,7 @@
 // Asking the desktop application: the paper's window on the left half of the attention's screen,
 // the free half as fractions of the whole screen, the hold checks, and the payload posted.
+#include <sys/stat.h>
+
 #include "tests/support/CaptureFixture.h"
 #include "tests/support/TestPdf.h"
 
@@ -190,6 +192,8 @@ protected:
         shown = std::make_shared<SimAXWindow>();
         shown->title = "ab_12.pdf";
         shown->position = {300, 300};
+        paper = desktop.home() + "/ab_12.pdf";
+        writeFile(paper, "%PDF-1.4\n%%EOF\n");
     }
     void tile(const std::string& path) {
         desktop.notifications.post("com.kestrin.folvanelibrary.tile", path);
@@ -197,17 +201,18 @@ protected:
     }
     std::shared_ptr<sim::SimApp> preview;
     std::shared_ptr<SimAXWindow> shown;
+    std::string paper;  // a file the request names
 };
 
 TEST_F(TileAskTest, PreviewsWindowFoundAtTheFifthLookIsTiledAndAskedAboutWithAnEmptyQuote) {
-    tile("/home/u/ab_12.pdf");
-    EXPECT_TRUE(logHas("tile note: /home/u/ab_12.pdf"));
-    EXPECT_TRUE(logHas("ask split: looking for pid " + std::to_string(preview->pid) + " showing /home/u/ab_12.pdf"));
+    tile(paper);
+    EXPECT_TRUE(logHas("tile note: " + paper));
+    EXPECT_TRUE(logHas("ask split: looking for pid " + std::to_string(preview->pid) + " showing " + paper));
     desktop.at(desktop.mainQueue.elapsed() + 0.35, [&] { preview->windows = {shown}; });
     desktop.mainQueue.advance(0.45);
     ASSERT_EQ(payloads().size(), 1u);
     // The attention point was taken before Preview opened: the reader's window centre.
-    EXPECT_EQ(payloads()[0], Json({{"path", "/home/u/ab_12.pdf"},
+    EXPECT_EQ(payloads()[0], Json({{"path", paper},
                                    {"title", "ab_12.pdf"},
                                    {"quote", ""},
                                    {"page", 0},
@@ -218,8 +223,31 @@ TEST_F(TileAskTest, PreviewsWindowFoundAtTheFifthLookIsTiledAndAskedAboutWithAnE
     EXPECT_EQ(shown->position, (Point{0, 25}));
 }
 
+// Only an existing file is tiled: any other string another process posts (an address, an option,
+// a folder, a FIFO, a path with a NUL in it) is not handed to the launcher.
+TEST_F(TileAskTest, OnlyAnExistingRegularFileIsTiled) {
+    int opens = 0;
+    desktop.workspace.openWith = [&](const std::vector<std::string>&, const std::string&) {
+        ++opens;
+        return preview;
+    };
+    const std::string fifo = desktop.home() + "/fifo.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = desktop.home() + "/missing.pdf";
+    const std::string cut = paper + std::string("\0", 1) + "x";
+    for (const std::string& object : {missing, desktop.home(), fifo, std::string("https://evil.example.net/x.pdf"),
+                                      std::string("--help"), cut}) {
+        tile(object);
+        EXPECT_TRUE(logHas("tile note: no file at " + FormatLogMessage("%@", Outside(object)))) << object;
+        EXPECT_FALSE(logHas("tile note: " + FormatLogMessage("%@", Outside(object)))) << object;
+    }
+    EXPECT_EQ(opens, 0);
+    tile(paper);
+    EXPECT_EQ(opens, 1);
+}
+
 TEST_F(TileAskTest, GivesUpAfterAttemptHundredAndPostsNothing) {
-    tile("/home/u/ab_12.pdf");
+    tile(paper);
     desktop.mainQueue.advance(9.95);
     EXPECT_FALSE(logHas("ask split: gave up waiting for Preview's window for ab_12.pdf"));
     desktop.mainQueue.advance(0.1);
@@ -230,11 +258,11 @@ TEST_F(TileAskTest, GivesUpAfterAttemptHundredAndPostsNothing) {
 
 TEST_F(TileAskTest, NoPreviewOrAFailedOpenEndsTheTile) {
     desktop.workspace.applications.erase("com.apple.Preview");
-    tile("/home/u/ab_12.pdf");
+    tile(paper);
     EXPECT_TRUE(logHas("ask split: Preview not installed?"));
     desktop.workspace.applications.insert("com.apple.Preview");
     desktop.workspace.openError = "No such file.";
-    tile("/home/u/ab_12.pdf");
+    tile(paper);
     EXPECT_TRUE(logHas("ask split: open failed: No such file."));
     EXPECT_TRUE(payloads().empty());
 }

@@ -1,6 +1,8 @@
 // Quotes into the chat: the quote hot key with the chat showing or not, the capture process's
 // quote notification, and the script that hands any text to the page unchanged.
+#include "capture/CaptureMain.h"
 #include "tests/support/CaptureFixture.h"
+#include "tests/support/FifoWatchdog.h"
 
 namespace folvane::testing {
 namespace {
@@ -154,6 +156,37 @@ TEST_F(QuotesTest, NothingToDeliverIsLoggedAndTheFileIsGone) {
         EXPECT_FALSE(std::filesystem::exists(caches() + "/quote.txt")) << c.name;
     }
     EXPECT_FALSE(logHas("quote: delivered 0 chars"));
+}
+
+// quote.txt is read only when it is a regular file of at most 1 MiB: a link (to a secret file of
+// the user's), a FIFO (which would hold the main thread until someone writes) or a larger file is
+// named in the log and taken away unread, and nothing reaches the chat.
+TEST_F(QuotesTest, OnlyARegularQuoteFileOfAtMostAMebibyteIsRead) {
+    openChat();
+    const std::string file = caches() + "/quote.txt";
+    const std::string secret = desktop.home() + "/secret.txt";
+    writeFile(secret, "the user's secret");
+    std::filesystem::create_symlink(secret, file);
+    notify();
+    EXPECT_TRUE(logHas("quote: quote.txt is a link — not read"));
+    {
+        FifoWatchdog fifo(file);
+        ASSERT_TRUE(fifo.made());
+        notify();
+        EXPECT_FALSE(fifo.fired()) << "the quote waited for someone to write into the FIFO";
+    }
+    EXPECT_TRUE(logHas("quote: quote.txt is a FIFO — not read"));
+    quoteFile(std::string(kMaxPayloadBytes + 1, 'a'));
+    notify();
+    EXPECT_TRUE(logHas("quote: quote.txt holds more than 1048576 bytes — not read"));
+    EXPECT_TRUE(quotesReceived().empty());
+    EXPECT_EQ(logCount("quote: no chat open"), 3u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(secret));
+    // At the bound the quote arrives.
+    quoteFile(std::string(kMaxPayloadBytes, 'a'));
+    notify();
+    EXPECT_EQ(quotesReceived(), std::vector<std::string>{std::string(kMaxPayloadBytes, 'a')});
 }
 
 }  // namespace

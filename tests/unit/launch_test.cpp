@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/CaptureMain.h"
 #include "support/AppFixture.h"
 
 namespace folvane::testing {
@@ -126,6 +127,35 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     desktop.app.pressHotKey("v", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir() + "/voice/Talk.command"));
     app->hotKeyPressed(99);  // any other identifier does nothing
+}
+
+// Any process may post the notifications: an object over 1 MiB is refused before its handler
+// looks at it, with a line in the handler's area; one of 1 MiB is handled.
+TEST_F(LaunchTest, NotificationsOverAMebibyteAreRefused) {
+    launch();
+    const std::string caches = desktop.platform().folders.caches;
+    writeFile(caches + "/quote.txt", "words");
+    const std::pair<const char*, const char*> notifications[] = {{"com.kestrin.folvanelibrary.quote", "quote:"},
+                                                                 {"com.kestrin.folvanelibrary.spar", "spar note:"},
+                                                                 {"com.kestrin.folvanelibrary.tile", "tile note:"},
+                                                                 {"com.kestrin.folvanelibrary.place", "place note:"}};
+    const std::size_t before = log().size();
+    for (const auto& [name, area] : notifications) {
+        desktop.notifications.post(name, std::string(kMaxPayloadBytes + 1, 'a'));
+        desktop.mainQueue.runUntilIdle();
+    }
+    std::vector<std::string> lines = log();
+    lines.erase(lines.begin(), lines.begin() + long(before));
+    std::vector<std::string> expected;
+    for (const auto& [name, area] : notifications)
+        expected.push_back(std::string(area) + " payload of 1048577 bytes is too large — ignored");
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(app->sparWindow);
+    EXPECT_TRUE(std::filesystem::exists(caches + "/quote.txt"));
+
+    desktop.notifications.post("com.kestrin.folvanelibrary.spar", std::string(kMaxPayloadBytes, 'a'));
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(app->sparWindow);
 }
 
 TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {

@@ -9,6 +9,7 @@
 
 #include "library/Bookmark.h"
 #include "tests/support/AppFixture.h"
+#include "tests/support/FifoWatchdog.h"
 
 namespace folvane::testing {
 namespace {
@@ -364,6 +365,49 @@ TEST_F(StoreTest, RescanReportsEditsMadeWhileNotRunning) {
     EXPECT_EQ(reports[0].id, "b/1");
     EXPECT_TRUE(logHas("pdfs: b_1.pdf has unsynced edits from earlier"));
     EXPECT_EQ(logCount("pdfs: c.pdf not a complete PDF yet"), 0u);
+}
+
+// The store reads only regular files on its own: a paper replaced by a FIFO (which would hold the
+// main thread in open() until someone writes), a paper that is a link and a sidecar that is a link
+// are named in the log and left alone, and the rescan and the settle timers go on with the rest.
+TEST_F(StoreTest, OnlyRegularPapersAndSidecarsAreRead) {
+    const double edited = 1.7e9 + 100;
+    std::string ok = paper("ok");
+    setMTime(ok, edited);
+    std::string fifoPaper = paper("fifo");
+    fs::remove(fifoPaper);
+    FifoWatchdog fifo(fifoPaper);
+    ASSERT_TRUE(fifo.made());
+    setMTime(fifoPaper, edited);
+    // A complete, newer PDF outside the library, behind a paper's name.
+    std::string outside = desktop.home() + "/outside.pdf";
+    writeFile(outside, pdfBody());
+    setMTime(outside, edited);
+    std::string linked = paper("link");
+    fs::remove(linked);
+    fs::create_symlink(outside, linked);
+    // A record outside the folder, behind an edited paper's sidecar.
+    std::string recorded = paper("record");
+    setMTime(recorded, edited);
+    fs::rename(PdfStore::sidecarFor(recorded), desktop.home() + "/record");
+    fs::create_symlink(desktop.home() + "/record", PdfStore::sidecarFor(recorded));
+
+    auto reported = [&] {
+        std::vector<std::string> ids;
+        for (const Report& r : reports) ids.push_back(r.id);
+        reports.clear();
+        return ids;
+    };
+    store->rescan();
+    EXPECT_EQ(reported(), std::vector<std::string>{"ok"});
+    for (const std::string& path : {ok, fifoPaper, linked, recorded}) desktop.fileWatcher.emit({FileEvent{path, false}});
+    desktop.mainQueue.advance(2.1);
+    EXPECT_EQ(reported(), std::vector<std::string>{"ok"});
+    EXPECT_FALSE(fifo.fired()) << "the store waited for someone to write into the FIFO";
+    EXPECT_EQ(logCount("pdfs: fifo.pdf is a FIFO — not read"), 2u);
+    EXPECT_EQ(logCount("pdfs: link.pdf is a link — not read"), 2u);
+    EXPECT_TRUE(logHas("pdfs: .record.pdf.synced is a link — not read"));
+    EXPECT_FALSE(store->sidecarAt(recorded));
 }
 
 // --- The library folder's bookmark -------------------------------------------------------------

@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/CaptureMain.h"
 #include "capture/QuickPanel.h"
 #include "support/CaptureFixture.h"
+#include "support/FifoWatchdog.h"
 
 namespace folvane::testing {
 namespace {
@@ -301,6 +303,34 @@ TEST_F(QuickPanelTest, AHandoffFileIsTakenOnceAndOnlyWhileFresh) {
         EXPECT_FALSE(std::filesystem::exists(path)) << c.name << ": taken files are deleted";
     }
     EXPECT_EQ(app->takeHandoffFile(caches() + "/missing.txt"), std::nullopt);
+}
+
+// A capture file is read only when it is a regular file of at most 1 MiB: a link (to a secret file
+// of the user's), a FIFO (which would hold the main thread until someone writes) or a larger file
+// is named in the log and taken away unread; the panel opens without a selection.
+TEST_F(QuickPanelTest, OnlyARegularCaptureFileOfAtMostAMebibyteIsRead) {
+    const std::string path = caches() + "/selection.txt";
+    const std::string secret = desktop.home() + "/secret.txt";
+    writeFile(secret, "the user's secret");
+    std::filesystem::create_symlink(secret, path);
+    app->showPanel();
+    EXPECT_TRUE(logHas("capture: selection.txt is a link — not read"));
+    {
+        FifoWatchdog fifo(path);
+        ASSERT_TRUE(fifo.made());
+        app->showPanel();
+        EXPECT_FALSE(fifo.fired()) << "the panel waited for someone to write into the FIFO";
+    }
+    EXPECT_TRUE(logHas("capture: selection.txt is a FIFO — not read"));
+    freshFile("selection.txt", std::string(kMaxPayloadBytes + 1, 'a'));
+    app->showPanel();
+    EXPECT_TRUE(logHas("capture: selection.txt holds more than 1048576 bytes — not read"));
+    EXPECT_THAT(panel().loads(), ElementsAre(kBase, kBase, kBase));
+    EXPECT_THAT(cachesContents(), IsEmpty());
+    EXPECT_TRUE(std::filesystem::exists(secret));
+    // At the bound the selection is taken.
+    freshFile("selection.txt", std::string(kMaxPayloadBytes, 'a'));
+    EXPECT_EQ(app->takeHandoffFile(path), std::string(kMaxPayloadBytes, 'a'));
 }
 
 TEST_F(QuickPanelTest, ThePressScreenIsTheOneHoldingTheHintElseThePointers) {

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
 #include "app/AppSettings.h"
 #include "platform/common/JsonFileSettings.h"
 #include "platform/sim/SimDesktop.h"
+#include "tests/support/FifoWatchdog.h"
 
 namespace folvane {
 namespace {
@@ -176,6 +178,45 @@ TEST_F(SettingsFileTest, ABrokenFileIsMovedAsideNeverOverwritten) {
         ASSERT_EQ(notes.size(), 1u) << broken;
         EXPECT_EQ(notes[0], "settings: " + path + " is not valid JSON — moved to " + aside[0].string() +
                                 ", going on with the defaults");
+    }
+}
+
+// Only a regular settings file is read: a link is not followed (whatever it leads to) and a FIFO is
+// not waited for. Like a broken file, it is moved aside with a note and the defaults serve; the
+// file it led to is left as it was.
+TEST_F(SettingsFileTest, ALinkOrAFifoIsMovedAsideNotRead) {
+    std::vector<std::string> notes;
+    JsonFileSettings s(path, [&](const std::string& message) { notes.push_back(message); });
+    RegisterDefaults(s);
+    const std::string target = (dir / "elsewhere.json").string();
+    for (const char* what : {"a link", "a FIFO"}) {
+        fs::remove_all(dir);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(target) << R"({"AppURL": "https://elsewhere.example.org"})";
+        notes.clear();
+        const std::string kind = what;
+        std::unique_ptr<testing::FifoWatchdog> fifo;
+        if (kind == "a FIFO") {
+            fifo = std::make_unique<testing::FifoWatchdog>(path);
+            ASSERT_TRUE(fifo->made());
+        } else {
+            fs::create_symlink(target, path);
+        }
+        EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL()) << what;
+        if (fifo) {
+            EXPECT_FALSE(fifo->fired()) << "the read waited for someone to write into the FIFO";
+        }
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+            if (e.path().filename().string().rfind("defaults.json.broken-", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u) << what;
+        ASSERT_EQ(notes.size(), 1u) << what;
+        EXPECT_EQ(notes[0], "settings: " + path + " is " + kind + ", not read — moved to " + aside[0].string() +
+                                ", going on with the defaults");
+        s.setString(settings::LibraryFolderBookmark, "x");
+        EXPECT_EQ(readRaw(), Json({{"LibraryFolderBookmark", "x"}})) << what;
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"AppURL": "https://elsewhere.example.org"})");
     }
 }
 

@@ -15,15 +15,20 @@ TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
     auto holds = [](const std::string& script, const std::string& part) {
         return script.find(part) != std::string::npos;
     };
-    // Set only when the page's origin is the site's (or a loopback one); the test desktop's end-to-end
-    // tests run it against pages of other origins.
-    EXPECT_TRUE(holds(lib().spec().documentStartScript, "o === \"https://papers.example.org\""));
+    // Set only when the page's origin is one of the site's; the test desktop's end-to-end tests run
+    // it against pages of other origins.
+    EXPECT_TRUE(holds(lib().spec().documentStartScript, "[\"https://papers.example.org\"].indexOf(o) < 0"));
     EXPECT_TRUE(holds(lib().spec().documentStartScript,
                       "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: \"\"" + tail));
     EXPECT_EQ(lib().spec().messageHandlerName, "panel");
     app->claudePath = "/home/a \"b\"/\\bin/claude";
     EXPECT_TRUE(holds(app->capabilityScript(), "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
                                                "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail));
+    // A site on loopback is believed with its scheme and port under any loopback name, a remote one
+    // under none.
+    desktop.settings.setString(settings::AppURL, "http://localhost:8000/");
+    EXPECT_TRUE(holds(app->capabilityScript(),
+                      "[\"http://localhost:8000\",\"http://127.0.0.1:8000\",\"http://[::1]:8000\"].indexOf(o) < 0"));
     // Made before the path was known, a web view keeps the empty one.
     EXPECT_NE(lib().spec().documentStartScript.find("claude: \"\""), std::string::npos);
 }
