@@ -102,6 +102,7 @@ Allowance Allowed(archive_entry* entry, const UnpackLimits* limits, std::set<std
     auto listed = limits->sizes.find(inside);
     if (listed == limits->sizes.end()) return {false, 0, limits->unlistedRefusal};
     if (!seen.insert(name).second) return {false, 0, "the download holds an entry twice (\"" + Shown(name) + "\")"};
+    if (archive_entry_filetype(entry) != AE_IFREG) return {false, -1, std::nullopt};  // no bytes of their own
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed->second)
         return {false, 0, TooLarge(name)};
     return {false, listed->second, std::nullopt};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -154,6 +156,48 @@ TEST_F(BundleSignatureTest, TheCheckAnswersTheMessagesOfEachFailure) {
     runningPath = running;
     EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
     EXPECT_EQ(error, "could not read this app's own signature");
+}
+
+// The signing tool as a publisher runs it: the build it signs, and verify's answer for builds that
+// are not newer than the installed one.
+TEST_F(BundleSignatureTest, TheToolSignsTheBuildAndVerifyRefusesOneThatIsNotNewer) {
+    const std::string tool = (fs::path(FOLVANE_BINARY).parent_path() / "folvane-sign").string();
+    auto run = [&](const std::string& words) {
+        const std::string out = root + "/tool.out";
+        const int status = std::system((tool + " " + words + " >'" + out + "' 2>&1").c_str());
+        return std::make_pair(WEXITSTATUS(status), ReadBytes(out));
+    };
+    const std::string key = root + "/keys/secret.key";
+    fs::create_directories(root + "/keys");
+    ASSERT_EQ(run("keygen '" + key + "'").first, 0);
+    const std::string installed = root + "/installed/Folvane Library.app";
+    const std::string download = root + "/download/Folvane Library.app";
+    MakeSignedBundle(installed, "#!/bin/sh\n", keys);
+    MakeSignedBundle(download, "#!/bin/sh\necho new\n", keys);
+    auto sign = [&](const std::string& b, const std::string& build) {
+        return run("sign '" + b + "' '" + key + "' 1.4 " + build);
+    };
+    ASSERT_EQ(sign(installed, "202612190615-bbb6cf1").first, 0);
+    SignedBuild signedBuild;
+    ASSERT_EQ(CheckBundle(installed, *ReadBundleKey(installed), &signedBuild), SignatureCode::Valid);
+    EXPECT_EQ(signedBuild.version, "1.4");
+    EXPECT_EQ(signedBuild.build, "202612190615-bbb6cf1");
+
+    const std::string notNewer = "This update is not newer than the running program. (code 12)\n";
+    struct Case {
+        const char* build;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {"202612190616-0000000", 0, "valid\n"},
+        {"202612190615-bbb6cf1", 1, notNewer},
+        {"202601010000-bbb6cf1", 1, notNewer},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sign(download, c.build).first, 0) << c.build;
+        EXPECT_EQ(run("verify '" + download + "' '" + installed + "'"), std::make_pair(c.status, c.answer)) << c.build;
+    }
+    EXPECT_EQ(sign(download, "next").first, 1);  // a build without its stamp is not signed
 }
 
 // --- Archives ------------------------------------------------------------------------------------
