@@ -63,8 +63,9 @@ protected:
     // What an install leaves beside the running bundle.
     std::vector<std::string> besideTheBundle() {
         std::vector<std::string> out;
+        std::error_code ec;  // a name too long to exist is not there
         for (const auto& path : {PartialBundle(bundlePath()), StagedBundle(bundlePath())})
-            if (fs::exists(fs::symlink_status(path))) out.push_back(path);
+            if (fs::exists(fs::symlink_status(path, ec))) out.push_back(path);
         return out;
     }
     void pack(const std::string& bundleFolder) {
