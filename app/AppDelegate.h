@@ -205,9 +205,15 @@ public:
     void updateFailed(const std::string& message);
     // Whether the bundle is signed like the running one; the reason in error when not.
     bool bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error);
-    // Checks the candidate unpacked into the working folder and puts it in the running bundle's place.
-    void installUpdate(const std::optional<std::string>& candidate, const std::string& workingFolder);
-    bool updateRunning = false;  // from the download to "updateDone"
+    // Checks the candidate unpacked into the working folder and copies it beside the running bundle.
+    void installUpdate(const std::optional<std::string>& candidate);
+    // Puts the copy in the running bundle's place, or ends the update with the copy's failure.
+    void swapInUpdate(const std::optional<std::string>& stagingFailure);
+    bool updateRunning = false;       // from the download to "updateDone"
+    std::string updateWorkingFolder;  // the running update's, removed with every failure
+    int updateLock = -1;              // the running update's hold on the bundle's folder
+    int workingFolderLock = -1;       // and on its working folder
+    void releaseUpdateLocks();
 
 private:
     Platform& p_;

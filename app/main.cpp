@@ -17,6 +17,7 @@
 #include "platform/common/JsonFileSettings.h"
 #include "platform/linux/CapturePlatform.h"
 #include "platform/linux/LinuxBase.h"
+#include "update/BundleInstall.h"
 
 using namespace folvane;
 
@@ -41,6 +42,12 @@ std::string ResidentModule() {
 }
 
 int RunResident(int argc, char** argv) {
+    // What an update that died left behind is tidied up before the bundle's module is loaded.
+    {
+        const Folders folders = platform_linux::ProgramFolders(platform_linux::ReadXdgFolders());
+        ConfigureLog(folders.logs);
+        RecoverInterruptedUpdate(folders.bundle, folders.temp);
+    }
     const std::string module = ResidentModule();
     // Lazy binding: the module's own calls are bound at their first use, not all before the
     // launch (the toolkit's libraries bind as they were linked). The module is linked with no

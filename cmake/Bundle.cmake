@@ -16,7 +16,8 @@ set(FOLVANE_BUNDLE_DIR "lib/folvane-library" CACHE STRING "Folder under the inst
 set(_bundle_args -DPROGRAM=$<TARGET_FILE:folvane-library> -DRESIDENT=$<TARGET_FILE:folvane_resident>
                  -DPAGE_EXTENSION=$<TARGET_FILE:folvane_page_extension>
                  -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-                 -DSIGN_TOOL=$<TARGET_FILE:folvane-sign> -DSIGNING_KEY=${FOLVANE_SIGNING_KEY})
+                 -DSIGN_TOOL=$<TARGET_FILE:folvane-sign> -DSIGNING_KEY=${FOLVANE_SIGNING_KEY}
+                 -DVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} -DBUILD_STAMP=${GENERATED_DIR}/BuildStamp.h)
 add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} ${_bundle_args} "-DBUNDLE=${CMAKE_BINARY_DIR}/Folvane Library.app"
           -P ${CMAKE_SOURCE_DIR}/cmake/MakeBundle.cmake
@@ -32,6 +33,7 @@ install(CODE "
       \"-DPAGE_EXTENSION=$<TARGET_FILE:folvane_page_extension>\"
       \"-DSOURCE_DIR=${CMAKE_SOURCE_DIR}\"
       \"-DSIGN_TOOL=$<TARGET_FILE:folvane-sign>\" \"-DSIGNING_KEY=${FOLVANE_SIGNING_KEY}\"
+      \"-DVERSION=${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}\" \"-DBUILD_STAMP=${GENERATED_DIR}/BuildStamp.h\"
       \"-DBUNDLE=\$ENV{DESTDIR}\${_prefix}/${FOLVANE_BUNDLE_DIR}/Folvane Library.app\"
       \"-DPREFIX=\${_prefix}\" \"-DROOT=\$ENV{DESTDIR}\"
       -P \"${CMAKE_SOURCE_DIR}/cmake/MakeBundle.cmake\"

@@ -5,6 +5,7 @@
 #   SOURCE_DIR   the source tree (for data/)
 #   BUNDLE       the bundle folder to make (an old one there is replaced)
 #   SIGN_TOOL, SIGNING_KEY   optional: folvane-sign and the secret key file to sign with
+#   VERSION, BUILD_STAMP     the program's version and its generated BuildStamp.h, signed with it
 #   PREFIX, ROOT optional: also install the launcher link, the desktop entry and the icon under
 #                ROOT/PREFIX (ROOT is the staging folder, "" for a real install; the desktop entry
 #                names PREFIX, where the program will be)
@@ -31,7 +32,13 @@ endif()
 configure_file("${SOURCE_DIR}/data/${id}.desktop.in" "${BUNDLE}/share/applications/${id}.desktop" @ONLY)
 
 if(SIGNING_KEY)
-  execute_process(COMMAND "${SIGN_TOOL}" sign "${BUNDLE}" "${SIGNING_KEY}" RESULT_VARIABLE signed)
+  # The build as the program shows it: "<stamp>-<revision>".
+  file(STRINGS "${BUILD_STAMP}" stamp REGEX "define FOLVANE_BUILD_STAMP")
+  file(STRINGS "${BUILD_STAMP}" revision REGEX "define FOLVANE_REVISION")
+  string(REGEX REPLACE ".*\"(.*)\".*" "\\1" stamp "${stamp}")
+  string(REGEX REPLACE ".*\"(.*)\".*" "\\1" revision "${revision}")
+  execute_process(COMMAND "${SIGN_TOOL}" sign "${BUNDLE}" "${SIGNING_KEY}" "${VERSION}" "${stamp}-${revision}"
+                  RESULT_VARIABLE signed)
   if(NOT signed EQUAL 0)
     message(FATAL_ERROR "could not sign ${BUNDLE}")
   endif()

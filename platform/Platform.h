@@ -590,12 +590,37 @@ struct UnpackResult {
     std::optional<std::string> refused; // an entry would land outside the folder: why, for the user
 };
 
+struct ArchiveListing {
+    std::vector<std::string> names;
+    std::optional<std::string> refused;  // as an unpack would refuse the archive
+};
+
+// What an unpack may write: the entries under one top-level name, each at most its bytes.
+struct UnpackLimits {
+    std::string root;                            // the top-level name; entries outside it are skipped
+    std::map<std::string, std::int64_t> sizes;   // path inside root ("" for root) -> the most bytes it may hold
+    std::string unlistedRefusal;                 // why an entry under root that sizes lacks refuses the archive
+};
+
 class Archives {
 public:
     virtual ~Archives() = default;
-    // Unpacks the zip archive into the folder, never writing outside it. A damaged archive
-    // unpacks what it can (what is missing shows later). Blocks; callable from any thread.
-    virtual UnpackResult unpackZip(const std::string& archive, const std::string& folder) = 0;
+    // Unpacks the zip archive into the folder, never writing outside it; with limits only what they
+    // list, and an entry that holds more than its bytes (or comes twice) refuses the archive. A
+    // damaged archive unpacks what it can (what is missing shows later). Blocks; callable from any
+    // thread.
+    virtual UnpackResult unpackZip(const std::string& archive, const std::string& folder,
+                                   const UnpackLimits* limits) = 0;
+    UnpackResult unpackZip(const std::string& archive, const std::string& folder) {
+        return unpackZip(archive, folder, nullptr);
+    }
+    // The entries' names, in the archive's order, each without "." parts or a trailing "/"; with
+    // the refusal of an entry that would land outside the folder. None when it cannot be read.
+    virtual ArchiveListing entryNames(const std::string& archive) = 0;
+    // The bytes of the (first) entry of that name; none when it is missing, unreadable or larger
+    // than maxBytes.
+    virtual std::optional<std::string> readEntry(const std::string& archive, const std::string& name,
+                                                 std::size_t maxBytes) = 0;
 };
 
 struct TrashResult {

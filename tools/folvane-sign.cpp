@@ -22,10 +22,12 @@ int usage() {
     std::cerr << "usage:\n"
                  "  folvane-sign keygen SECRET_KEY_FILE\n"
                  "      makes a key pair: the secret key (mode 600, never overwritten) and SECRET_KEY_FILE.pub\n"
-                 "  folvane-sign sign BUNDLE SECRET_KEY_FILE\n"
-                 "      writes the public key, the manifest and its signature into BUNDLE/Signature\n"
+                 "  folvane-sign sign BUNDLE SECRET_KEY_FILE VERSION BUILD\n"
+                 "      writes the public key, the manifest (with the version and the build, e.g.\n"
+                 "      1.1 202612190615-bbb6cf1) and its signature into BUNDLE/Signature\n"
                  "  folvane-sign verify BUNDLE RUNNING_BUNDLE\n"
-                 "      checks BUNDLE as the running bundle RUNNING_BUNDLE would before installing it\n"
+                 "      checks BUNDLE as the running bundle RUNNING_BUNDLE would before installing it,\n"
+                 "      its signed build against the one RUNNING_BUNDLE's manifest names\n"
                  "  folvane-sign pack BUNDLE ARCHIVE.zip\n"
                  "      writes the update archive: BUNDLE at its top level\n";
     return 2;
@@ -51,7 +53,7 @@ int keygen(const std::string& secretPath) {
     return 0;
 }
 
-int sign(const std::string& bundlePath, const std::string& secretPath) {
+int sign(const std::string& bundlePath, const std::string& secretPath, const SignedBuild& build) {
     std::ifstream in(secretPath);
     std::stringstream text;
     text << in.rdbuf();
@@ -60,7 +62,11 @@ int sign(const std::string& bundlePath, const std::string& secretPath) {
         std::cerr << "folvane-sign: " << secretPath << " holds no secret key\n";
         return 1;
     }
-    if (auto failure = SignBundle(bundlePath, secretKey)) {
+    if (build.version.empty() || !IsNewerBuild(build.build, "")) {
+        std::cerr << "folvane-sign: the build must begin with its stamp's digits (yyyyMMddHHmm-revision)\n";
+        return 1;
+    }
+    if (auto failure = SignBundle(bundlePath, secretKey, build)) {
         std::cerr << "folvane-sign: " << *failure << "\n";
         return 1;
     }
@@ -72,6 +78,15 @@ int verify(const std::string& bundlePath, const std::string& runningBundle) {
     Ed25519CodeSigning signing([&] { return runningBundle; });
     if (!signing.satisfiesOurRequirement(bundlePath, error)) {
         std::cout << error << "\n";
+        return 1;
+    }
+    // The running bundle's signature is valid (it was read above); its signed build is the one to pass.
+    const PublicKey key = *ReadBundleKey(runningBundle);
+    SignedBuild candidate, running;
+    CheckBundle(bundlePath, key, &candidate);
+    CheckBundle(runningBundle, key, &running);
+    if (!IsNewerBuild(candidate.build, running.build)) {
+        std::cout << kNotNewerUpdate << " (code " << int(SignatureCode::NotNewer) << ")\n";
         return 1;
     }
     std::cout << "valid\n";
@@ -92,7 +107,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     if (command == "keygen" && argc == 3) return keygen(argv[2]);
-    if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
+    if (command == "sign" && argc == 6) return sign(argv[2], argv[3], {argv[4], argv[5]});
     if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
     if (command == "pack" && argc == 4) return pack(argv[2], argv[3]);
     return usage();

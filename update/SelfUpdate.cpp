@@ -1,19 +1,25 @@
-// The self-update: the page names a zip archive holding a new bundle; it is downloaded, unpacked
-// into a working folder of its own, checked against the running bundle's signature, put in the
-// running bundle's place (the old one goes to the trash, and comes back should the install fail),
-// and started once this process has quit.
+// The self-update: the page names a zip archive holding a new bundle; it is downloaded into a
+// working folder of its own, its signed manifest is checked (signature, a newer build, the free
+// space) before anything is unpacked, only what the manifest lists is unpacked, the bundle is
+// checked against the running bundle's signature, copied beside the running bundle and exchanged
+// with it (the old one then goes to the trash), and started once this process has quit. Every
+// failure removes the working folder.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "app/AppDelegate.h"
+#include "app/AppSettings.h"
 #include "app/Log.h"
 #include "app/Text.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/ChildProcess.h"
-#include "update/MoveItem.h"
+#include "update/BundleInstall.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +39,67 @@ bool IsAddress(const std::string& url) {
     return true;
 }
 
-// The last top-level entry whose extension is exactly "app", in listing order.
-std::optional<std::string> CandidateIn(const fs::path& folder) {
+// The most a signed manifest and its signature may hold when read from an archive.
+constexpr std::size_t kManifestBytes = 16 << 20;
+constexpr std::size_t kManifestSignatureBytes = 1024;
+
+std::string NotSignedLikeThisOne(SignatureCode code) {
+    return "the downloaded app is not signed like this one (code " + std::to_string(int(code)) + ")";
+}
+
+// The last top-level entry of the archive whose extension is exactly "app", in the archive's order.
+std::optional<std::string> CandidateIn(const std::vector<std::string>& names) {
     std::optional<std::string> candidate;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == bundle::kExtension) candidate = it->path().string();
+    for (const auto& name : names) {
+        const std::string top = name.substr(0, name.find('/'));
+        if (fs::path(top).extension() == bundle::kExtension) candidate = top;
+    }
     return candidate;
+}
+
+// Whether the file system holding the path has room for the bytes.
+bool HasRoomFor(const std::string& path, std::int64_t bytes) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return true;  // unknown: the writes will tell
+    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize) >= bytes;
+}
+
+// What the archive may unpack: the candidate's signed manifest, read from the archive and checked
+// against the running bundle's key, the running build and the free space before anything is
+// written. The failure's message when it may unpack nothing.
+[[nodiscard]] std::optional<std::string> SignedLimits(Platform& p, const std::string& archive,
+                                                      const std::string& work, UnpackLimits& limits) {
+    ArchiveListing listing = p.archives.entryNames(archive);
+    if (listing.refused) return listing.refused;
+    auto candidate = CandidateIn(listing.names);
+    if (!candidate) return "the download held no app";
+    auto key = ReadBundleKey(p.folders.bundle);
+    if (!key) return "could not read this app's own signature";
+    auto manifest = p.archives.readEntry(archive, *candidate + "/" + bundle::kManifest, kManifestBytes);
+    auto signature =
+        p.archives.readEntry(archive, *candidate + "/" + bundle::kManifestSignature, kManifestSignatureBytes);
+    if (!manifest || !signature) return NotSignedLikeThisOne(SignatureCode::Unsigned);
+    SignedManifest signedManifest;
+    if (SignatureCode code = ReadSignedManifest(*manifest, *signature, *key, signedManifest);
+        code != SignatureCode::Valid)
+        return NotSignedLikeThisOne(code);
+    if (!IsNewerBuild(signedManifest.build.build, Build().build)) return std::string(kNotNewerUpdate);
+    auto total = signedManifest.total();
+    if (!total) return NotSignedLikeThisOne(SignatureCode::MalformedManifest);
+    const std::int64_t needed = std::min(*total, std::numeric_limits<std::int64_t>::max() / 2) +
+                                std::int64_t(manifest->size() + signature->size());
+    const std::string bundleFolder = fs::path(p.folders.bundle).parent_path().string();
+    if (!HasRoomFor(work, needed) || !HasRoomFor(bundleFolder, needed))
+        return "there is not enough free space for the update (" + std::to_string(needed / 1000000 + 1) +
+               " MB needed)";
+
+    limits.root = *candidate;
+    limits.sizes = {{"", 0},
+                    {bundle::kManifest, std::int64_t(manifest->size())},
+                    {bundle::kManifestSignature, std::int64_t(signature->size())}};
+    for (const auto& [path, entry] : signedManifest.entries) limits.sizes[path] = entry.size;
+    limits.unlistedRefusal = NotSignedLikeThisOne(SignatureCode::Added);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -51,8 +111,20 @@ void AppDelegate::updateProgress(const std::string& stage) {
 
 void AppDelegate::updateFailed(const std::string& message) {
     updateRunning = false;
+    if (!updateWorkingFolder.empty()) {
+        std::error_code ec;
+        fs::remove_all(updateWorkingFolder, ec);
+        updateWorkingFolder.clear();
+    }
+    releaseUpdateLocks();
     SparLog("update failed: %@", message);
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, false}, {field::Error, message}});
+}
+
+void AppDelegate::releaseUpdateLocks() {
+    UnlockFolder(workingFolderLock);
+    UnlockFolder(updateLock);
+    workingFolderLock = updateLock = -1;
 }
 
 void AppDelegate::updateFrom(const std::string& url) {
@@ -70,15 +142,24 @@ void AppDelegate::updateFrom(const std::string& url) {
     if (::access(fs::path(bundlePath).parent_path().c_str(), W_OK) != 0)
         return updateFailed("This app's folder is not writable. Move it to your Applications folder and try again.");
 
+    // Another process that updates the same bundle holds its folder.
+    updateLock = LockBundleFolder(bundlePath);
+    if (updateLock < 0) return updateFailed("an update is already running");
+
     updateRunning = true;
+    // The working folder is held from its making, so that no start of another process removes it.
+    updateWorkingFolder = (fs::path(p_.folders.temp) / (kWorkingFolderPrefix + NewUuid())).string();
+    std::error_code made;
+    fs::create_directories(updateWorkingFolder, made);
+    workingFolderLock = LockFolder(updateWorkingFolder);
     updateProgress("downloading");
     HttpRequest request;
     request.url = url;
     request.downloadDir = p_.folders.temp;
     std::weak_ptr<bool> alive = alive_;
-    // On the transfer's thread: the archive is moved, unpacked and listed there, and every
-    // report hops to the main thread.
-    p_.http.start(request, [this, alive, p = &p_, temp = p_.folders.temp](HttpResponse response) {
+    // On the transfer's thread: the archive is moved, its manifest checked and what it lists
+    // unpacked there, and every report hops to the main thread.
+    p_.http.start(request, [this, alive, p = &p_, work = fs::path(updateWorkingFolder)](HttpResponse response) {
         auto onMain = [alive, p](std::function<void()> task) {
             p->main.async([alive, task = std::move(task)] {
                 if (!alive.expired()) task();
@@ -91,16 +172,21 @@ void AppDelegate::updateFrom(const std::string& url) {
                                                  : "download failed (HTTP " + std::to_string(response.status) + ")";
             return onMain([this, message] { updateFailed(message); });
         }
-        const fs::path work = fs::path(temp) / ("folvane-library-update-" + NewUuid());
         const fs::path archive = work / "app.zip";
         std::error_code ec;
         fs::create_directories(work, ec);
         fs::rename(response.file, archive, ec);
+        if (ec) fs::remove(response.file, ec);
         onMain([this] { updateProgress("unpacking"); });
-        UnpackResult unpacked = p->archives.unpackZip(archive.string(), work.string());
+        UnpackLimits limits;
+        if (auto refused = SignedLimits(*p, archive.string(), work.string(), limits))
+            return onMain([this, why = *refused] { updateFailed(why); });
+        UnpackResult unpacked = p->archives.unpackZip(archive.string(), work.string(), &limits);
         if (!unpacked.started) return onMain([this] { updateFailed("could not unpack the download"); });
         if (unpacked.refused) return onMain([this, why = *unpacked.refused] { updateFailed(why); });
-        onMain([this, candidate = CandidateIn(work), work = work.string()] { installUpdate(candidate, work); });
+        onMain([this, candidate = (work / limits.root).string()] {
+            installUpdate(fs::exists(candidate) ? std::optional<std::string>(candidate) : std::nullopt);
+        });
     });
 }
 
@@ -108,24 +194,33 @@ bool AppDelegate::bundleSatisfiesOurRequirement(const std::string& bundlePath, s
     return p_.codeSigning.satisfiesOurRequirement(bundlePath, error);
 }
 
-void AppDelegate::installUpdate(const std::optional<std::string>& candidate, const std::string& workingFolder) {
+void AppDelegate::installUpdate(const std::optional<std::string>& candidate) {
     if (!candidate) return updateFailed("the download held no app");
     updateProgress("checking signature");
     std::string error;
     if (!bundleSatisfiesOurRequirement(*candidate, error)) return updateFailed(error);
 
     updateProgress("installing");
+    // The copy beside the running bundle is made off the main thread; the exchange, which is one
+    // step, and the trash come back here.
+    std::weak_ptr<bool> alive = alive_;
+    p_.background.async([this, alive, p = &p_, candidate = *candidate, bundlePath = p_.folders.bundle] {
+        std::optional<std::string> failure = StageBundle(candidate, bundlePath);
+        p->main.async([this, alive, failure] {
+            if (!alive.expired()) swapInUpdate(failure);
+        });
+    });
+}
+
+void AppDelegate::swapInUpdate(const std::optional<std::string>& stagingFailure) {
+    if (stagingFailure)
+        return updateFailed("could not install the new app: " + (stagingFailure->empty() ? "?" : *stagingFailure));
     const std::string bundlePath = p_.folders.bundle;
-    TrashResult trashed = p_.trash.moveToTrash(bundlePath);
-    if (trashed.error)
-        return updateFailed("could not move the old app aside: " + (trashed.error->empty() ? "?" : *trashed.error));
-    if (auto failure = MoveItem(*candidate, bundlePath)) {
-        if (trashed.trashedPath) p_.trash.putBack(*trashed.trashedPath, bundlePath);
-        return updateFailed("could not install the new app: " + (failure->empty() ? "?" : *failure));
-    }
-    if (trashed.trashedPath) p_.trash.erase(*trashed.trashedPath);
+    if (auto failure = SwapInStagedBundle(bundlePath, p_.trash)) return updateFailed(*failure);
     std::error_code ec;
-    fs::remove_all(workingFolder, ec);
+    fs::remove_all(updateWorkingFolder, ec);
+    updateWorkingFolder.clear();
+    releaseUpdateLocks();
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, true}});
     SparLog("update: installed, relaunching");
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -23,7 +25,8 @@ constexpr const char* kFormat = "folvane-bundle-1";
 struct Entry {
     std::string kind;  // "dir", "file", "link"
     bool executable = false;
-    std::string sha256;  // files
+    std::int64_t size = -1;  // files
+    std::string sha256;      // files
     std::string target;  // links
 };
 
@@ -106,6 +109,7 @@ SignatureCode ListBundle(const fs::path& root, std::map<std::string, Entry>& ent
         } else if (S_ISREG(st.st_mode)) {
             e.kind = "file";
             e.executable = (st.st_mode & S_IXUSR) != 0;
+            e.size = std::int64_t(st.st_size);
             auto digest = FileSha256(path);
             if (!digest) return SignatureCode::Unreadable;
             e.sha256 = *digest;
@@ -122,24 +126,31 @@ SignatureCode ListBundle(const fs::path& root, std::map<std::string, Entry>& ent
     return SignatureCode::Valid;
 }
 
-std::string ManifestText(const std::map<std::string, Entry>& entries) {
+std::string ManifestText(const std::map<std::string, Entry>& entries, const SignedBuild& build) {
     Json list = Json::array();
     for (const auto& [path, e] : entries) {
         Json j{{"path", path}, {"kind", e.kind}};
         if (e.kind == "file") {
             j["sha256"] = e.sha256;
             j["executable"] = e.executable;
+            j["size"] = e.size;
         }
         if (e.kind == "link") j["target"] = e.target;
         list.push_back(std::move(j));
     }
-    return Json{{"format", kFormat}, {"entries", list}}.dump(1) + "\n";
+    // The format's name stays: programs before the build was signed read these manifests too.
+    return Json{{"format", kFormat}, {"version", build.version}, {"build", build.build}, {"entries", list}}.dump(1) +
+           "\n";
 }
 
-std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& text) {
+std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& text, SignedBuild* build = nullptr) {
     Json j = Json::parse(text, nullptr, false);
     if (!j.is_object() || j.value("format", "") != kFormat || !j.contains("entries") || !j["entries"].is_array())
         return std::nullopt;
+    if (build) {
+        auto field = [&](const char* name) { return j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : ""; };
+        *build = {field("version"), field("build")};
+    }
     std::map<std::string, Entry> entries;
     for (const Json& item : j["entries"]) {
         if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) return std::nullopt;
@@ -148,6 +159,8 @@ std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& tex
         if (e.kind == "file") {
             e.sha256 = item.value("sha256", "");
             e.executable = item.value("executable", false);
+            if (item.contains("size") && item["size"].is_number_integer() && item["size"].get<std::int64_t>() >= 0)
+                e.size = item["size"].get<std::int64_t>();
         } else if (e.kind == "link") {
             e.target = item.value("target", "");
         } else if (e.kind != "dir") {
@@ -158,7 +171,57 @@ std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& tex
     return entries;
 }
 
+// Whether the signature file's bytes sign the manifest's bytes with the key.
+SignatureCode CheckManifestSignature(const std::string& manifest, const std::string& signatureText,
+                                     const PublicKey& key) {
+    unsigned char signature[crypto_sign_BYTES];
+    if (!KeyFromHex(signatureText, signature, sizeof signature)) return SignatureCode::MalformedSignature;
+    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(manifest.data()),
+                                    manifest.size(), key.data()) != 0)
+        return SignatureCode::WrongKey;
+    return SignatureCode::Valid;
+}
+
+// The leading digits of a build stamp; "" when it starts with none.
+std::string StampDigits(const std::string& build) {
+    std::size_t n = 0;
+    while (n < build.size() && build[n] >= '0' && build[n] <= '9') ++n;
+    std::string digits = build.substr(0, n);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    return n == 0 ? "" : (digits.empty() ? "0" : digits);
+}
+
 }  // namespace
+
+bool IsNewerBuild(const std::string& build, const std::string& running) {
+    const std::string a = StampDigits(build), b = StampDigits(running);
+    if (a.empty()) return false;
+    if (b.empty()) return true;
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+std::optional<std::int64_t> SignedManifest::total() const {
+    std::int64_t sum = 0;
+    for (const auto& [path, e] : entries) {
+        if (e.kind != "file") continue;
+        if (e.size < 0) return std::nullopt;
+        if (e.size > std::numeric_limits<std::int64_t>::max() - sum) return std::numeric_limits<std::int64_t>::max();
+        sum += e.size;
+    }
+    return sum;
+}
+
+SignatureCode ReadSignedManifest(const std::string& manifest, const std::string& signature, const PublicKey& key,
+                                 SignedManifest& out) {
+    if (!SodiumReady()) return SignatureCode::Unreadable;
+    if (SignatureCode code = CheckManifestSignature(manifest, signature, key); code != SignatureCode::Valid)
+        return code;
+    auto entries = ParseManifest(manifest, &out.build);
+    if (!entries) return SignatureCode::MalformedManifest;
+    out.entries.clear();
+    for (const auto& [path, e] : *entries) out.entries[path] = {e.kind, e.kind == "file" ? e.size : 0};
+    return SignatureCode::Valid;
+}
 
 std::string KeyToHex(const unsigned char* key, std::size_t size) {
     std::string hex(size * 2 + 1, '\0');
@@ -188,7 +251,8 @@ std::optional<PublicKey> ReadBundleKey(const std::string& bundlePath) {
     return key;
 }
 
-std::optional<std::string> SignBundle(const std::string& bundlePath, const SecretKey& secretKey) {
+std::optional<std::string> SignBundle(const std::string& bundlePath, const SecretKey& secretKey,
+                                      const SignedBuild& build) {
     if (!SodiumReady()) return "the signing library could not start";
     const fs::path root(bundlePath);
     std::error_code ec;
@@ -206,7 +270,7 @@ std::optional<std::string> SignBundle(const std::string& bundlePath, const Secre
         case SignatureCode::UnsupportedEntry: return "the bundle holds something that is neither folder, file nor link";
         default: return "the bundle cannot be read whole";
     }
-    const std::string manifest = ManifestText(entries);
+    const std::string manifest = ManifestText(entries, build);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()),
                          manifest.size(), secretKey.data());
@@ -216,18 +280,16 @@ std::optional<std::string> SignBundle(const std::string& bundlePath, const Secre
     return std::nullopt;
 }
 
-SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key) {
+SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key, SignedBuild* build) {
     if (!SodiumReady()) return SignatureCode::Unreadable;
     const fs::path root(bundlePath);
     auto manifest = ReadWhole(root / bundle::kManifest);
     auto signatureText = ReadWhole(root / bundle::kManifestSignature);
     if (!manifest || !signatureText) return SignatureCode::Unsigned;
-    unsigned char signature[crypto_sign_BYTES];
-    if (!KeyFromHex(*signatureText, signature, sizeof signature)) return SignatureCode::MalformedSignature;
-    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(manifest->data()),
-                                    manifest->size(), key.data()) != 0)
-        return SignatureCode::WrongKey;
-    auto signedEntries = ParseManifest(*manifest);
+    if (SignatureCode code = CheckManifestSignature(*manifest, *signatureText, key); code != SignatureCode::Valid)
+        return code;
+    SignedBuild signedBuild;
+    auto signedEntries = ParseManifest(*manifest, &signedBuild);
     if (!signedEntries) return SignatureCode::MalformedManifest;
 
     std::map<std::string, Entry> onDisk;
@@ -241,6 +303,7 @@ SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key) {
         if (s.kind != e.kind || s.executable != e.executable) return SignatureCode::KindChanged;
         if (s.sha256 != e.sha256 || s.target != e.target) return SignatureCode::ContentChanged;
     }
+    if (build) *build = signedBuild;
     return SignatureCode::Valid;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -55,6 +56,10 @@ std::string Shown(const std::string& name) {
     return out;
 }
 
+std::string TooLarge(const std::string& name) {
+    return "the download holds an entry larger than its signed size (\"" + Shown(name) + "\")";
+}
+
 // Why the entry is refused, none when it stays inside.
 std::optional<std::string> CheckEntry(archive_entry* entry) {
     const char* name = archive_entry_pathname(entry);
@@ -69,6 +74,38 @@ std::optional<std::string> CheckEntry(archive_entry* entry) {
             return "the download holds a link that leads out of its folder (\"" + Shown(n) + "\")";
     }
     return std::nullopt;
+}
+
+// The entry's name without "." parts or a trailing "/"; none when it leaves its folder.
+std::optional<std::string> Normalized(archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    auto parts = Components(name ? name : "");
+    if (!parts) return std::nullopt;
+    std::string out;
+    for (const auto& part : *parts) out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+// Where the limits place the entry: skipped (outside their root), its most bytes, or a refusal.
+struct Allowance {
+    bool skip = false;
+    std::int64_t most = -1;  // -1: no bound
+    std::optional<std::string> refused;
+};
+
+Allowance Allowed(archive_entry* entry, const UnpackLimits* limits, std::set<std::string>& seen) {
+    if (!limits) return {};
+    const std::string name = Normalized(entry).value_or("");
+    const std::string& root = limits->root;
+    if (name != root && name.rfind(root + "/", 0) != 0) return {true, -1, std::nullopt};
+    const std::string inside = name == root ? "" : name.substr(root.size() + 1);
+    auto listed = limits->sizes.find(inside);
+    if (listed == limits->sizes.end()) return {false, 0, limits->unlistedRefusal};
+    if (!seen.insert(name).second) return {false, 0, "the download holds an entry twice (\"" + Shown(name) + "\")"};
+    if (archive_entry_filetype(entry) != AE_IFREG) return {false, -1, std::nullopt};  // no bytes of their own
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > listed->second)
+        return {false, 0, TooLarge(name)};
+    return {false, listed->second, std::nullopt};
 }
 
 }  // namespace
@@ -95,17 +132,21 @@ bool LinkTargetStaysInside(const std::string& entryName, const std::string& targ
     return true;
 }
 
-UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::string& folder) {
+UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::string& folder,
+                                    const UnpackLimits* limits) {
     UnpackResult result;
-    // First every name, before anything is written. A damaged archive is unpacked as far as it
-    // reads; what is missing shows when the bundle is looked for.
+    // First every name (and what the limits allow), before anything is written. A damaged archive
+    // is unpacked as far as it reads; what is missing shows when the bundle is looked for.
     {
         ReadArchive r;
         if (!r.a) return {false, std::nullopt};
         if (!OpenZip(r, archivePath)) return result;
         archive_entry* entry = nullptr;
+        std::set<std::string> seen;
         while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
-            if (auto refused = CheckEntry(entry)) {
+            auto refused = CheckEntry(entry);
+            if (!refused) refused = Allowed(entry, limits, seen).refused;
+            if (refused) {
                 result.refused = refused;
                 return result;
             }
@@ -122,28 +163,76 @@ UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::s
                                             ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (!OpenZip(r, archivePath)) return result;
     archive_entry* entry = nullptr;
+    std::set<std::string> seen;
     for (;;) {
         int rc = archive_read_next_header(r.a, &entry);
         if (rc == ARCHIVE_EOF || rc == ARCHIVE_FATAL) break;
         if (rc < ARCHIVE_WARN) continue;
-        if (auto refused = CheckEntry(entry)) {  // the archive changed under us
+        // The archive may have changed under us since the names were read.
+        Allowance allowed = Allowed(entry, limits, seen);
+        auto refused = CheckEntry(entry);
+        if (!refused) refused = allowed.refused;
+        if (refused) {
             result.refused = refused;
             return result;
         }
+        if (allowed.skip) continue;
+        const std::string name = Normalized(entry).value_or("");
         archive_entry_set_pathname(entry, (root / archive_entry_pathname(entry)).c_str());
         if (const char* hard = archive_entry_hardlink(entry))
             archive_entry_set_hardlink(entry, (root / hard).c_str());
-        if (archive_write_header(w.a, entry) >= ARCHIVE_WARN && archive_entry_size(entry) > 0) {
+        // The data is written as it is read; an entry that holds more than allowed stops there.
+        if (archive_write_header(w.a, entry) >= ARCHIVE_WARN) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            while (archive_read_data_block(r.a, &block, &size, &offset) == ARCHIVE_OK)
+            while (archive_read_data_block(r.a, &block, &size, &offset) == ARCHIVE_OK) {
+                if (allowed.most >= 0 && offset + la_int64_t(size) > allowed.most) {
+                    archive_write_finish_entry(w.a);
+                    archive_write_close(w.a);
+                    result.refused = TooLarge(name);
+                    return result;
+                }
                 if (archive_write_data_block(w.a, block, size, offset) < ARCHIVE_WARN) break;
+            }
         }
         archive_write_finish_entry(w.a);
     }
     archive_write_close(w.a);
     return result;
+}
+
+ArchiveListing ZipArchives::entryNames(const std::string& archivePath) {
+    ArchiveListing listing;
+    ReadArchive r;
+    if (!OpenZip(r, archivePath)) return listing;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
+        if ((listing.refused = CheckEntry(entry))) return listing;
+        listing.names.push_back(Normalized(entry).value_or(""));
+    }
+    return listing;
+}
+
+std::optional<std::string> ZipArchives::readEntry(const std::string& archivePath, const std::string& name,
+                                                  std::size_t maxBytes) {
+    ReadArchive r;
+    if (!OpenZip(r, archivePath)) return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
+        if (Normalized(entry) != name) continue;
+        if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+        std::string bytes;
+        char buffer[16384];
+        for (;;) {
+            la_ssize_t n = archive_read_data(r.a, buffer, sizeof buffer);
+            if (n < 0) return std::nullopt;
+            if (n == 0) return bytes;
+            if (bytes.size() + std::size_t(n) > maxBytes) return std::nullopt;
+            bytes.append(buffer, std::size_t(n));
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ZipFolder(const std::string& folder, const std::string& archivePath) {

@@ -154,7 +154,13 @@ public:
         error = kNotHere;
         return false;
     }
-    UnpackResult unpackZip(const std::string&, const std::string&) override { return UnpackResult{false, {}}; }
+    UnpackResult unpackZip(const std::string&, const std::string&, const UnpackLimits*) override {
+        return UnpackResult{false, {}};
+    }
+    ArchiveListing entryNames(const std::string&) override { return {}; }
+    std::optional<std::string> readEntry(const std::string&, const std::string&, std::size_t) override {
+        return std::nullopt;
+    }
     TrashResult moveToTrash(const std::string&) override { return TrashResult{kNotHere, {}}; }
     bool putBack(const std::string&, const std::string&) override { return false; }
     void erase(const std::string&) override {}

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using testing::SigningKeys;
+using testing::kNewBuild;
 
 // The processes now running this executable (by the path of their program on disk).
 std::vector<pid_t> ProcessesOf(const std::string& program) {
@@ -83,7 +85,7 @@ protected:
         fs::permissions(path + "/" + bundle::kProgram, fs::perms(0755));
         fs::copy_file(fs::path(FOLVANE_BINARY).parent_path() / bundle::kResidentModule, path + "/" + bundle::kResident);
         testing::WriteBundleFile(path + "/share/folvane-library/build.txt", build);
-        ASSERT_FALSE(SignBundle(path, keys.secretKey));
+        ASSERT_FALSE(SignBundle(path, keys.secretKey, kNewBuild));
     }
     // The running bundle at the path and the served archive of a new build.
     void arrange(const std::string& path) {
@@ -145,25 +147,77 @@ TEST_F(E2EUpdate, TheNewBuildTakesTheBundlesPlaceAndStartsThereAfterTheOldOneQui
     EXPECT_EQ(count("update failed"), 0u);
 }
 
-TEST_F(E2EUpdate, AnInstallThatFailsAfterTheTrashPutsTheOldBundleBackAndItRunsOn) {
-    arrange(home + "/Apps/Folvane Library.app");
-    // The temporary folder inside the bundle: the download goes to the trash with the old bundle,
-    // so there is nothing to install when the old bundle has left.
-    const std::string inside = bundlePath + "/tmp";
-    fs::create_directories(inside);
-    ASSERT_FALSE(SignBundle(bundlePath, keys.secretKey));
-    Child& old = startBundle({{"TMPDIR", inside}});
-    ASSERT_TRUE(waitForLog("update failed: could not install the new app: No such file or directory"))
-        << ReadFile(logPath());
-    EXPECT_TRUE(logHas("update: installing"));
+// Whether the process is stopped (by a signal).
+bool IsStopped(pid_t pid) {
+    const std::string stat = testing::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
 
-    EXPECT_EQ(testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt"), "old build");
-    EXPECT_TRUE(fs::exists(program()));
-    EXPECT_TRUE(trashIsEmpty());
-    PumpFor(2.5);
-    EXPECT_TRUE(old.running());
-    EXPECT_EQ(count("=== Folvane Library"), 1u);
-    EXPECT_EQ(ProcessesOf(program()), std::vector<pid_t>{old.pid()});
+TEST_F(E2EUpdate, AnInstallKilledAtAnyPointLeavesABundleThatStarts) {
+    // The running bundle, and a large new one that the install copies beside it.
+    const std::string pristine = home + "/pristine/Folvane Library.app";
+    const std::string candidate = home + "/work/Folvane Library.app";
+    bundlePath = home + "/Apps/Folvane Library.app";
+    makeBundle(pristine, "old build");
+    makeBundle(candidate, "new build");
+    testing::WriteBundleFile(candidate + "/share/folvane-library/large.bin", std::string(24 << 20, 'x'));
+    ASSERT_FALSE(SignBundle(candidate, keys.secretKey, kNewBuild));
+    visits = 1;  // the page asks for no update
+
+    SpawnOptions installer;
+    installer.env = programEnvironment();
+    auto reset = [&] {
+        fs::remove_all(bundlePath);
+        fs::remove_all(bundlePath + ".partial");
+        fs::remove_all(bundlePath + ".staged");
+        fs::remove_all(home + "/data/Trash");
+        fs::create_directories(fs::path(bundlePath).parent_path());
+        fs::copy(pristine, bundlePath, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    };
+    // Every point the install passes, from a run to its end.
+    reset();
+    installer.output = home + "/points.txt";
+    ASSERT_EQ(RunCommand({FOLVANE_TEST_INSTALLER, candidate, bundlePath, "0"}, installer), 0)
+        << ReadFile(installer.output);
+    const std::vector<std::string> points = ReadLines(installer.output);
+    ASSERT_EQ(testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt"), "new build");
+    // Each step of the install, and points spread through the copy.
+    std::vector<std::size_t> chosen;
+    std::vector<std::size_t> copies;
+    for (std::size_t i = 0; i < points.size(); ++i) (points[i] == "copy" ? copies : chosen).push_back(i);
+    ASSERT_GE(copies.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) chosen.push_back(copies[k * (copies.size() - 1) / 5]);
+    std::sort(chosen.begin(), chosen.end());
+
+    std::set<std::string> builds;
+    for (std::size_t index : chosen) {
+        SCOPED_TRACE("killed at point " + std::to_string(index + 1) + " (" + points[index] + ")");
+        reset();
+        installer.output = home + "/installer.out";
+        Child install = Spawn({FOLVANE_TEST_INSTALLER, candidate, bundlePath, std::to_string(index + 1)}, installer);
+        ASSERT_TRUE(Pump([&] { return IsStopped(install.pid()); }, 30)) << ReadFile(installer.output);
+        ::kill(install.pid(), SIGKILL);
+        ASSERT_TRUE(install.wait(10));
+
+        // The bundle's path starts, the old build or the new one, and nothing of the install stays.
+        const std::size_t started = count("=== Folvane Library");
+        Child& program = startBundle();
+        ASSERT_TRUE(Pump([&] { return count("=== Folvane Library") == started + 1; }, 30))
+            << ReadFile(home + "/program.out");
+        EXPECT_TRUE(program.running());
+        const std::string build = testing::ReadBytes(bundlePath + "/share/folvane-library/build.txt");
+        EXPECT_TRUE(build == "old build" || build == "new build") << build;
+        builds.insert(build);
+        EXPECT_EQ(CheckBundle(bundlePath, keys.publicKey), SignatureCode::Valid);
+        EXPECT_FALSE(fs::exists(bundlePath + ".partial"));
+        EXPECT_FALSE(fs::exists(bundlePath + ".staged"));
+        program.stop();
+    }
+    EXPECT_EQ(builds, (std::set<std::string>{"old build", "new build"}));
+    std::printf("the install was killed at %zu points (%zu steps, %zu inside the copy of %zu)\n", chosen.size(),
+                chosen.size() - 6, std::size_t(6), copies.size());
+    RecordProperty("kill_points", int(chosen.size()));
 }
 
 TEST_F(E2EUpdate, AFolderTheUserCannotWriteRefusesTheUpdateBeforeTheDownload) {

@@ -19,6 +19,9 @@
 
 namespace folvane::testing {
 
+// The build the tests' bundles are signed as: newer than any build of the program.
+inline const SignedBuild kNewBuild{"9.9", "999912312359-0000000"};
+
 struct SigningKeys {
     PublicKey publicKey{};
     SecretKey secretKey{};
@@ -34,10 +37,11 @@ inline void WriteBundleFile(const std::string& path, const std::string& content,
 
 // A bundle at the path whose program is the script, with a data file; signed with the keys.
 inline void MakeSignedBundle(const std::string& bundlePath, const std::string& programScript,
-                             const SigningKeys& keys, const std::string& data = "data of the build") {
+                             const SigningKeys& keys, const std::string& data = "data of the build",
+                             const SignedBuild& build = kNewBuild) {
     WriteBundleFile(bundlePath + "/" + bundle::kProgram, programScript, true);
     WriteBundleFile(bundlePath + "/share/folvane-library/build.txt", data);
-    if (auto failure = SignBundle(bundlePath, keys.secretKey)) throw std::runtime_error(*failure);
+    if (auto failure = SignBundle(bundlePath, keys.secretKey, build)) throw std::runtime_error(*failure);
 }
 
 // One entry of a hand-written archive.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -55,7 +57,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
          [](const std::string& b, const SigningKeys&) { WriteBundleFile(b + "/" + bundle::kManifestSignature, "zz"); },
          SignatureCode::MalformedSignature},
         {"signed by another key",
-         [](const std::string& b, const SigningKeys& other) { SignBundle(b, other.secretKey); },
+         [](const std::string& b, const SigningKeys& other) { SignBundle(b, other.secretKey, kNewBuild); },
          SignatureCode::WrongKey},
         {"manifest edited",
          [](const std::string& b, const SigningKeys&) {
@@ -107,7 +109,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
         MakeSignedBundle(bundlePath(), "#!/bin/sh\necho program\n", keys);
         if (std::string(c.name) == "a link inside the bundle, signed") {
             c.change(bundlePath(), keys);
-            ASSERT_FALSE(SignBundle(bundlePath(), keys.secretKey));
+            ASSERT_FALSE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
         } else {
             SigningKeys other;
             c.change(bundlePath(), other);
@@ -119,7 +121,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
 TEST_F(BundleSignatureTest, TheSignerRefusesABundleWithALinkLeadingOut) {
     WriteBundleFile(bundlePath() + "/" + bundle::kProgram, "#!/bin/sh\n", true);
     fs::create_symlink("/etc", bundlePath() + "/etc");
-    EXPECT_TRUE(SignBundle(bundlePath(), keys.secretKey));
+    EXPECT_TRUE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
     EXPECT_FALSE(fs::exists(bundlePath() + "/" + bundle::kManifest));
 }
 
@@ -135,7 +137,7 @@ TEST_F(BundleSignatureTest, TheCheckAnswersTheMessagesOfEachFailure) {
     EXPECT_TRUE(signing.satisfiesOurRequirement(download, error)) << error;
 
     SigningKeys other;
-    SignBundle(download, other.secretKey);
+    SignBundle(download, other.secretKey, kNewBuild);
     EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
     EXPECT_EQ(error, "the downloaded app is not signed like this one (code 3)");
 
@@ -154,6 +156,48 @@ TEST_F(BundleSignatureTest, TheCheckAnswersTheMessagesOfEachFailure) {
     runningPath = running;
     EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
     EXPECT_EQ(error, "could not read this app's own signature");
+}
+
+// The signing tool as a publisher runs it: the build it signs, and verify's answer for builds that
+// are not newer than the installed one.
+TEST_F(BundleSignatureTest, TheToolSignsTheBuildAndVerifyRefusesOneThatIsNotNewer) {
+    const std::string tool = (fs::path(FOLVANE_BINARY).parent_path() / "folvane-sign").string();
+    auto run = [&](const std::string& words) {
+        const std::string out = root + "/tool.out";
+        const int status = std::system((tool + " " + words + " >'" + out + "' 2>&1").c_str());
+        return std::make_pair(WEXITSTATUS(status), ReadBytes(out));
+    };
+    const std::string key = root + "/keys/secret.key";
+    fs::create_directories(root + "/keys");
+    ASSERT_EQ(run("keygen '" + key + "'").first, 0);
+    const std::string installed = root + "/installed/Folvane Library.app";
+    const std::string download = root + "/download/Folvane Library.app";
+    MakeSignedBundle(installed, "#!/bin/sh\n", keys);
+    MakeSignedBundle(download, "#!/bin/sh\necho new\n", keys);
+    auto sign = [&](const std::string& b, const std::string& build) {
+        return run("sign '" + b + "' '" + key + "' 1.4 " + build);
+    };
+    ASSERT_EQ(sign(installed, "202612190615-bbb6cf1").first, 0);
+    SignedBuild signedBuild;
+    ASSERT_EQ(CheckBundle(installed, *ReadBundleKey(installed), &signedBuild), SignatureCode::Valid);
+    EXPECT_EQ(signedBuild.version, "1.4");
+    EXPECT_EQ(signedBuild.build, "202612190615-bbb6cf1");
+
+    const std::string notNewer = "This update is not newer than the running program. (code 12)\n";
+    struct Case {
+        const char* build;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {"202612190616-0000000", 0, "valid\n"},
+        {"202612190615-bbb6cf1", 1, notNewer},
+        {"202601010000-bbb6cf1", 1, notNewer},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(sign(download, c.build).first, 0) << c.build;
+        EXPECT_EQ(run("verify '" + download + "' '" + installed + "'"), std::make_pair(c.status, c.answer)) << c.build;
+    }
+    EXPECT_EQ(sign(download, "next").first, 1);  // a build without its stamp is not signed
 }
 
 // --- Archives ------------------------------------------------------------------------------------
@@ -236,6 +280,77 @@ TEST_F(UnpackTest, ADamagedArchiveUnpacksNothingAndIsNoRefusal) {
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.refused);
     EXPECT_TRUE(fs::is_empty(work));
+}
+
+TEST_F(UnpackTest, WithLimitsOnlyTheListedEntriesAreWrittenEachToItsSize) {
+    UnpackLimits limits;
+    limits.root = "Folvane Library.app";
+    limits.sizes = {{"", 0}, {"bin", 0}, {"bin/folvane-library", 10}};
+    limits.unlistedRefusal = "not listed";
+    const ArchiveEntry program{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n", 0755};
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::optional<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {"an unlisted entry beside the bundle is skipped",
+         {{ArchiveEntry::File, "zeros.bin", std::string(4 << 20, '\0')}, program}, std::nullopt},
+        {"an unlisted entry inside the bundle",
+         {program, {ArchiveEntry::File, "Folvane Library.app/bin/zeros.bin", std::string(4 << 20, '\0')}},
+         "not listed"},
+        {"an entry larger than its size",
+         {{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n" + std::string(4 << 20, '\0')}},
+         "the download holds an entry larger than its signed size (\"Folvane Library.app/bin/folvane-library\")"},
+        {"an entry twice", {program, program},
+         "the download holds an entry twice (\"Folvane Library.app/bin/folvane-library\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        WriteZip(root + "/app.zip", c.entries);
+        UnpackResult r = archives.unpackZip(root + "/app.zip", work, &limits);
+        EXPECT_EQ(r.refused, c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(fs::is_empty(work));  // refused before anything was written
+        } else {
+            EXPECT_EQ(ReadBytes(work + "/Folvane Library.app/bin/folvane-library"), "#!/bin/sh\n");
+            EXPECT_FALSE(fs::exists(work + "/zeros.bin"));
+        }
+    }
+}
+
+TEST(BuildOrder, ABuildIsNewerByItsStampsDigitsOnly) {
+    struct Case {
+        const char *build, *running;
+        bool newer;
+    } cases[] = {
+        {"202612190615-bbb6cf1", "202612190614-fffffff", true},
+        {"202612190615-0000000", "202612190615-bbb6cf1", false},  // the same minute: a replay
+        {"202612190614-fffffff", "202612190615-0000000", false},
+        {"1202612190615-a", "202612190615-a", true},             // more digits
+        {"0202612190616-a", "202612190615-a", true},             // leading zeros do not count
+        {"", "202612190615-a", false},                          // no build signed
+        {"next-202612190616", "202612190615-a", false},          // no stamp
+        {"202612190615-a", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsNewerBuild(c.build, c.running), c.newer) << c.build << " / " << c.running;
+}
+
+TEST_F(BundleSignatureTest, TheSignedManifestNamesTheBuildAndEachFilesSize) {
+    MakeSignedBundle(bundlePath(), "#!/bin/sh\n", keys, "data", {"1.4", "202612190615-bbb6cf1"});
+    SignedBuild build;
+    EXPECT_EQ(CheckBundle(bundlePath(), keys.publicKey, &build), SignatureCode::Valid);
+    EXPECT_EQ(build.version, "1.4");
+    EXPECT_EQ(build.build, "202612190615-bbb6cf1");
+    SignedManifest manifest;
+    ASSERT_EQ(ReadSignedManifest(ReadBytes(bundlePath() + "/" + bundle::kManifest),
+                                 ReadBytes(bundlePath() + "/" + bundle::kManifestSignature), keys.publicKey, manifest),
+              SignatureCode::Valid);
+    EXPECT_EQ(manifest.entries.at("share/folvane-library/build.txt").size, 4);
+    EXPECT_EQ(manifest.entries.at(bundle::kProgram).size, 10);
+    EXPECT_EQ(manifest.total(), 4 + 10 + 65);  // and the public key's line
 }
 
 TEST(ArchiveNames, LinkTargetsAreResolvedFromTheLinksOwnFolder) {

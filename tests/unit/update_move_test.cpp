@@ -25,7 +25,7 @@ std::string MakeFolder(const fs::path& parent, const std::string& prefix) {
 void MakeBundle(const std::string& path, const SigningKeys& keys) {
     MakeSignedBundle(path, "#!/bin/sh\necho new\n", keys);
     fs::create_symlink("../share", path + "/bin/data");
-    ASSERT_FALSE(SignBundle(path, keys.secretKey));
+    ASSERT_FALSE(SignBundle(path, keys.secretKey, kNewBuild));
 }
 
 class MoveItemTest : public ::testing::Test {

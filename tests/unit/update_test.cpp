@@ -5,10 +5,14 @@
 #include <atomic>
 #include <filesystem>
 
+#include <sodium.h>
+
+#include "app/AppSettings.h"
 #include "platform/common/CurlHttp.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/UpdateFixture.h"
+#include "update/BundleInstall.h"
 
 namespace folvane::testing {
 namespace {
@@ -51,11 +55,19 @@ protected:
         return "#!/bin/sh\nprintf '%s\\n' '" + build + "' \"$0\" \"$#\" > '" + desktop.home() + "/relaunched.txt'\n";
     }
     // A signed new build packed as the served archive.
-    std::string newBundle(const SigningKeys& signer) {
+    std::string newBundle(const SigningKeys& signer, const SignedBuild& build = kNewBuild) {
         const std::string staged = desktop.home() + "/staging/Folvane Library.app";
         fs::remove_all(staged);
-        MakeSignedBundle(staged, programNoting("new build"), signer, "new data");
+        MakeSignedBundle(staged, programNoting("new build"), signer, "new data", build);
         return staged;
+    }
+    // What an install leaves beside the running bundle.
+    std::vector<std::string> besideTheBundle() {
+        std::vector<std::string> out;
+        std::error_code ec;  // a name too long to exist is not there
+        for (const auto& path : {PartialBundle(bundlePath()), StagedBundle(bundlePath())})
+            if (fs::exists(fs::symlink_status(path, ec))) out.push_back(path);
+        return out;
     }
     void pack(const std::string& bundleFolder) {
         fs::remove(archive);
@@ -99,6 +111,9 @@ protected:
         EXPECT_EQ(CheckBundle(bundlePath(), keys.publicKey), SignatureCode::Valid);
         EXPECT_EQ(desktop.trash.items(), std::vector<std::string>{});
         EXPECT_FALSE(desktop.app.terminated);
+        // Nothing of the update is left: no working folder, nothing beside the bundle.
+        EXPECT_EQ(workingFolders(), std::vector<std::string>{});
+        EXPECT_EQ(besideTheBundle(), std::vector<std::string>{});
         std::string message = done[0].value("error", "");
         EXPECT_TRUE(logHas("update failed: " + message));
         return message;
@@ -126,9 +141,11 @@ TEST_F(UpdateTest, AGoodUpdateReplacesTheBundleCleansUpAndRelaunchesTheNewBuildA
     // The new build is in the old one's place; nothing is left in the trash or the temporary folder.
     EXPECT_EQ(ReadBytes(bundlePath() + "/share/folvane-library/build.txt"), "new data");
     EXPECT_EQ(CheckBundle(bundlePath(), keys.publicKey), SignatureCode::Valid);
-    EXPECT_EQ(desktop.trash.trashedOriginals, std::vector<std::string>{bundlePath()});
+    // The old one went to the trash from beside the bundle, after the exchange.
+    EXPECT_EQ(desktop.trash.trashedOriginals, std::vector<std::string>{StagedBundle(bundlePath())});
     EXPECT_EQ(desktop.trash.items(), std::vector<std::string>{});
     EXPECT_EQ(workingFolders(), std::vector<std::string>{});
+    EXPECT_EQ(besideTheBundle(), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(temp()));
 
     // The application quits half a second later; the relaunch starts the new build by itself.
@@ -154,7 +171,19 @@ TEST_F(UpdateTest, ABundlePathThatIsSpecialToTheShellIsRelaunchedExactly) {
     EXPECT_FALSE(fs::exists(desktop.home() + "/pwned"));
 }
 
-TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndChangeNothing) {
+// The manifest text as SignBundle wrote it, changed by the edit and signed again with the keys.
+void ResignManifest(const std::string& bundleFolder, const SigningKeys& keys, const std::function<void(Json&)>& edit) {
+    Json manifest = Json::parse(ReadBytes(bundleFolder + "/" + bundle::kManifest));
+    edit(manifest);
+    const std::string text = manifest.dump(1) + "\n";
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                         keys.secretKey.data());
+    WriteBundleFile(bundleFolder + "/" + bundle::kManifest, text);
+    WriteBundleFile(bundleFolder + "/" + bundle::kManifestSignature, KeyToHex(signature, sizeof signature) + "\n");
+}
+
+TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndLeaveNothing) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -164,19 +193,47 @@ TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndChange
     const std::vector<std::string> unpacked{"downloading", "unpacking"};
     const std::vector<std::string> checked{"downloading", "unpacking", "checking signature"};
     const std::string escaped = desktop.home() + "/escaped.txt";
+    const std::string notNewer = "This update is not newer than the running program.";
     const std::vector<Case> cases = {
         {"only documents",
          [&] { WriteZip(archive, {{ArchiveEntry::File, "Documents/readme.txt", "read me"}}); }, unpacked,
          "the download held no app"},
         {"not an archive", [&] { WriteBundleFile(archive, "<html>Sign in</html>"); }, unpacked,
          "the download held no app"},
-        {"signed by another key", [&] { pack(newBundle(SigningKeys())); }, checked,
+        // The manifest is checked before anything is unpacked.
+        {"signed by another key", [&] { pack(newBundle(SigningKeys())); }, unpacked,
          "the downloaded app is not signed like this one (code 3)"},
         {"not signed", [&] {
              std::string b = newBundle(keys);
              fs::remove(b + "/" + bundle::kManifest);
              pack(b);
-         }, checked, "the downloaded app is not signed like this one (code 1)"},
+         }, unpacked, "the downloaded app is not signed like this one (code 1)"},
+        {"a replay of the running build", [&] { pack(newBundle(keys, {Build().version, Build().build})); },
+         unpacked, notNewer},
+        {"an older build", [&] { pack(newBundle(keys, {"0.1", "200001010000-0000000"})); }, unpacked, notNewer},
+        {"a manifest that names no build", [&] {
+             std::string b = newBundle(keys);
+             ResignManifest(b, keys, [](Json& m) {
+                 m.erase("build");
+                 m.erase("version");
+             });
+             pack(b);
+         }, unpacked, notNewer},
+        {"more listed than the disk holds", [&] {
+             std::string b = newBundle(keys);
+             ResignManifest(b, keys, [](Json& m) {
+                 for (Json& e : m["entries"])
+                     if (e.value("kind", "") == "file") e["size"] = std::int64_t(1) << 60;
+             });
+             pack(b);
+         }, unpacked, "there is not enough free space for the update (" +
+                          std::to_string((std::int64_t(3) << 60) / 1000000 + 1) + " MB needed)"},
+        {"a file grown past its signed size", [&] {
+             std::string b = newBundle(keys);
+             WriteBundleFile(b + "/share/folvane-library/build.txt", "new data, and then much more");
+             pack(b);
+         }, unpacked,
+         "the download holds an entry larger than its signed size (\"Folvane Library.app/share/folvane-library/build.txt\")"},
         {"one byte changed", [&] {
              std::string b = newBundle(keys);
              WriteBundleFile(b + "/share/folvane-library/build.txt", "new dato");
@@ -186,7 +243,7 @@ TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndChange
              std::string b = newBundle(keys);
              WriteBundleFile(b + "/bin/helper", "#!/bin/sh\n", true);
              pack(b);
-         }, checked, "the downloaded app is not signed like this one (code 8)"},
+         }, unpacked, "the downloaded app is not signed like this one (code 8)"},
         {"a file removed", [&] {
              std::string b = newBundle(keys);
              fs::remove(b + "/share/folvane-library/build.txt");
@@ -207,15 +264,38 @@ TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndChange
         lib().clearRecords();
         c.arrange();
         update();
-        EXPECT_EQ(failure(), c.message);
+        EXPECT_EQ(failure(), c.message);  // which also finds no working folder left
         EXPECT_EQ(stages(), c.stages);
         EXPECT_FALSE(fs::exists(escaped));
-        // The working folder stays after a failure, with the archive in it.
-        for (const auto& w : workingFolders()) {
-            EXPECT_TRUE(fs::exists(w + "/app.zip"));
-            fs::remove_all(w);
-        }
+        EXPECT_TRUE(fs::is_empty(temp()));
     }
+}
+
+TEST_F(UpdateTest, OnlyWhatTheManifestListsIsUnpacked) {
+    // The signed bundle and, beside it, a file the manifest does not list.
+    const std::string staged = newBundle(keys);
+    const std::string zeros = desktop.home() + "/staging/zeros.bin";
+    WriteBundleFile(zeros, std::string(4 << 20, '\0'));
+    std::vector<ArchiveEntry> entries{{ArchiveEntry::File, "zeros.bin", ReadBytes(zeros)}};
+    for (const auto& e : fs::recursive_directory_iterator(staged)) {
+        const std::string name = "Folvane Library.app/" + e.path().lexically_relative(staged).generic_string();
+        if (e.is_directory()) entries.push_back({ArchiveEntry::Folder, name + "/", "", 0755});
+        else entries.push_back({ArchiveEntry::File, name, ReadBytes(e.path()),
+                                unsigned(fs::status(e.path()).permissions() & fs::perms::mask)});
+    }
+    WriteZip(archive, entries);
+    // While the old bundle goes to the trash, the working folder holds what was unpacked.
+    std::vector<std::string> unpacked;
+    desktop.trash.afterTrash = [&] {
+        for (const auto& w : workingFolders())
+            for (const auto& e : fs::directory_iterator(w)) unpacked.push_back(e.path().filename().string());
+    };
+    update();
+    ASSERT_TRUE(waitForDone());
+    EXPECT_EQ(doneEvents()[0].value("ok", false), true) << doneEvents()[0].dump();
+    std::sort(unpacked.begin(), unpacked.end());
+    EXPECT_EQ(unpacked, (std::vector<std::string>{"Folvane Library.app", "app.zip"}));
+    EXPECT_EQ(ReadBytes(bundlePath() + "/share/folvane-library/build.txt"), "new data");
 }
 
 TEST_F(UpdateTest, FailuresBeforeTheDownloadAnswerAtOnceAndFetchNothing) {
@@ -275,7 +355,7 @@ TEST_F(UpdateTest, AnAddressNobodyAnswersFailsWithTheTransportError) {
 
 TEST_F(UpdateTest, ARunningProgramOutsideASignedBundleCannotBeUpdated) {
     fs::remove(bundlePath() + "/" + bundle::kPublicKey);
-    SignBundle(newBundle(keys), keys.secretKey);
+    SignBundle(newBundle(keys), keys.secretKey, kNewBuild);
     pack(desktop.home() + "/staging/Folvane Library.app");
     update();
     ASSERT_TRUE(waitForDone());
@@ -329,33 +409,29 @@ TEST_F(UpdateTest, ATrashThatRefusesLeavesTheBundleInPlace) {
     EXPECT_EQ(failure(), std::string(kAsideMessage) + "?");
 }
 
-TEST_F(UpdateTest, AnInstallThatFailsAfterTheTrashPutsTheOldBundleBackAndTheProgramRunsOn) {
+TEST_F(UpdateTest, ACopyThatCannotBeMadeBesideTheBundleLeavesTheOldOneAndNothingElse) {
+    // A bundle's name so long that the copy's name beside it is too long for the file system.
+    useBundleAt(desktop.home() + "/Applications/" + std::string(250, 'F') + ".app");
     pack(newBundle(keys));
-    // Something removes the working folder while the old bundle is in the trash.
-    desktop.trash.afterTrash = [this] {
-        for (const auto& w : workingFolders()) fs::remove_all(w);
-    };
     update();
-    EXPECT_EQ(failure(), "could not install the new app: No such file or directory");
+    EXPECT_EQ(failure(), "could not install the new app: File name too long");
     EXPECT_EQ(stages(), (std::vector<std::string>{"downloading", "unpacking", "checking signature", "installing"}));
-    EXPECT_EQ(desktop.trash.trashedOriginals, std::vector<std::string>{bundlePath()});
+    EXPECT_EQ(desktop.trash.trashedOriginals, std::vector<std::string>{});
     desktop.mainQueue.advance(3);
     EXPECT_FALSE(desktop.app.terminated);
     EXPECT_FALSE(fs::exists(desktop.home() + "/relaunched.txt"));
 }
 
-TEST_F(UpdateTest, WhenTheTrashKeepsNoPlaceTheOldBundleStaysThereAfterAFailedInstall) {
+TEST_F(UpdateTest, WhenTheTrashKeepsNoPlaceTheOldBundleStaysThereAndTheNewOneIsInstalled) {
     pack(newBundle(keys));
     desktop.trash.hidesWhereItWent = true;
-    desktop.trash.afterTrash = [this] {
-        for (const auto& w : workingFolders()) fs::remove_all(w);
-    };
     update();
     ASSERT_TRUE(waitForDone());
-    EXPECT_EQ(doneEvents()[0].value("error", ""), "could not install the new app: No such file or directory");
-    EXPECT_FALSE(fs::exists(bundlePath()));
+    EXPECT_EQ(doneEvents()[0].value("ok", false), true) << doneEvents()[0].dump();
+    EXPECT_EQ(ReadBytes(bundlePath() + "/share/folvane-library/build.txt"), "new data");
     ASSERT_EQ(desktop.trash.items().size(), 1u);
     EXPECT_EQ(ReadBytes(desktop.trash.items()[0] + "/share/folvane-library/build.txt"), "old data");
+    EXPECT_EQ(besideTheBundle(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+#include "update/BundleInstall.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/Log.h"
+#include "update/MoveItem.h"
+
+namespace fs = std::filesystem;
+
+namespace folvane {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 20;
+constexpr std::size_t kBlocksPerPoint = 4;
+
+void Reach(const InstallPoint& at, const char* name) {
+    if (at) at(name);
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+void RemoveTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Syncs a file or a folder (without following a link). False when it cannot.
+bool SyncPath(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+void SyncParent(const std::string& path) { SyncPath(fs::path(path).parent_path().string()); }
+
+// Copies a regular file to a new path with its mode, synced. None when done, else why not.
+std::optional<std::string> CopyFile(const std::string& from, const std::string& to, mode_t mode,
+                                    const InstallPoint& at) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return ErrnoText(errno);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        return ErrnoText(e);
+    }
+    std::vector<char> buffer(kCopyBlock);
+    std::optional<std::string> failure;
+    for (std::size_t blocks = 1;; ++blocks) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = ErrnoText(errno);
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && !failure;) {
+            ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) failure = ErrnoText(errno);
+            else done += w;
+        }
+        if (failure) break;
+        if (blocks % kBlocksPerPoint == 0) Reach(at, "copy");
+    }
+    if (!failure && ::fchmod(out, mode & 07777) != 0) failure = ErrnoText(errno);
+    if (!failure && ::fsync(out) != 0) failure = ErrnoText(errno);
+    if (::close(out) != 0 && !failure) failure = ErrnoText(errno);
+    ::close(in);
+    return failure;
+}
+
+// Copies the folder tree (folders, files with their modes, links as links) to a new path, every
+// file and folder synced. None when done, else why not.
+std::optional<std::string> CopyTree(const std::string& from, const std::string& to, const InstallPoint& at) {
+    struct Folder {
+        std::string path;
+        mode_t mode;
+    };
+    struct stat top {};
+    if (::lstat(from.c_str(), &top) != 0) return ErrnoText(errno);
+    if (!S_ISDIR(top.st_mode)) return ErrnoText(ENOTDIR);
+    if (::mkdir(to.c_str(), 0700) != 0) return ErrnoText(errno);
+    std::vector<Folder> folders{{to, top.st_mode}};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
+        if (ec) return ec.message();
+        const std::string source = it->path().string();
+        const std::string target = (fs::path(to) / it->path().lexically_relative(from)).string();
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(target.c_str(), 0700) != 0) return ErrnoText(errno);
+            folders.push_back({target, st.st_mode});
+        } else if (S_ISLNK(st.st_mode)) {
+            fs::create_symlink(fs::read_symlink(source, ec), target, ec);
+            if (ec) return ec.message();
+        } else if (S_ISREG(st.st_mode)) {
+            if (auto failure = CopyFile(source, target, st.st_mode, at)) return failure;
+            Reach(at, "copy");
+        } else {
+            return "not a folder, file or link: " + source;
+        }
+    }
+    if (ec) return ec.message();
+    // The deepest folders first, so that each one's entries are on disk before it is synced.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        if (::chmod(f->path.c_str(), f->mode & 07777) != 0) return ErrnoText(errno);
+        if (!SyncPath(f->path)) return ErrnoText(errno);
+    }
+    return std::nullopt;
+}
+
+// Exchanges two paths in one step; false with errno set when it cannot.
+bool Exchange(const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+// The errors of a file system (or a kernel) that cannot exchange two paths.
+bool CannotExchange(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV;
+}
+
+std::string OrQuestionMark(const std::string& description) { return description.empty() ? "?" : description; }
+
+}  // namespace
+
+std::string PartialBundle(const std::string& bundle) { return bundle + ".partial"; }
+std::string StagedBundle(const std::string& bundle) { return bundle + ".staged"; }
+
+std::optional<std::string> StageBundle(const std::string& candidate, const std::string& bundle,
+                                       const InstallPoint& at) {
+    const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
+    RemoveTree(partial);
+    RemoveTree(staged);
+    Reach(at, "staging");
+    std::optional<std::string> failure = CopyTree(candidate, partial, at);
+    if (!failure) {
+        SyncParent(partial);
+        Reach(at, "synced");
+        // The staged name is given only to a whole copy.
+        if (::rename(partial.c_str(), staged.c_str()) != 0) failure = ErrnoText(errno);
+    }
+    if (failure) {
+        RemoveTree(partial);
+        return failure;
+    }
+    SyncParent(staged);
+    Reach(at, "staged");
+    return std::nullopt;
+}
+
+std::optional<std::string> SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at) {
+    const std::string staged = StagedBundle(bundle);
+    const std::string installFailed = "could not install the new app: ";
+    const std::string asideFailed = "could not move the old app aside: ";
+    if (!Exists(bundle)) {
+        if (::rename(staged.c_str(), bundle.c_str()) != 0) return installFailed + ErrnoText(errno);
+        SyncParent(bundle);
+        Reach(at, "exchanged");
+        return std::nullopt;
+    }
+    if (Exchange(staged, bundle)) {
+        SyncParent(bundle);
+        Reach(at, "exchanged");
+        // The staged name now holds the old bundle.
+        TrashResult trashed = trash.moveToTrash(staged);
+        if (trashed.error) {
+            // The old one comes back, in one step again; should even that fail, the new one stays.
+            const bool undone = Exchange(staged, bundle);
+            SyncParent(bundle);
+            RemoveTree(staged);
+            if (undone) return asideFailed + OrQuestionMark(*trashed.error);
+            return std::nullopt;
+        }
+        Reach(at, "trashed");
+        if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+        Reach(at, "erased");
+        return std::nullopt;
+    }
+    if (int error = errno; !CannotExchange(error)) {
+        RemoveTree(staged);
+        return installFailed + ErrnoText(error);
+    }
+    // A file system without the exchange: the old bundle to the trash, then the staged one into its
+    // place (a start between the two finishes the install).
+    TrashResult trashed = trash.moveToTrash(bundle);
+    if (trashed.error) {
+        RemoveTree(staged);
+        return asideFailed + OrQuestionMark(*trashed.error);
+    }
+    Reach(at, "trashed");
+    if (auto failure = MoveItem(staged, bundle)) {
+        if (trashed.trashedPath) trash.putBack(*trashed.trashedPath, bundle);
+        RemoveTree(staged);
+        return installFailed + OrQuestionMark(*failure);
+    }
+    SyncParent(bundle);
+    Reach(at, "exchanged");
+    if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+    Reach(at, "erased");
+    return std::nullopt;
+}
+
+int LockFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int LockBundleFolder(const std::string& bundle) { return LockFolder(fs::path(bundle).parent_path().string()); }
+
+void UnlockFolder(int lock) {
+    if (lock >= 0) ::close(lock);
+}
+
+namespace {
+
+void RecoverBundle(const std::string& bundle) {
+    const int lock = LockBundleFolder(bundle);
+    if (lock < 0) return;  // another process is updating it (or there is nothing to look at)
+    const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
+    if (Exists(partial)) {
+        RemoveTree(partial);
+        SparLog("update: removed the half-copied bundle %@", partial);
+    }
+    if (Exists(staged) && Exists(bundle)) {
+        RemoveTree(staged);
+        SparLog("update: removed the bundle left beside this one, %@", staged);
+    } else if (Exists(staged)) {
+        if (::rename(staged.c_str(), bundle.c_str()) == 0) {
+            SyncParent(bundle);
+            SparLog("update: finished the interrupted install of %@", bundle);
+        } else {
+            SparLog("update: could not finish the interrupted install of %@: %@", bundle, ErrnoText(errno));
+        }
+    }
+    UnlockFolder(lock);
+}
+
+}  // namespace
+
+void RecoverInterruptedUpdate(const std::string& bundle, const std::string& temp) {
+    RecoverBundle(bundle);
+    std::error_code ec;
+    const uid_t self = ::getuid();
+    for (fs::directory_iterator it(temp.empty() ? "." : temp, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(kWorkingFolderPrefix, 0) != 0) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self) continue;
+        const int held = LockFolder(it->path().string());
+        if (held < 0) continue;  // an update that runs
+        RemoveTree(it->path().string());
+        UnlockFolder(held);
+        SparLog("update: removed the working folder of an update that did not end, %@", it->path().string());
+    }
+}
+
+}  // namespace folvane
