@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent/MainGate.h"
+#include "app/LocalServer.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -62,6 +63,7 @@ public:
         bool waiting = false;  // a reload is scheduled
     };
     std::map<const WebView*, ReloadPacing> reloadPacing;
+    LocalServer localServer;                   // the local site's server, checked off the main thread
 
     // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -148,7 +150,7 @@ public:
     void openSparWindowFor(const std::string& paperId);
     void sparRequested(const std::optional<std::string>& object);
     void closeSparWindow();
-    // The agent's way back to the main thread from its own threads.
+    // The way back to the main thread from background work (the agent's threads, a quote's search).
     std::shared_ptr<MainGate> agentGate();
 
     // --- Quick panel and quotes (capture/) -----------------------------------------------------
@@ -160,6 +162,8 @@ public:
     void showPanel();
     void takePendingSummon();
     void showPanelWithSelection(const std::optional<std::string>& selection, const std::optional<Screen>& screen);
+    // What showPanelWithSelection does once the site's server is there.
+    void loadAndShowPanel(const std::optional<std::string>& selection, const std::optional<Screen>& screen);
     void centrePanelOnScreen(const std::optional<Screen>& screen);
     void hotkeySummon();
     void hotkeyQuote();

@@ -108,12 +108,19 @@ void AppDelegate::friendQuoteWithText(const std::optional<std::string>& text) {
             SparLog("friend-quote: nothing selected");
             return;
         }
-        const std::string id = PaperIdOfFile(*doc);
-        const std::int64_t page = PageOfQuote(*doc, *text);
-        SparLog("friend-quote: %lu chars from %@ (page %ld)", Utf16Length(*text), id, long(page));
-        showLibraryWindow();
-        sendEvent({{field::Type, event::FriendQuote}, {field::Id, id}, {field::Text, *text}, {field::Page, page}},
-                  libWeb.get());
+        // The search reads the whole PDF: on a worker, the rest back on the main thread.
+        std::weak_ptr<bool> alive = alive_;
+        p_.background.async([this, alive, gate = agentGate(), pdf = *doc, quote = *text] {
+            const std::int64_t page = PageOfQuote(pdf, quote);
+            gate->async([this, alive, pdf, quote, page] {
+                if (alive.expired()) return;
+                const std::string id = PaperIdOfFile(pdf);
+                SparLog("friend-quote: %lu chars from %@ (page %ld)", Utf16Length(quote), id, long(page));
+                showLibraryWindow();
+                sendEvent({{field::Type, event::FriendQuote}, {field::Id, id}, {field::Text, quote}, {field::Page, page}},
+                          libWeb.get());
+            });
+        });
         return;
     }
     SparLog("friend-quote: focused document %@ is not a library PDF", doc ? *doc : std::string("(none)"));
