@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +172,10 @@ public:
     // Sends the quote to the library page when the front window shows a library PDF, else
     // tells the page why not.
     void friendQuoteWithText(const std::optional<std::string>& text);
+    // The library PDF and the quote of each friend quote whose page is being or will be searched
+    // for, in order; the first one's search runs.
+    std::deque<std::pair<std::string, std::string>> friendQuoteSearches;
+    void searchNextFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
     // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).

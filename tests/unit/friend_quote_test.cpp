@@ -134,11 +134,28 @@ TEST_F(FriendQuoteTest, ThePdfIsSearchedOnAWorkerAndTheQuoteFollowsOnTheMainThre
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)"));
     EXPECT_THAT(lib().eventTypes(), ElementsAre("friendQuote"));
 
+    // Two quotes: the second's search waits for the first's, so they arrive in order.
+    const std::string other = folder + "/cd_34.pdf";
+    WriteTestPdf(other, {{"selected words"}});
+    lib().clearRecords();
+    app->hotkeyFriendQuote();
+    showing(other);
+    app->hotkeyFriendQuote();
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    settle();
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    settle();
+    EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)",
+                                      "friend-quote: 14 chars from ab/12 (page 3)",
+                                      "friend-quote: 14 chars from cd/34 (page 1)"));
+    ASSERT_EQ(lib().events().size(), 2u);
+    EXPECT_EQ(lib().events()[1]["id"], "cd/34");
+
     // The application gone before its search ends: the answer finds nobody to go to.
     app->hotkeyFriendQuote();
     app.reset();
     settle();
-    EXPECT_EQ(newLog().size(), 1u);
+    EXPECT_EQ(newLog().size(), 3u);
 }
 
 TEST_F(FriendQuoteTest, APdfInASubfolderCountsAndItsIdIsFromTheFileName) {
