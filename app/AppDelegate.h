@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "agent/MainGate.h"
+#include "app/LocalServer.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -62,6 +64,7 @@ public:
         bool waiting = false;  // a reload is scheduled
     };
     std::map<const WebView*, ReloadPacing> reloadPacing;
+    LocalServer localServer;                   // the local site's server, checked off the main thread
 
     // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -149,7 +152,7 @@ public:
     void openSparWindowFor(const std::string& paperId);
     void sparRequested(const std::optional<std::string>& object);
     void closeSparWindow();
-    // The agent's way back to the main thread from its own threads.
+    // The way back to the main thread from background work (the agent's threads, a quote's search).
     std::shared_ptr<MainGate> agentGate();
 
     // --- Quick panel and quotes (capture/) -----------------------------------------------------
@@ -161,6 +164,8 @@ public:
     void showPanel();
     void takePendingSummon();
     void showPanelWithSelection(const std::optional<std::string>& selection, const std::optional<Screen>& screen);
+    // What showPanelWithSelection does once the site's server is there.
+    void loadAndShowPanel(const std::optional<std::string>& selection, const std::optional<Screen>& screen);
     void centrePanelOnScreen(const std::optional<Screen>& screen);
     void hotkeySummon();
     void hotkeyQuote();
@@ -168,6 +173,10 @@ public:
     // Sends the quote to the library page when the front window shows a library PDF, else
     // tells the page why not.
     void friendQuoteWithText(const std::optional<std::string>& text);
+    // The library PDF and the quote of each friend quote whose page is being or will be searched
+    // for, in order; the first one's search runs.
+    std::deque<std::pair<std::string, std::string>> friendQuoteSearches;
+    void searchNextFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
     // Hands a quote to the chat page's sparQuote function (capture/Quotes.cpp).

@@ -1,9 +1,16 @@
 #include "app/LocalServer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "app/AppSettings.h"
+#include "app/Log.h"
 #include "app/Url.h"
 #include "platform/common/ChildProcess.h"
 
@@ -15,13 +22,35 @@ constexpr double kProbeWait = 1.5;
 constexpr double kPause = 0.25;
 constexpr int kProbes = 20;
 
-// Starts "/bin/sh -c command" in its own session and does not wait for it (ChildProcess reaps it).
-void startDetachedShell(const std::string& command) {
+// Starts "/bin/sh -c command" in its own session, its output into the descriptor, and does not
+// wait for it (ChildProcess reaps it).
+void startDetachedShell(const std::string& command, int output) {
     ChildProcess::Options shell;
     shell.executable = "/bin/sh";
     shell.arguments = {"-c", command};
     std::string ignored;
-    ChildProcess::startDetached(shell, ignored);
+    ChildProcess::startDetached(shell, ignored, output);
+}
+
+// The file at the path, opened for writing without following a link and emptied, when it is a
+// regular file of ours with no other name (or was made now); -1 and why not otherwise.
+int openOwnFile(const std::string& path, std::string& refused) {
+    // Non-blocking, so that a FIFO planted there cannot hold the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        refused = errno == ELOOP ? "is a link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) refused = "is not a regular file";
+    else if (st.st_uid != ::geteuid()) refused = "belongs to another user";
+    else if (st.st_nlink != 1) refused = "has another name too";
+    else if (::ftruncate(fd, 0) != 0) refused = std::strerror(errno);
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refused = std::strerror(errno);
+    else return fd;
+    ::close(fd);
+    return -1;
 }
 }  // namespace
 
@@ -36,8 +65,19 @@ std::string ShellQuote(const std::string& text) {
 }
 
 std::string ServerStartCommand(const std::string& projectFolder) {
-    return "cd " + ShellQuote(projectFolder) +
-           " && nohup .venv/bin/uvicorn main:app --port 8000 > /tmp/paper_library.log 2>&1 &";
+    return "cd " + ShellQuote(projectFolder) + " && nohup .venv/bin/uvicorn main:app --port 8000 &";
+}
+
+ServerOutput OpenServerOutput(const std::string& path, const std::string& fallbackFolder) {
+    ServerOutput out;
+    std::string why;
+    out.fd = openOwnFile(path, why);
+    out.path = path;
+    if (out.fd >= 0) return out;
+    out.refused = why;
+    out.path = fallbackFolder + "/paper_library.log";
+    out.fd = openOwnFile(out.path, why);
+    return out;
 }
 
 bool ServerIsUp(Platform& p) {
@@ -63,14 +103,42 @@ bool ServerIsUp(Platform& p) {
     return answer->arrived && answer->status == 200;
 }
 
-void EnsureServer(Platform& p) {
+void EnsureServer(Platform& p, const std::string& outputPath) {
     if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) return;
     if (ServerIsUp(p)) return;
-    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)));
+    ServerOutput output = OpenServerOutput(outputPath, p.folders.logs);
+    if (output.refused && output.fd >= 0)
+        SparLog("server: %@ %@ — the server's output goes to %@", outputPath, *output.refused, output.path);
+    else if (output.refused)
+        SparLog("server: %@ %@ and %@ cannot be written — the server's output goes to the program's own",
+                outputPath, *output.refused, output.path);
+    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)), output.fd);
+    if (output.fd >= 0) ::close(output.fd);
     for (int i = 0; i < kProbes; ++i) {
         p.clock.sleep(kPause);
         if (ServerIsUp(p)) return;
     }
+}
+
+LocalServer::~LocalServer() = default;
+
+void LocalServer::ensure(Platform& p, Task done) {
+    if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) {
+        if (done) done();
+        return;
+    }
+    waiting_->push_back(std::move(done));
+    if (waiting_->size() > 1) return;  // the check that runs now answers this call too
+    if (!gate_.gate) gate_.gate = std::make_shared<MainGate>(p.main);
+    p.background.async([&p, gate = gate_.gate, waiting = waiting_, outputPath = outputPath] {
+        EnsureServer(p, outputPath);
+        gate->async([waiting] {
+            std::vector<Task> callers = std::move(*waiting);
+            waiting->clear();
+            for (Task& caller : callers)
+                if (caller) caller();
+        });
+    });
 }
 
 }  // namespace folvane

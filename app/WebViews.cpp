@@ -3,7 +3,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/LocalServer.h"
 #include "app/Log.h"
 #include "app/Url.h"
 #include "bridge/Catalogue.h"
@@ -44,14 +43,18 @@ std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
 void AppDelegate::showLibraryWindow() {
     if (!libWindow || !libWeb) return;
     p_.app.setActivationPolicy(ActivationPolicy::Regular);
-    EnsureServer(p_);
-    if (libWeb->currentURL().empty()) {
-        std::string base = SiteBaseURL(p_.settings);
-        auto parts = ParseUrl(base);
-        if (parts && !parts->host.empty()) libWeb->loadURL(base);
-    }
-    libWindow->makeKeyAndOrderFront();
-    p_.app.activateIgnoringOtherApps();
+    // For a local site the rest follows once its server answers or the wait for it has ended.
+    std::weak_ptr<bool> alive = alive_;
+    localServer.ensure(p_, [this, alive] {
+        if (alive.expired()) return;
+        if (libWeb->currentURL().empty()) {
+            std::string base = SiteBaseURL(p_.settings);
+            auto parts = ParseUrl(base);
+            if (parts && !parts->host.empty()) libWeb->loadURL(base);
+        }
+        libWindow->makeKeyAndOrderFront();
+        p_.app.activateIgnoringOtherApps();
+    });
 }
 
 bool AppDelegate::decidePolicyForNavigationAction(WebView&, const NavigationAction& action) {

@@ -100,6 +100,25 @@ void AppDelegate::serviceSendQuoteToFriend(const std::string& text) {
     friendQuoteWithText(text);
 }
 
+void AppDelegate::searchNextFriendQuote() {
+    if (friendQuoteSearches.empty()) return;
+    const std::string pdf = friendQuoteSearches.front().first, quote = friendQuoteSearches.front().second;
+    std::weak_ptr<bool> alive = alive_;
+    p_.background.async([this, alive, gate = agentGate(), pdf, quote] {
+        const std::int64_t page = PageOfQuote(pdf, quote);
+        gate->async([this, alive, pdf, quote, page] {
+            if (alive.expired()) return;
+            friendQuoteSearches.pop_front();
+            const std::string id = PaperIdOfFile(pdf);
+            SparLog("friend-quote: %lu chars from %@ (page %ld)", Utf16Length(quote), id, long(page));
+            showLibraryWindow();
+            sendEvent({{field::Type, event::FriendQuote}, {field::Id, id}, {field::Text, quote}, {field::Page, page}},
+                      libWeb.get());
+            searchNextFriendQuote();
+        });
+    });
+}
+
 void AppDelegate::friendQuoteWithText(const std::optional<std::string>& text) {
     const std::optional<std::string> doc = FocusedDocumentPath(p_);
     const std::optional<std::string> folder = store && store->account ? std::optional(store->folder()) : std::nullopt;
@@ -108,12 +127,9 @@ void AppDelegate::friendQuoteWithText(const std::optional<std::string>& text) {
             SparLog("friend-quote: nothing selected");
             return;
         }
-        const std::string id = PaperIdOfFile(*doc);
-        const std::int64_t page = PageOfQuote(*doc, *text);
-        SparLog("friend-quote: %lu chars from %@ (page %ld)", Utf16Length(*text), id, long(page));
-        showLibraryWindow();
-        sendEvent({{field::Type, event::FriendQuote}, {field::Id, id}, {field::Text, *text}, {field::Page, page}},
-                  libWeb.get());
+        // The searches run on a worker, one after the other, so the quotes arrive in order.
+        friendQuoteSearches.push_back({*doc, *text});
+        if (friendQuoteSearches.size() == 1) searchNextFriendQuote();
         return;
     }
     SparLog("friend-quote: focused document %@ is not a library PDF", doc ? *doc : std::string("(none)"));

@@ -12,7 +12,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/LocalServer.h"
 #include "app/Log.h"
 #include "app/Text.h"
 #include "app/Url.h"
@@ -142,7 +141,14 @@ void AppDelegate::hotkeySummon() {
 
 void AppDelegate::showPanelWithSelection(const std::optional<std::string>& selection,
                                          const std::optional<Screen>& screen) {
-    EnsureServer(p_);
+    // For a local site the panel follows once its server answers or the wait for it has ended.
+    std::weak_ptr<bool> alive = alive_;
+    localServer.ensure(p_, [this, alive, selection, screen] {
+        if (!alive.expired()) loadAndShowPanel(selection, screen);
+    });
+}
+
+void AppDelegate::loadAndShowPanel(const std::optional<std::string>& selection, const std::optional<Screen>& screen) {
     std::string address = SiteBaseURL(p_.settings);
     if (selection && !selection->empty()) {
         address += "/?add=" + QueryEscape(*selection);

@@ -172,10 +172,14 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
-bool ChildProcess::startDetached(const Options& options, std::string& error) {
+bool ChildProcess::startDetached(const Options& options, std::string& error, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+        posix_spawn_file_actions_adddup2(&actions, output, 2);
+    }
     pid_t pid = -1;
     int rc = spawnChild(pid, options, actions, POSIX_SPAWN_SETSID);
     if (rc != 0) {

@@ -44,10 +44,10 @@ public:
     static std::optional<Result> run(const Options& options);
 
     // Starts a process that outlives ours, in a session of its own: standard input from
-    // /dev/null, our standard output and error, no other descriptor. Nobody waits for its output;
-    // a thread of ours reaps it should it end first. False, with the reason in error, when it could
-    // not start.
-    static bool startDetached(const Options& options, std::string& error);
+    // /dev/null, standard output and error into the descriptor output (ours when it is -1), no
+    // other descriptor. Nobody waits for its output; a thread of ours reaps it should it end
+    // first. False, with the reason in error, when it could not start.
+    static bool startDetached(const Options& options, std::string& error, int output = -1);
 
     // Our own environment, as "NAME=value" words.
     static std::vector<std::string> currentEnvironment();

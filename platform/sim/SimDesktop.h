@@ -88,6 +88,27 @@ private:
     double slept_ = 0;
 };
 
+// The background queue: real worker threads, unless a test holds it. While held, posted tasks
+// wait until the test runs them (runHeld) on its own thread, in the order they were posted, where
+// a sleep moves the virtual clock as one on the main thread does: background work runs exactly.
+class SimBackgroundQueue final : public BackgroundQueue {
+public:
+    void async(Task task) override;
+    // Blocks until no task runs on the worker threads (held tasks are not waited for).
+    void waitUntilIdle() { threads_.waitUntilIdle(); }
+    // From now on posted tasks wait for runHeld (true) or go to the worker threads (false).
+    void hold(bool holding = true);
+    // Runs the held tasks, and those they post meanwhile, in order; answers how many ran.
+    std::size_t runHeld();
+    std::size_t heldCount() const;
+
+private:
+    ThreadQueue threads_;
+    mutable std::mutex mutex_;
+    bool holding_ = false;
+    std::deque<Task> held_;
+};
+
 // --- Settings --------------------------------------------------------------------------------
 
 class SimSettings final : public Settings {
@@ -419,7 +440,7 @@ public:
     SimKeyboard keyboard;
     SimNotifications notifications;
     SimFileWatcher fileWatcher;
-    ThreadQueue background;
+    SimBackgroundQueue background;
     CurlHttp http;
     // The self-update: signatures and archives are real; the trash is a folder of the home, and
     // the running bundle is "<home>/Applications/Folvane Library.app" until a test moves it

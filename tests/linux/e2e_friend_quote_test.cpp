@@ -5,12 +5,14 @@
 // nothing selected gets neither.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/Accessible.h"
 #include "tests/linux/support/Peer.h"
 #include "tests/linux/support/ProgramFixture.h"
+#include "tests/linux/support/Responsiveness.h"
 #include "tests/support/TestPdf.h"
 
 namespace folvane::desktop_test {
@@ -186,6 +188,32 @@ TEST_F(E2EFriendQuote, TheServicesActionSendsItsTextAsAQuoteFromTheDocumentInFro
     EXPECT_EQ(events()[0], friendQuote(text, 5)) << "the first event the page got";
     EXPECT_TRUE(logHas("friend-quote: " + units + " chars via the Services menu")) << ReadFile(logPath());
     EXPECT_TRUE(logHas("friend-quote: " + units + " chars from ab/12 (page 5)"));
+}
+
+// The search of a very large library PDF for the quote's page holds up nothing else: the main
+// loop answers all along, and the quote arrives with its page when the search is done.
+TEST_F(E2EFriendQuote, TheMainLoopAnswersWhileAVeryLargePdfIsSearched) {
+    constexpr int kPages = 100000;  // empty pages, the passage on the last
+    std::vector<std::vector<std::string>> pages(kPages);
+    pages.back() = {kPassage};
+    const std::string large = accountFolder() + "/cd_34.pdf";
+    testing::WriteTestPdf(large, pages);
+    startProgram();
+    Peer peer;
+    ASSERT_TRUE(peerShowing(peer, large, false));
+    Responsiveness probe;
+    ASSERT_TRUE(Pump([&] { return probe.settled(); }, 30)) << "the program never settled";
+    probe.reset();
+
+    Child quote = Spawn({"gapplication", "action", "com.kestrin.folvanelibrary", "send-quote-to-friend",
+                         Json(kPassage).dump()});
+    ASSERT_TRUE(Pump([&] { return !events().empty(); }, 120)) << ReadFile(logPath());
+    probe.stop();
+    const std::string figures = probe.describe("a friend quote over a PDF of 100,000 pages");
+    std::printf("responsiveness: %s\n", figures.c_str());
+    EXPECT_EQ(events()[0], Json({{"type", "friendQuote"}, {"id", "cd/34"}, {"text", kPassage}, {"page", kPages}}));
+    EXPECT_TRUE(probe.mainLoop().responsive()) << figures;
+    EXPECT_EQ(quote.wait(20), 0);
 }
 
 }  // namespace

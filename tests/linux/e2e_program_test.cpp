@@ -1,11 +1,17 @@
 // The built program end to end, in the test desktop, against the reference site (or a test page)
 // on loopback: the launch and its log, the library page, links to other hosts, the local server,
 // a second start, hot keys, the window frame kept across restarts, a screenshot, termination signals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
 
 #include "platform/linux/GRef.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
+#include "tests/linux/support/Responsiveness.h"
 
 namespace folvane::desktop_test {
 namespace {
@@ -110,6 +116,56 @@ TEST_F(E2E, TheLocalServerIsNotStartedWhenItIsUp) {
     ASSERT_TRUE(waitForLog("message: hello"));
     PumpFor(0.5);
     EXPECT_FALSE(std::filesystem::exists(home + "/uvicorn-started"));
+}
+
+// While a local site's server is waited for (at the launch and at a second start), the main loop
+// goes on answering, and the second start waits for the check the launch began.
+TEST_F(E2E, TheMainLoopAnswersWhileTheLocalServerIsWaitedFor) {
+    // A port that takes connections and never answers a request on them.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 128), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int silentPort = ntohs(address.sin_port);
+
+    // A project whose server only notes each start.
+    const std::string project = home + "/project";
+    const std::string starts = home + "/server-starts";
+    WriteFile(project + "/.venv/bin/uvicorn", "#!/bin/sh\necho started >> '" + starts + "'\n");
+    std::filesystem::permissions(project + "/.venv/bin/uvicorn", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    struct Case {
+        const char* name;
+        int port;
+        bool checkOutlastsTheLaunch;  // the launch's check still runs at the second start
+    };
+    const Case cases[] = {{"a local site that takes connections and never answers", silentPort, true},
+                          {"a local site whose port is closed", freePort(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(starts);
+        writeSettings({{"AppURL", "http://127.0.0.1:" + std::to_string(c.port)}, {"ProjectDir", project}});
+        Responsiveness probe;
+        Child& program = start();
+        ASSERT_TRUE(Pump([&] { return probe.settled(); }, 60)) << "the launch never settled";
+        probe.reset();
+        Child& second = start();
+        EXPECT_EQ(second.wait(40), 0);
+        PumpFor(2);
+        probe.stop();
+        const std::string figures = probe.describe(c.name);
+        std::printf("responsiveness: %s\n", figures.c_str());
+        EXPECT_TRUE(probe.mainLoop().responsive()) << figures;
+        if (c.checkOutlastsTheLaunch) {
+            EXPECT_EQ(ReadLines(starts).size(), 1u) << "a second server start while the first was waited for";
+        }
+        program.stop();
+    }
+    ::close(silent);
 }
 
 TEST_F(E2E, ASecondStartIsAReopenOfTheRunningProgram) {

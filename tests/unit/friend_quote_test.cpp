@@ -94,6 +94,12 @@ protected:
         app->libWindow->orderOut();
         lib().clearRecords();
         firstLine = log().size();
+        desktop.background.hold();
+    }
+    // The search's worker and then the main thread run what is left of the quote.
+    void settle() {
+        desktop.background.runHeld();
+        desktop.mainQueue.runUntilIdle();
     }
     void showing(const std::optional<std::string>& path) {
         reader->focusedWindow->document = path ? std::optional("file://" + PathEscape(*path)) : std::nullopt;
@@ -108,6 +114,7 @@ protected:
 
 TEST_F(FriendQuoteTest, AQuoteFromALibraryPdfGoesToTheLibraryPageWithItsPage) {
     app->hotkeyFriendQuote();
+    settle();
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)"));
     EXPECT_TRUE(app->libWindow->isVisible());
     auto events = lib().events();
@@ -116,12 +123,48 @@ TEST_F(FriendQuoteTest, AQuoteFromALibraryPdfGoesToTheLibraryPageWithItsPage) {
     EXPECT_TRUE(events[0]["page"].is_number_integer());
 }
 
+TEST_F(FriendQuoteTest, ThePdfIsSearchedOnAWorkerAndTheQuoteFollowsOnTheMainThread) {
+    app->hotkeyFriendQuote();
+    EXPECT_THAT(newLog(), IsEmpty());
+    EXPECT_THAT(lib().events(), IsEmpty());
+    ASSERT_EQ(desktop.background.heldCount(), 1u);
+    desktop.background.runHeld();
+    EXPECT_THAT(newLog(), IsEmpty()) << "the worker only searches";
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)"));
+    EXPECT_THAT(lib().eventTypes(), ElementsAre("friendQuote"));
+
+    // Two quotes: the second's search waits for the first's, so they arrive in order.
+    const std::string other = folder + "/cd_34.pdf";
+    WriteTestPdf(other, {{"selected words"}});
+    lib().clearRecords();
+    app->hotkeyFriendQuote();
+    showing(other);
+    app->hotkeyFriendQuote();
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    settle();
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    settle();
+    EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)",
+                                      "friend-quote: 14 chars from ab/12 (page 3)",
+                                      "friend-quote: 14 chars from cd/34 (page 1)"));
+    ASSERT_EQ(lib().events().size(), 2u);
+    EXPECT_EQ(lib().events()[1]["id"], "cd/34");
+
+    // The application gone before its search ends: the answer finds nobody to go to.
+    app->hotkeyFriendQuote();
+    app.reset();
+    settle();
+    EXPECT_EQ(newLog().size(), 3u);
+}
+
 TEST_F(FriendQuoteTest, APdfInASubfolderCountsAndItsIdIsFromTheFileName) {
     const std::string nested = folder + "/reading list/cd_34.pdf";
     std::filesystem::create_directories(folder + "/reading list");
     WriteTestPdf(nested, {{"selected words"}});
     showing(nested);
     app->hotkeyFriendQuote();
+    settle();
     ASSERT_EQ(lib().events().size(), 1u);
     EXPECT_EQ(lib().events()[0]["id"], "cd/34");
     EXPECT_EQ(lib().events()[0]["page"], 1);
@@ -149,6 +192,8 @@ TEST_F(FriendQuoteTest, AnythingButALibraryPdfGetsTheErrorEvent) {
         std::size_t lines = log().size();
 
         app->hotkeyFriendQuote();
+
+        settle();
         EXPECT_THAT(lib().events(), ElementsAre(Json({{"type", "error"}, {"id", ""}, {"message", kNotALibraryPdf}})))
             << c.name;
         EXPECT_TRUE(app->libWindow->isVisible()) << c.name;
@@ -166,6 +211,7 @@ TEST_F(FriendQuoteTest, BeforeAnyPageSaidHelloNothingIsALibraryPdf) {
     app = std::make_unique<AppDelegate>(desktop.platform());
     desktop.app.run(*app);
     app->friendQuoteWithText(std::string("selected words"));
+    settle();
     EXPECT_TRUE(logHas("friend-quote: focused document " + library + " is not a library PDF"));
     ASSERT_EQ(app->queuedEvents.size(), 1u);
     EXPECT_EQ(app->queuedEvents[0]["type"], "error");
@@ -174,6 +220,7 @@ TEST_F(FriendQuoteTest, BeforeAnyPageSaidHelloNothingIsALibraryPdf) {
 TEST_F(FriendQuoteTest, ALibraryPdfWithNothingSelectedOnlySaysSo) {
     reader->selectedText = AXValue::ofString("");
     app->hotkeyFriendQuote();
+    settle();
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: nothing selected"));
     EXPECT_THAT(lib().events(), IsEmpty());
     EXPECT_FALSE(app->libWindow->isVisible());
@@ -181,12 +228,14 @@ TEST_F(FriendQuoteTest, ALibraryPdfWithNothingSelectedOnlySaysSo) {
     // Without a library PDF in front an empty selection gets the error event.
     showing(std::nullopt);
     app->hotkeyFriendQuote();
+    settle();
     EXPECT_THAT(lib().eventTypes(), ElementsAre("error"));
 }
 
 TEST_F(FriendQuoteTest, TheHotKeyWithThisApplicationInFrontDoesNothing) {
     desktop.frontmostPid = sim::SimDesktop::OwnPid;
     app->hotkeyFriendQuote();
+    settle();
     EXPECT_THAT(newLog(), IsEmpty());
     EXPECT_THAT(lib().events(), IsEmpty());
     EXPECT_THAT(desktop.keyboard.presses, IsEmpty());
@@ -196,6 +245,7 @@ TEST_F(FriendQuoteTest, TheServicesEntryTakesItsTextWithoutCapturing) {
     reader->hasFocusedElement = false;  // a capture would post a keystroke
     desktop.app.provideServices();
     app->serviceSendQuoteToFriend("the selected words are on page three");
+    settle();
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: 36 chars via the Services menu",
                                       "friend-quote: 36 chars from ab/12 (page 3)"));
     EXPECT_THAT(lib().eventTypes(), ElementsAre("friendQuote"));
@@ -203,10 +253,12 @@ TEST_F(FriendQuoteTest, TheServicesEntryTakesItsTextWithoutCapturing) {
 
     lib().clearRecords();
     app->serviceSendQuoteToFriend("");
+    settle();
     EXPECT_EQ(log()[log().size() - 2], "friend-quote: 0 chars via the Services menu");
     EXPECT_EQ(log().back(), "friend-quote: nothing selected");
     showing(std::nullopt);
     app->serviceSendQuoteToFriend("");
+    settle();
     EXPECT_THAT(lib().eventTypes(), ElementsAre("error"));
 }
 

@@ -2,14 +2,17 @@
 // server, a real shell starting a fake server, and virtual time for the pauses between probes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "app/AppDelegate.h"
 #include "app/LocalServer.h"
 #include "support/AppFixture.h"
 #include "support/LoopbackServer.h"
@@ -21,6 +24,12 @@ namespace fs = std::filesystem;
 
 class LocalServerTest : public SimTest {
 protected:
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
     // A project folder whose ".venv/bin/uvicorn" records its arguments and working folder.
     std::string makeProject(const std::string& name) {
         std::string dir = desktop.home() + "/" + name;
@@ -32,6 +41,9 @@ protected:
         return dir;
     }
     std::string marker() const { return desktop.home() + "/started.txt"; }
+    // The server's output file of these tests, in place of the fixed one in /tmp.
+    std::string output() const { return desktop.home() + "/tmp/paper_library.log"; }
+    std::string fallback() { return desktop.platform().folders.logs + "/paper_library.log"; }
     // What the fake server recorded, once its whole line is there (it writes nothing after it,
     // so the home can go); what there is after 5 s without.
     std::string waitForMarker() {
@@ -62,7 +74,7 @@ TEST_F(LocalServerTest, RemoteSiteIsLeftAlone) {
     server.start();
     desktop.settings.setString(settings::AppURL, "https://papers.example.org");
     makeProject("project");
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     EXPECT_EQ(probes, 0);
     EXPECT_EQ(desktop.clock.sleptSeconds(), 0);
     EXPECT_FALSE(fs::exists(marker()));
@@ -76,7 +88,7 @@ TEST_F(LocalServerTest, ServerAlreadyUpIsProbedOnce) {
         probes = 0;
         desktop.settings.setString(settings::AppURL, std::string("http://") + host + ":" + std::to_string(server.port()) + "/");
         makeProject("project");
-        EnsureServer(desktop.platform());
+        EnsureServer(desktop.platform(), output());
         EXPECT_EQ(probes, 1) << host;
         EXPECT_FALSE(fs::exists(marker())) << host;
     }
@@ -98,7 +110,7 @@ TEST_F(LocalServerTest, ServerThatComesUpAfterASecondIsWaitedFor) {
         serving = std::thread([&] { real.listen_after_bind(); });
         while (!real.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     EXPECT_EQ(desktop.clock.sleptSeconds(), 1.0);
     EXPECT_EQ(probes, 1);
     EXPECT_NE(waitForMarker().find("main:app --port 8000"), std::string::npos);
@@ -112,7 +124,7 @@ TEST_F(LocalServerTest, WrongStatusCountsAsDownAndAllProbesRun) {
     server.start();
     desktop.settings.setString(settings::AppURL, server.base());
     makeProject("project");
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     EXPECT_EQ(probes, 21);
     EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
     EXPECT_NE(waitForMarker().find("main:app --port 8000"), std::string::npos);
@@ -126,7 +138,7 @@ TEST_F(LocalServerTest, TheServerHoldsNoDescriptorOfTheProgram) {
     ASSERT_GE(ours, 3);
     std::ofstream(dir + "/.venv/bin/uvicorn") << "#!/bin/sh\n[ -e /proc/$$/fd/" << ours
                                              << " ] && held=ours || held=none\necho \"$held\" > '" << marker() << "'\n";
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     std::string held = waitForMarker();
     ::close(ours);
     EXPECT_EQ(held, "none\n");
@@ -135,7 +147,7 @@ TEST_F(LocalServerTest, TheServerHoldsNoDescriptorOfTheProgram) {
 TEST_F(LocalServerTest, MissingProjectFolderMeansTwentyPausesAndNoLogLine) {
     desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
     desktop.settings.setString(settings::ProjectDir, desktop.home() + "/no such folder");
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
     EXPECT_TRUE(log().empty());
 }
@@ -149,7 +161,7 @@ TEST_F(LocalServerTest, TheFolderNameCannotChangeTheCommand) {
     fs::create_directories(workingFolder);
     const fs::path before = fs::current_path();
     fs::current_path(workingFolder);
-    EnsureServer(desktop.platform());
+    EnsureServer(desktop.platform(), output());
     std::string started = waitForMarker();
     fs::current_path(before);
     EXPECT_EQ(started, dir + "|main:app --port 8000\n");
@@ -157,11 +169,109 @@ TEST_F(LocalServerTest, TheFolderNameCannotChangeTheCommand) {
     EXPECT_FALSE(fs::exists(workingFolder / "pwned"));
 }
 
+TEST_F(LocalServerTest, TheMainThreadNeverWaitsForTheServerAndOneCheckRunsAtATime) {
+    useRemoteSite();
+    AppDelegate app(desktop.platform());
+    desktop.app.run(app);
+    app.libWindow->orderOut();
+    app.localServer.outputPath = output();
+
+    // The site goes local and its server answers 404 however long it is waited for.
+    LoopbackServer server;
+    countProbes(server, 404);
+    server.start();
+    desktop.settings.setString(settings::AppURL, server.base());
+    const std::string dir = makeProject("project");
+    std::ofstream(dir + "/.venv/bin/uvicorn") << "#!/bin/sh\necho started >> '" << marker() << "'\n";
+    desktop.background.hold();
+
+    // The library window, a second start and the quick panel each return at once; the later two
+    // wait for the check the first began.
+    app.showLibraryWindow();
+    app.applicationShouldHandleReopen(false);
+    app.showPanelWithSelection(std::string("some words"), std::nullopt);
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 0);
+    EXPECT_EQ(probes, 0);
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_FALSE(app.libWindow->isVisible());
+    EXPECT_EQ(desktop.asSim(app.web.get())->currentURL(), "");
+
+    // The check on its worker: one failed probe, one start, 20 pauses and probes, as before.
+    EXPECT_EQ(desktop.background.runHeld(), 1u);
+    EXPECT_EQ(probes, 21);
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
+    EXPECT_EQ(waitForMarker(), "started\n");
+    desktop.mainQueue.runUntilIdle();
+    EXPECT_TRUE(app.libWindow->isVisible());
+    EXPECT_EQ(desktop.asSim(app.web.get())->currentURL(), server.base() + "/?add=some%20words");
+    EXPECT_TRUE(app.window->isVisible());
+
+    // A later showing checks again.
+    app.showLibraryWindow();
+    EXPECT_EQ(desktop.background.heldCount(), 1u);
+    desktop.background.runHeld();
+    EXPECT_EQ(probes, 42);
+}
+
+TEST_F(LocalServerTest, TheOutputFileIsTheUsersOwnRegularFileElseOneInTheStateFolder) {
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
+    const std::string dir = makeProject("project");
+    std::ofstream(dir + "/.venv/bin/uvicorn") << "#!/bin/sh\necho said on stdout\necho said on stderr >&2\n"
+                                              << "echo started > '" << marker() << "'\n";
+    const std::string said = "said on stdout\nsaid on stderr\n";
+    const std::string other = desktop.home() + "/someone else's file";
+    const std::string nowhere = desktop.home() + "/not there";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string refused;  // "": the file at the fixed path is used
+    };
+    const Case cases[] = {
+        {"no file yet", [] {}, ""},
+        {"an earlier output of ours, emptied", [&] { writeFile(output(), "an earlier start's output\n"); }, ""},
+        {"a link to another file", [&] { fs::create_symlink(other, output()); }, "is a link"},
+        {"a link to nothing", [&] { fs::create_symlink(nowhere, output()); }, "is a link"},
+        {"a second name of another file", [&] { fs::create_hard_link(other, output()); }, "has another name too"},
+        {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0); }, "No such device or address"},
+        {"a file of another user", [&] {
+             writeFile(output(), "kept\n");
+             ASSERT_EQ(::chown(output().c_str(), 65534, 65534), 0);  // nobody
+         }, "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "a file of another user" && ::geteuid() != 0) continue;  // only root can make one
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {output(), fallback(), marker(), other, nowhere}) fs::remove(f);
+        writeFile(other, "kept\n");
+        const std::size_t lines = log().size();
+        c.plant();
+
+        EnsureServer(desktop.platform(), output());
+        ASSERT_EQ(waitForMarker(), "started\n") << "the server did not start";
+        EXPECT_EQ(contents(other), "kept\n");
+        EXPECT_FALSE(fs::exists(nowhere));
+        if (c.refused.empty()) {
+            EXPECT_EQ(contents(output()), said);
+            EXPECT_EQ(log().size(), lines);
+            EXPECT_FALSE(fs::exists(fallback()));
+        } else {
+            EXPECT_EQ(contents(fallback()), said);
+            ASSERT_EQ(log().size(), lines + 1);
+            EXPECT_EQ(log().back(), "server: " + output() + " " + c.refused + " — the server's output goes to " +
+                                        fallback());
+            if (fs::is_regular_file(output()) && !fs::is_symlink(output())) {
+                EXPECT_EQ(contents(output()), "kept\n");
+            }
+        }
+    }
+}
+
 TEST(ServerCommand, QuotesTheFolderForTheShell) {
     EXPECT_EQ(ShellQuote("plain"), "'plain'");
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(ServerStartCommand("/srv/my site"),
-              "cd '/srv/my site' && nohup .venv/bin/uvicorn main:app --port 8000 > /tmp/paper_library.log 2>&1 &");
+              "cd '/srv/my site' && nohup .venv/bin/uvicorn main:app --port 8000 &");
 }
 
 }  // namespace
