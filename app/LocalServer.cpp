@@ -66,7 +66,10 @@ bool ServerIsUp(Platform& p) {
 void EnsureServer(Platform& p) {
     if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) return;
     if (ServerIsUp(p)) return;
-    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)));
+    // Without a project folder (an installed program the user has not given one) there is nothing
+    // to start, as with a folder that is missing; "cd ''" would stay in the working folder.
+    if (const std::string project = ProjectDirectory(p.settings, p.folders.bundle); !project.empty())
+        startDetachedShell(ServerStartCommand(project));
     for (int i = 0; i < kProbes; ++i) {
         p.clock.sleep(kPause);
         if (ServerIsUp(p)) return;

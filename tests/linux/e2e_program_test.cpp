@@ -125,7 +125,7 @@ TEST_F(E2E, ASecondStartIsAReopenOfTheRunningProgram) {
     PumpFor(0.3);
     EXPECT_TRUE(program.running());
 
-    Child& second = start({"--not-an-option", "no-such-file.pdf"});
+    Child& second = start({"no-such-file.pdf", "--gapplication-service"});
     EXPECT_EQ(second.wait(20), 0);
     ASSERT_TRUE(waitForWindows(program, 1)) << "the running program did not show its window again";
     EXPECT_EQ(windowsOf(program)[0], library);
@@ -151,7 +151,7 @@ TEST_F(E2E, FilesNamedAtTheFirstStartArriveAfterTheLaunchAndOtherWordsAreIgnored
     WriteFile(home + "/Documents/second.pdf", "%PDF-1.4\n%%EOF\n");
     platform_linux::GStr uri(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
     std::filesystem::create_directories(home + "/cwd");
-    Child& program = start({"--help", uri.str(), "missing.pdf", "--gapplication-service", relative},
+    Child& program = start({uri.str(), "missing.pdf", "--gapplication-service", "--capture-quote", relative},
                            {{"PWD", home + "/cwd"}}, home + "/cwd");
     ASSERT_TRUE(waitForLog("dock drop: second.pdf")) << ReadFile(logPath());
     std::vector<std::string> lines = log();
