@@ -132,7 +132,8 @@ public:
     void uploadFile(const Json& body);
     void markSyncedAction(const Json& body);
     void inboxUpload(const Json& body);
-    void openInPreview(const std::string& path);
+    // Opens the PDF in the user's PDF application; false when there is none.
+    bool openInPreview(const std::string& path);
     void beginFileDrag(const std::string& path, WebView* webView);
     void openURLs(const std::vector<std::string>& paths) override;
     void showLibraryFolder();

@@ -1,16 +1,24 @@
 #include "app/AppSettings.h"
 
+#include <string_view>
+
 #include "app/BuildConfig.h"
+#include "platform/common/BundleSignature.h"
 
 namespace folvane {
 
 std::string BuiltInAppURL() { return FOLVANE_BUILTIN_APP_URL; }
-std::string BuiltInProjectDir() { return FOLVANE_BUILTIN_PROJECT_DIR; }
+std::string BuiltInProjectDir(const std::string& bundle) {
+    if (!std::string_view(FOLVANE_BUILTIN_PROJECT_DIR).empty()) return FOLVANE_BUILTIN_PROJECT_DIR;
+    // A bundle is what is installed (or packaged) and may run on any machine, where the build's
+    // source folder is not.
+    return bundle.ends_with(bundle::kExtension) ? "" : FOLVANE_SOURCE_PROJECT_DIR;
+}
 
-void RegisterDefaults(Settings& s) {
+void RegisterDefaults(Settings& s, const std::string& bundle) {
     s.registerDefaults({
         {settings::AppURL, BuiltInAppURL()},
-        {settings::ProjectDir, BuiltInProjectDir()},
+        {settings::ProjectDir, BuiltInProjectDir(bundle)},
         {"NSAutomaticSpellingCorrectionEnabled", false},
         {"NSAutomaticTextReplacementEnabled", false},
         {"NSAutomaticQuoteSubstitutionEnabled", false},
@@ -26,9 +34,9 @@ std::string SiteBaseURL(const Settings& s) {
     return url;
 }
 
-std::string ProjectDirectory(const Settings& s) {
+std::string ProjectDirectory(const Settings& s, const std::string& bundle) {
     std::string dir = s.string(settings::ProjectDir).value_or("");
-    return dir.empty() ? BuiltInProjectDir() : dir;
+    return dir.empty() ? BuiltInProjectDir(bundle) : dir;
 }
 
 const BuildIdentity& Build() {

@@ -16,17 +16,19 @@ inline constexpr const char* ProjectDir = "ProjectDir";
 inline constexpr const char* LibraryFolderBookmark = "LibraryFolderBookmark";
 }  // namespace settings
 
-// The built-in defaults, fixed when the program is configured.
+// The built-in defaults, fixed when the program is configured. ProjectDir's depends on where the
+// program runs (bundle: Folders::bundle): the folder the build was configured with, else, for the
+// program in its build folder, the source tree's reference site; an installed bundle has none ("").
 std::string BuiltInAppURL();
-std::string BuiltInProjectDir();
+std::string BuiltInProjectDir(const std::string& bundle);
 
 // Registers the seven defaults: AppURL, ProjectDir and the five automatic-substitution keys (NO).
-void RegisterDefaults(Settings& settings);
+void RegisterDefaults(Settings& settings, const std::string& bundle = "");
 
 // AppURL, or its built-in default when missing or empty, without any trailing "/".
 std::string SiteBaseURL(const Settings& settings);
-// ProjectDir, or its built-in default when missing or empty.
-std::string ProjectDirectory(const Settings& settings);
+// ProjectDir, or its built-in default when missing or empty ("" when there is neither).
+std::string ProjectDirectory(const Settings& settings, const std::string& bundle);
 
 // The build identity.
 struct BuildIdentity {

@@ -106,14 +106,18 @@ bool ServerIsUp(Platform& p) {
 void EnsureServer(Platform& p, const std::string& outputPath) {
     if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) return;
     if (ServerIsUp(p)) return;
-    ServerOutput output = OpenServerOutput(outputPath, p.folders.logs);
-    if (output.refused && output.fd >= 0)
-        SparLog("server: %@ %@ — the server's output goes to %@", outputPath, *output.refused, output.path);
-    else if (output.refused)
-        SparLog("server: %@ %@ and %@ cannot be written — the server's output goes to the program's own",
-                outputPath, *output.refused, output.path);
-    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)), output.fd);
-    if (output.fd >= 0) ::close(output.fd);
+    // Without a project folder (an installed program the user has not given one) there is nothing
+    // to start, as with a folder that is missing; "cd ''" would stay in the working folder.
+    if (const std::string project = ProjectDirectory(p.settings, p.folders.bundle); !project.empty()) {
+        ServerOutput output = OpenServerOutput(outputPath, p.folders.logs);
+        if (output.refused && output.fd >= 0)
+            SparLog("server: %@ %@ — the server's output goes to %@", outputPath, *output.refused, output.path);
+        else if (output.refused)
+            SparLog("server: %@ %@ and %@ cannot be written — the server's output goes to the program's own",
+                    outputPath, *output.refused, output.path);
+        startDetachedShell(ServerStartCommand(project), output.fd);
+        if (output.fd >= 0) ::close(output.fd);
+    }
     for (int i = 0; i < kProbes; ++i) {
         p.clock.sleep(kPause);
         if (ServerIsUp(p)) return;

@@ -23,7 +23,7 @@ extern "C" __attribute__((visibility("default"))) int FolvaneResidentMain(int ar
     // The settings file is first read after the log is configured, so a broken one is logged.
     auto* settings = new JsonFileSettings(platform_linux::SettingsFilePath(xdg),
                                           [](const std::string& message) { WriteLogLine(message); });
-    RegisterDefaults(*settings);
+    RegisterDefaults(*settings, folders.bundle);
     ConfigureLog(folders.logs);
 
     // The log folder plays the part of the system's logs folder, which always exists.

@@ -1,16 +1,20 @@
 // The entry point. Started with "--capture-selection" or "--capture-quote" as its first argument
 // the program is a capture process: it registers the settings' defaults, captures on a platform
-// without a toolkit and exits. Started any other way it loads the resident application (the
-// module "folvane-library-resident.so" beside the executable, which holds GTK and WebKitGTK) and
-// runs it.
+// without a toolkit and exits. "--help" and "--version" print and exit, an unknown option is a
+// usage error (status 2), all before any display or bus is needed. Started any other way it loads
+// the resident application (the module "folvane-library-resident.so" beside the executable, which
+// holds GTK and WebKitGTK) and runs it.
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/AppSettings.h"
+#include "app/CommandLine.h"
 #include "app/Log.h"
 #include "capture/CaptureMain.h"
 #include "platform/common/BundleSignature.h"
@@ -27,8 +31,9 @@ int RunCapture(const std::string& flag) {
     auto xdg = platform_linux::ReadXdgFolders();
     JsonFileSettings settings(platform_linux::SettingsFilePath(xdg),
                               [](const std::string& message) { WriteLogLine(message); });
-    RegisterDefaults(settings);
-    ConfigureLog(platform_linux::ProgramFolders(xdg).logs);
+    const Folders folders = platform_linux::ProgramFolders(xdg);
+    RegisterDefaults(settings, folders.bundle);
+    ConfigureLog(folders.logs);
     platform_linux::CapturePlatform capture(xdg, settings, kBundleIdentifier);
     RunCaptureProcess(capture.platform(), flag);
     capture.finish();
@@ -69,6 +74,22 @@ int RunResident(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && IsCaptureFlag(argv[1])) return RunCapture(argv[1]);
+    const CommandLineChoice choice = ChooseRole(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (choice.role) {
+    case CommandLineChoice::Role::Capture:
+        return RunCapture(choice.word);
+    case CommandLineChoice::Role::Help:
+        std::fputs(UsageText(platform_linux::RunningBundle()).c_str(), stdout);
+        return 0;
+    case CommandLineChoice::Role::Version:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    case CommandLineChoice::Role::UnknownOption:
+        std::fprintf(stderr, "folvane-library: unknown option %s\n\n%s", choice.word.c_str(),
+                     UsageText(platform_linux::RunningBundle()).c_str());
+        return 2;
+    case CommandLineChoice::Role::Application:
+        break;
+    }
     return RunResident(argc, argv);
 }

@@ -190,7 +190,13 @@ void AppDelegate::centrePanelOnScreen(const std::optional<Screen>& screen) {
 // --- Talk ----------------------------------------------------------------------------------------
 
 void AppDelegate::hotkeyTalk() {
-    const std::string path = ProjectDirectory(p_.settings) + "/voice/Talk.command";
+    const std::string project = ProjectDirectory(p_.settings, p_.folders.bundle);
+    if (project.empty()) {
+        SparLog("talk: no project folder (the ProjectDir setting) to run voice/Talk.command from");
+        p_.app.beep();
+        return;
+    }
+    const std::string path = project + "/voice/Talk.command";
     std::error_code ec;
     if (!fs::is_regular_file(path, ec) || ::access(path.c_str(), X_OK) != 0) {
         SparLog("talk: nothing runnable at %@, is the venv built?", path);

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kPreview = "com.apple.Preview";
+constexpr const char* kNoPdfViewer =
+    "No PDF viewer other than Folvane Library is installed";
 }  // namespace
 
 void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
@@ -32,8 +34,12 @@ void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string&
                                           {field::Id, paperId},
                                           {field::Message, error.value_or("Could not fetch the PDF")}});
                            } else if (action == action::OpenPdf) {
-                               openInPreview(*path);
-                               sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
+                               if (openInPreview(*path))
+                                   sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
+                               else
+                                   sendEvent({{field::Type, event::Error},
+                                              {field::Id, paperId},
+                                              {field::Message, kNoPdfViewer}});
                            } else if (action == action::RevealPdf) {
                                p_.workspace.activateFileViewerSelecting({*path});
                            } else {
@@ -131,18 +137,19 @@ void AppDelegate::inboxUpload(const Json& body) {
     });
 }
 
-void AppDelegate::openInPreview(const std::string& path) {
-    if (p_.workspace.hasApplication(kPreview)) {
-        std::string name = FileName(path);
-        std::weak_ptr<bool> alive = alive_;
-        p_.workspace.openFilesWithApplication({path}, kPreview,
-                                              [alive, name](int, std::optional<std::string> error) {
-                                                  if (!alive.expired() && error)
-                                                      SparLog("open: Preview refused %@: %@", Outside(name), Outside(*error));
-                                              });
-    } else {
-        p_.workspace.openURL("file://" + PathEscape(path));
+// The PDF application is never this program: the file would come back as one opened with it and
+// be uploaded again. Without another one nothing is opened.
+bool AppDelegate::openInPreview(const std::string& path) {
+    if (!p_.workspace.hasApplication(kPreview)) {
+        SparLog("open: no PDF application for %@", Outside(FileName(path)));
+        return false;
     }
+    std::string name = FileName(path);
+    std::weak_ptr<bool> alive = alive_;
+    p_.workspace.openFilesWithApplication({path}, kPreview, [alive, name](int, std::optional<std::string> error) {
+        if (!alive.expired() && error) SparLog("open: Preview refused %@: %@", Outside(name), Outside(*error));
+    });
+    return true;
 }
 
 void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {

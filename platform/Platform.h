@@ -378,7 +378,7 @@ public:
     // Opens an address or a file with its default application.
     virtual bool openURL(const std::string& url) = 0;
     // Whether an application with this identifier is installed ("com.apple.Preview" stands for
-    // the default PDF application, "com.apple.finder" for the file manager).
+    // the user's PDF application other than this program, "com.apple.finder" for the file manager).
     virtual bool hasApplication(const std::string& bundleIdentifier) const = 0;
     // Opens the files with that application, activating it. The answer (process id, or an error
     // text) arrives once, on the main thread.

@@ -14,8 +14,44 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 examples/site/setup.sh >/dev/null
+
+# Parallel compilers: one per core, but no more than the memory available holds, at about 0.8 GB
+# each (the kernel's MemAvailable, and within a memory cgroup its limit less what it uses, since
+# MemAvailable does not see a cgroup's limit).
+build_jobs() {
+  local cores kb limit usage base dir
+  cores=$(nproc 2>/dev/null || echo 2)
+  kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+  kb=${kb:-0}
+  # cgroup v2 ("0::/path") or the v1 memory controller ("N:memory:/path"), and every parent.
+  while IFS=: read -r _ controllers path; do
+    case "$controllers" in
+      "") base=/sys/fs/cgroup limit_file=memory.max usage_file=memory.current ;;
+      memory) base=/sys/fs/cgroup/memory limit_file=memory.limit_in_bytes usage_file=memory.usage_in_bytes ;;
+      *) continue ;;
+    esac
+    dir=$base$path
+    while [ -n "$dir" ] && [ "${#dir}" -ge "${#base}" ]; do
+      if limit=$(cat "$dir/$limit_file" 2>/dev/null) && usage=$(cat "$dir/$usage_file" 2>/dev/null) &&
+         [ "$limit" != max ] && [ "$((limit / 1024 - usage / 1024))" -lt "$kb" ]; then
+        kb=$((limit / 1024 - usage / 1024))
+      fi
+      [ "$dir" = "$base" ] && break
+      dir=${dir%/*}
+    done
+  done </proc/self/cgroup 2>/dev/null || true
+  # Half a gigabyte stays for the linker and everything else.
+  local by_memory=$(((kb - 500000) / 800000))
+  [ "$by_memory" -lt 1 ] && by_memory=1
+  [ "$by_memory" -lt "$cores" ] && echo "$by_memory" || echo "$cores"
+}
+
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
+# Only the program (its resident module and page extension come with it), not the tests and
+# benchmarks: scripts/test.sh builds those.
+jobs=$(build_jobs)
+echo "run: building the program with $jobs parallel jobs" >&2
+cmake --build build --target folvane-library -j "$jobs"
 program="$root/build/folvane-library"
 
 if [ -n "${DISPLAY:-}" ]; then

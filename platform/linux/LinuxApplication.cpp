@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/linux/Dialogs.h"
+#include "platform/linux/LinuxBase.h"
 #include "platform/linux/LinuxWebView.h"
 #include "platform/linux/LinuxWindow.h"
 #include "platform/linux/WindowRegistry.h"
@@ -103,6 +104,15 @@ void LinuxApplication::onStartup(GApplication* app, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     // The application keeps running with no window shown; only a quit ends it.
     g_application_hold(app);
+    // Every window's icon comes from the icon theme, where the install put it; a bundle and the
+    // build folder carry their own icons too (share/icons).
+    std::error_code ec;
+    if (const std::string icons = RunningBundle() + "/share/icons"; std::filesystem::is_directory(icons, ec))
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
+    gtk_window_set_default_icon_name(self->info_.icon.c_str());
+    // Desktops match our windows to the desktop entry (StartupWMClass) by this class, whatever the
+    // program was started as (GTK's own start has just set one of its own).
+    gdk_set_program_class(self->info_.windowClass.c_str());
     self->hotKeys_ = std::make_unique<HotKeys>([self](int identifier) {
         if (self->delegate_) self->delegate_->hotKeyPressed(identifier);
     });
@@ -316,7 +326,7 @@ void LinuxApplication::performMenuAction(const std::string& action) {
         if (key) key->toggleMaximized();
     } else if (action == "orderFrontStandardAboutPanel:") {
         gtk_show_about_dialog(dialogParent(), "program-name", info_.name.c_str(), "version", info_.version.c_str(),
-                              "logo-icon-name", "accessories-dictionary", nullptr);
+                              "logo-icon-name", info_.icon.c_str(), nullptr);
     } else if (delegate_) {
         delegate_->performMenuAction(action);
     }

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kPreview = "com.apple.Preview";
 constexpr const char* kFinder = "com.apple.finder";
+constexpr const char* kPdfType = "application/pdf";
 
 }  // namespace
 
@@ -46,8 +47,33 @@ std::string AddressFor(const std::string& urlOrPath) {
 LinuxWorkspace::LinuxWorkspace(MainQueue& main, X11Session& session, std::string ownIdentifier)
     : main_(main), session_(session), ownIdentifier_(std::move(ownIdentifier)) {}
 
-GRef<GAppInfo> LinuxWorkspace::ApplicationFor(const std::string& id) {
-    if (id == kPreview) return GRef<GAppInfo>::adopt(g_app_info_get_default_for_type("application/pdf", FALSE));
+bool LinuxWorkspace::isOwnEntry(GAppInfo* app) const {
+    if (!app) return false;
+    if (const char* id = g_app_info_get_id(app); id && std::string(id) == ownIdentifier_ + ".desktop") return true;
+    // An entry of another name that runs this program (one the user made with "Open With").
+    const char* exe = g_app_info_get_executable(app);
+    GStr program(exe ? g_find_program_in_path(exe) : nullptr);
+    if (!program) return false;
+    std::error_code ec;
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    return !ec && std::filesystem::canonical(program.get(), ec) == self && !ec;
+}
+
+// The user's PDF application, never this program: the default when it is not us, else the first
+// other application that opens PDFs.
+GRef<GAppInfo> LinuxWorkspace::pdfViewer() const {
+    auto chosen = GRef<GAppInfo>::adopt(g_app_info_get_default_for_type(kPdfType, FALSE));
+    if (chosen && !isOwnEntry(chosen.get())) return chosen;
+    chosen.reset();
+    GList* all = g_app_info_get_all_for_type(kPdfType);
+    for (GList* a = all; a && !chosen; a = a->next)
+        if (!isOwnEntry(G_APP_INFO(a->data))) chosen = GRef<GAppInfo>::retain(G_APP_INFO(a->data));
+    g_list_free_full(all, g_object_unref);
+    return chosen;
+}
+
+GRef<GAppInfo> LinuxWorkspace::ApplicationFor(const std::string& id) const {
+    if (id == kPreview) return pdfViewer();
     if (id == kFinder) return GRef<GAppInfo>::adopt(g_app_info_get_default_for_type("inode/directory", FALSE));
     const std::string desktopFile = id + ".desktop";
     return GRef<GAppInfo>::adopt(G_APP_INFO(g_desktop_app_info_new(desktopFile.c_str())));

@@ -2,7 +2,7 @@
 // (an executable script named by its path is run instead, in the user's terminal when there is
 // one),
 // finding the stand-ins of the applications the program names ("com.apple.Preview" is the
-// default PDF application, "com.apple.finder" the file manager), and showing files in the file
+// user's PDF application other than this program, "com.apple.finder" the file manager), and showing files in the file
 // manager over D-Bus (org.freedesktop.FileManager1), else by opening their folder.
 #pragma once
 
@@ -29,9 +29,12 @@ public:
     void openURLActivating(const std::string& url, OpenDone done) override;
 
     // The application that stands for the identifier, none when there is none.
-    static GRef<GAppInfo> ApplicationFor(const std::string& bundleIdentifier);
+    GRef<GAppInfo> ApplicationFor(const std::string& bundleIdentifier) const;
 
 private:
+    // Whether the entry is this program's own (by its desktop file or the program it runs).
+    bool isOwnEntry(GAppInfo* app) const;
+    GRef<GAppInfo> pdfViewer() const;
     // Starts the application with the addresses and answers the process it started (or, for one
     // started over D-Bus, its running instance).
     void launchAndAnswer(GAppInfo* app, const std::vector<std::string>& uris, OpenDone done);

@@ -4,6 +4,7 @@
 // was killed.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,52 @@ TEST_F(E2ELibrary, OpeningAPaperDownloadsItWithItsSidecarAndHandsItToThePdfViewe
     ASSERT_TRUE(Pump([&] { return Records("pdf-viewer").size() == 2; }, 30));
     EXPECT_EQ(count("pdfs: downloading"), 1u);
     EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 2; })) << pageText();
+}
+
+// This program opens PDFs too ("Open With" lists it): where it is the default PDF application, as
+// on a desktop without a defaults list where its entry sorts first, "Open" hands the paper to the
+// user's other PDF application, never back to the program, which would take it for a dropped
+// file and upload it again. With no other one the page is told so.
+class E2EOwnEntry : public E2ELibrary {
+protected:
+    // This program's desktop entry in the program's home, the default for PDFs there; the other
+    // PDF applications this machine knows removed too when others is false.
+    void makeOurEntryTheDefault(bool others) {
+        WriteFile(home + "/data/applications/com.kestrin.folvanelibrary.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Folvane Library\nExec=" + std::string(FOLVANE_BINARY) +
+                      " %U\nMimeType=application/pdf;\n");
+        std::string removed;
+        if (!others) {
+            GList* all = g_app_info_get_all_for_type("application/pdf");
+            for (GList* a = all; a; a = a->next) removed += std::string(g_app_info_get_id(G_APP_INFO(a->data))) + ";";
+            g_list_free_full(all, g_object_unref);
+            ASSERT_NE(removed.find("folvane-test-pdf-viewer.desktop"), std::string::npos) << removed;
+        }
+        WriteFile(home + "/config/mimeapps.list",
+                  "[Default Applications]\napplication/pdf=com.kestrin.folvanelibrary.desktop\n\n"
+                  "[Removed Associations]\napplication/pdf=" + removed + "\n");
+    }
+};
+
+TEST_F(E2EOwnEntry, OpenHandsThePaperToTheOtherPdfApplication) {
+    makeOurEntryTheDefault(true);
+    openThePaper();
+    EXPECT_EQ(Records("pdf-viewer"), std::vector<std::string>{pdf()});
+    EXPECT_TRUE(Pump([&] { return pageEvents("pdfOpened") == 1; })) << pageText();
+    EXPECT_EQ(count("dock drop:"), 0u) << ReadFile(logPath());
+}
+
+TEST_F(E2EOwnEntry, WithNoOtherPdfApplicationThePageIsTold) {
+    makeOurEntryTheDefault(false);
+    startOnTheSite();
+    press("Open");
+    ASSERT_TRUE(Pump([&] { return pageEvents("error") == 1; }, 30)) << ReadFile(logPath()) << pageText();
+    EXPECT_NE(pageText().find("No PDF viewer other than Folvane Library is installed"), std::string::npos)
+        << pageText();
+    EXPECT_EQ(pageEvents("pdfOpened"), 0u);
+    EXPECT_TRUE(logHas("open: no PDF application for " + kFile)) << ReadFile(logPath());
+    EXPECT_EQ(count("dock drop:"), 0u);
+    EXPECT_TRUE(Records("pdf-viewer").empty());
 }
 
 TEST_F(E2ELibrary, AnEditFromOutsideReachesThePageOnceItHasSettled) {

@@ -46,6 +46,30 @@ TEST_F(E2E, TheLaunchIsLoggedInOrderAndTheLibraryPageSaysHelloAndLearnsTheAgentS
     EXPECT_TRUE(program.running());
 }
 
+// The window manager and the desktop's task list show the program's own icon, drawn from the icon
+// theme (the build folder's icons here), and match the window to the desktop entry by its class.
+TEST_F(E2E, TheWindowHasTheProgramsIconAndTheDesktopEntrysClass) {
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForWindows(program, 1));
+    ::Window library = windowsOf(program)[0];
+    // _NET_WM_ICON: width, height, then width × height pixels, for each size given.
+    std::vector<unsigned long> icon;
+    ASSERT_TRUE(Pump([&] { return !(icon = x.cardinals(library, "_NET_WM_ICON")).empty(); })) << "a generic icon";
+    ASSERT_GE(icon.size(), 2u);
+    EXPECT_GE(icon[0], 16u);
+    EXPECT_EQ(icon[0], icon[1]);
+    // The icon's own colour, not a theme's stand-in.
+    bool ours = false;
+    for (std::size_t i = 2; i < icon.size() && i < 2 + icon[0] * icon[1]; ++i) ours |= (icon[i] & 0xffffff) == 0x2d5a7b;
+    EXPECT_TRUE(ours) << "not the program's icon";
+
+    const std::string entry = ReadFile(std::string(FOLVANE_SOURCE_DIR) + "/data/com.kestrin.folvanelibrary.desktop.in");
+    std::smatch wmClass;
+    ASSERT_TRUE(std::regex_search(entry, wmClass, std::regex("\nStartupWMClass=(.*)\n")));
+    EXPECT_EQ(x.wmClass(library).second, wmClass[1].str());
+}
+
 TEST_F(E2E, AScreenshotOfTheLibraryWindowShowsTheSite) {
     useSite();
     Child& program = start();
@@ -181,7 +205,7 @@ TEST_F(E2E, ASecondStartIsAReopenOfTheRunningProgram) {
     PumpFor(0.3);
     EXPECT_TRUE(program.running());
 
-    Child& second = start({"--not-an-option", "no-such-file.pdf"});
+    Child& second = start({"no-such-file.pdf", "--gapplication-service"});
     EXPECT_EQ(second.wait(20), 0);
     ASSERT_TRUE(waitForWindows(program, 1)) << "the running program did not show its window again";
     EXPECT_EQ(windowsOf(program)[0], library);
@@ -207,7 +231,7 @@ TEST_F(E2E, FilesNamedAtTheFirstStartArriveAfterTheLaunchAndOtherWordsAreIgnored
     WriteFile(home + "/Documents/second.pdf", "%PDF-1.4\n%%EOF\n");
     platform_linux::GStr uri(g_filename_to_uri(pdf.c_str(), nullptr, nullptr));
     std::filesystem::create_directories(home + "/cwd");
-    Child& program = start({"--help", uri.str(), "missing.pdf", "--gapplication-service", relative},
+    Child& program = start({uri.str(), "missing.pdf", "--gapplication-service", "--capture-quote", relative},
                            {{"PWD", home + "/cwd"}}, home + "/cwd");
     ASSERT_TRUE(waitForLog("dock drop: second.pdf")) << ReadFile(logPath());
     std::vector<std::string> lines = log();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a throw-away root, and checks what
 # a fresh machine gets: the declared dependencies, the launcher, the bundle, a valid desktop entry
-# that opens PDFs, the icon, and a program whose libraries are all there.
+# that opens PDFs, the icons, AppStream metainfo, the manual page, the copyright file and the
+# changelog, stripped programs with their debug symbols in the -dbgsym package, a program whose
+# libraries are all there and that names no folder of the build machine, and what lintian says.
 #   tests/package/deb_test.sh BUILD_FOLDER
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -39,7 +41,45 @@ desktop-file-validate "$bundle/share/applications/com.kestrin.folvanelibrary.des
 grep -qx 'Exec=folvane-library %U' "$entry" || fail "Exec: $(grep Exec= "$entry")"
 grep -qx 'MimeType=application/pdf;' "$entry" || fail "the entry does not open PDFs"
 grep -qx 'Icon=com.kestrin.folvanelibrary' "$entry" || fail "Icon: $(grep Icon= "$entry")"
+grep -qx 'StartupWMClass=folvane-library' "$entry" || fail "StartupWMClass: $(grep StartupWMClass= "$entry")"
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/com.kestrin.folvanelibrary.svg" ] || fail "no icon"
+for size in 16 22 24 32 48 64 128 256 512; do
+  png="$root/usr/share/icons/hicolor/${size}x${size}/apps/com.kestrin.folvanelibrary.png"
+  file "$png" | grep -q "PNG image data, $size x $size" || fail "no ${size}x${size} icon: $(file "$png")"
+done
+metainfo="$root/usr/share/metainfo/com.kestrin.folvanelibrary.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metainfo"
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "the AppStream metainfo is not valid"; }
+doc="$root/usr/share/doc/folvane-library"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+  fail "no machine-readable copyright file"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^folvane-library ($(dpkg-deb -f "$deb" Version)) " ||
+  fail "the changelog does not begin with this version"
+man --warnings -l "$root/usr/share/man/man1/folvane-library.1.gz" >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] ||
+  { cat "$work/man.log" >&2; fail "the manual page does not read cleanly"; }
+
+# The programs are stripped; their symbols are in the -dbgsym package, named by their build ids.
+dbgsyms=("$work"/out/folvane-library-dbgsym_*.deb)
+[ -f "${dbgsyms[0]}" ] || fail "no folvane-library-dbgsym_*.deb in $(ls "$work/out")"
+dpkg -x "${dbgsyms[0]}" "$work/dbgsym"
+for elf in "$bundle/bin/folvane-library" "$bundle/bin/folvane-library-resident.so" \
+           "$bundle/bin/web-process/folvane-library-page.so"; do
+  if readelf -S "$elf" | grep -qE '\.symtab|\.debug_'; then fail "$(basename "$elf") is not stripped"; fi
+  id=$(readelf -n "$elf" | sed -n 's/.*Build ID: //p')
+  [ -n "$id" ] || fail "$(basename "$elf") has no build id"
+  symbols="$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+  readelf -S "$symbols" 2>/dev/null | grep -q '\.debug_info' || fail "no debug symbols for $(basename "$elf")"
+done
+[ "$(dpkg-deb -f "${dbgsyms[0]}" Depends)" = "folvane-library (= $(dpkg-deb -f "$deb" Version))" ] ||
+  fail "the -dbgsym package does not depend on this version: $(dpkg-deb -f "${dbgsyms[0]}" Depends)"
+
+# Installed anywhere, the program has no project folder of the build machine's; it answers --help
+# without a display.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS "$root/usr/bin/folvane-library" --help) ||
+  fail "--help of the installed program failed"
+grep -qF "ProjectDir  the local site's server project (built in: none)" <<<"$help" ||
+  fail "the installed program has a built-in project folder: $help"
 contents=$(dpkg-deb -c "$deb")
 if grep -qF "$build" <<<"$contents"; then fail "the package holds paths of the build folder"; fi
 
@@ -52,4 +92,8 @@ if grep -q "not found" <<<"$libraries"; then fail "missing libraries: $(grep "no
 if command -v apt-get >/dev/null && [ -n "$(ls /var/lib/apt/lists 2>/dev/null | grep -v lock)" ]; then
   apt-get install -s -q "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt cannot install the package"; }
 fi
-echo "package: ok ($(basename "$deb"))"
+# The distribution's checks.
+lintian --fail-on error "$deb" "${dbgsyms[0]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+cat "$work/lintian.log"
+echo "package: ok ($(basename "$deb"), $(basename "${dbgsyms[0]}"))"

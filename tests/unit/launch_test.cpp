@@ -125,7 +125,7 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
     EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
     EXPECT_TRUE(logHas("friend-quote: focused document (none) is not a library PDF"));
     desktop.app.pressHotKey("v", unsigned(Modifier::Option));
-    EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir() + "/voice/Talk.command"));
+    EXPECT_TRUE(logHas("talk: opened " + BuiltInProjectDir("") + "/voice/Talk.command"));
     app->hotKeyPressed(99);  // any other identifier does nothing
 }
 

@@ -649,12 +649,18 @@ TEST_F(LibraryTest, OpenPdfDownloadsOpensAndTellsThePage) {
     EXPECT_EQ(lib().eventTypes(), std::vector<std::string>{"pdfOpened"});
 }
 
-TEST_F(LibraryTest, OpeningFallsBackToTheDefaultApplication) {
-    std::string path = synced("p1", "e1");
+// The default application of a PDF may be this program itself: the paper would come back as a
+// file opened with it. Without a PDF application of its own the page is told so.
+TEST_F(LibraryTest, WithoutAPdfApplicationThePageGetsAnError) {
+    synced("p1", "e1");
     desktop.workspace.applications.erase("com.apple.Preview");
     post({{"action", "openPdf"}, {"id", "p1"}});
-    EXPECT_EQ(desktop.workspace.openedURLs, std::vector<std::string>{"file://" + PathEscape(path)});
-    EXPECT_EQ(lib().eventTypes(), std::vector<std::string>{"pdfOpened"});
+    EXPECT_TRUE(desktop.workspace.openedURLs.empty());
+    EXPECT_TRUE(desktop.workspace.openedWith.empty());
+    EXPECT_EQ(lib().events(), (std::vector<Json>{{{"type", "error"},
+                                                 {"id", "p1"},
+                                                 {"message", "No PDF viewer other than Folvane Library is installed"}}}));
+    EXPECT_TRUE(logHas("open: no PDF application for p1.pdf"));
 }
 
 TEST_F(LibraryTest, PreviewRefusingIsLogged) {

@@ -152,6 +152,16 @@ TEST_F(LocalServerTest, MissingProjectFolderMeansTwentyPausesAndNoLogLine) {
     EXPECT_TRUE(log().empty());
 }
 
+// An installed program the user has given no project folder waits as for a missing one.
+TEST_F(LocalServerTest, NoProjectFolderAtAllMeansTwentyPausesAndNoLogLine) {
+    desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
+    desktop.settings.setString(settings::ProjectDir, "");
+    ASSERT_EQ(ProjectDirectory(desktop.settings, desktop.platform().folders.bundle), "");
+    EnsureServer(desktop.platform());
+    EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
+    EXPECT_TRUE(log().empty());
+}
+
 TEST_F(LocalServerTest, TheFolderNameCannotChangeTheCommand) {
     desktop.settings.setString(settings::AppURL, "http://127.0.0.1:" + std::to_string(FreePort()));
     std::string dir = makeProject("it's a \"site\" $HOME; touch pwned\n`id` (2)");

@@ -431,8 +431,17 @@ TEST_F(QuickPanelTest, TalkRunsTheVoiceScriptOrBeeps) {
 
     desktop.workspace.openURLFails = false;
     desktop.settings.setString(settings::ProjectDir, "");
+    // An installed bundle has no project folder of its own: nothing is run, not even from the
+    // working folder.
     app->hotkeyTalk();
-    EXPECT_EQ(log().back(), "talk: opened " + BuiltInProjectDir() + "/voice/Talk.command") << "the built-in folder";
+    EXPECT_EQ(log().back(), "talk: no project folder (the ProjectDir setting) to run voice/Talk.command from");
+    EXPECT_EQ(desktop.app.beeps, 3);
+    EXPECT_EQ(desktop.workspace.openedURLs.size(), 2u);
+    // The program in its build folder has the source tree's reference site.
+    desktop.platform().folders.bundle = desktop.home() + "/build";
+    app->hotkeyTalk();
+    EXPECT_EQ(log().back(), "talk: opened " + std::string(FOLVANE_SOURCE_DIR) + "/examples/site/voice/Talk.command")
+        << "the built-in folder";
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(RegisteredDefaults, SevenKeysAndNothingStored) {
     sim::SimSettings s;
     RegisterDefaults(s);
     EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL());
-    EXPECT_EQ(s.string(settings::ProjectDir), BuiltInProjectDir());
+    EXPECT_EQ(s.string(settings::ProjectDir), BuiltInProjectDir(""));
     for (const char* key : {"NSAutomaticSpellingCorrectionEnabled", "NSAutomaticTextReplacementEnabled",
                             "NSAutomaticQuoteSubstitutionEnabled", "NSAutomaticDashSubstitutionEnabled",
                             "NSAutomaticPeriodSubstitutionEnabled"})
@@ -66,7 +66,25 @@ TEST(RegisteredDefaults, SevenKeysAndNothingStored) {
     EXPECT_FALSE(s.data(settings::LibraryFolderBookmark));
     EXPECT_TRUE(s.stored().empty());
     s.setString(settings::ProjectDir, "");
-    EXPECT_EQ(ProjectDirectory(s), BuiltInProjectDir());
+    EXPECT_EQ(ProjectDirectory(s, ""), BuiltInProjectDir(""));
+}
+
+// The program in its build folder starts the source tree's reference site; an installed or
+// packaged one runs on machines where that folder is not, and has no project folder unless the
+// user sets one.
+TEST(RegisteredDefaults, OnlyTheProgramInItsBuildFolderHasTheSourceTreesProjectFolder) {
+    const std::string source = std::string(FOLVANE_SOURCE_DIR) + "/examples/site";
+    const std::string installed = "/usr/lib/folvane-library/Folvane Library.app";
+    EXPECT_EQ(BuiltInProjectDir("/home/me/folvane/build"), source);
+    EXPECT_EQ(BuiltInProjectDir(installed), "");
+    EXPECT_EQ(BuiltInProjectDir("/home/me/folvane/build/Folvane Library.app"), "") << "the bundle target's";
+
+    sim::SimSettings s;
+    RegisterDefaults(s, installed);
+    EXPECT_EQ(s.string(settings::ProjectDir), "");
+    EXPECT_EQ(ProjectDirectory(s, installed), "");
+    s.setString(settings::ProjectDir, "/srv/site");
+    EXPECT_EQ(ProjectDirectory(s, installed), "/srv/site");
 }
 
 TEST(BuildIdentity, HasItsFourForms) {

@@ -94,6 +94,18 @@ public:
 
     std::string title(::Window w) const { return utf8(w, "_NET_WM_NAME"); }
 
+    // WM_CLASS: the instance and the class.
+    std::pair<std::string, std::string> wmClass(::Window w) const {
+        XClassHint hint{};
+        std::pair<std::string, std::string> out;
+        if (XGetClassHint(d_, w, &hint)) {
+            out = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        return out;
+    }
+
     std::vector<std::string> atomNames(::Window w, const char* property) const {
         std::vector<std::string> out;
         for (unsigned long a : cardinals(w, property, XA_ATOM)) {
