@@ -17,7 +17,7 @@ page with no script that the idle benchmark shows.
         tree, /proc/PID/task/*/status, sampled every 0.25 s so that threads born and ended
         meanwhile count) and the CPU time (utime + stime of every process). Prints
         "switches_per_s cpu_percent processes threads_born" and, on standard error, the switches
-        of each thread by process and thread name, most first. Ends the tree (SIGTERM to COMMAND) and waits until it has
+        of the threads that woke most, by process and thread name. Ends the tree (SIGTERM to COMMAND) and waits until it has
         gone.
 """
 
@@ -165,7 +165,10 @@ def measure(stamps, settle, seconds, out_log, command):
         print("%.4f %.5f %d %d" % (sum(switches.values()) / elapsed, 100.0 * sum(cpu.values()) / hz / elapsed,
                                    len(processes), born))
         each = sorted(((n, names[key]) for key, n in switches.items() if n), reverse=True)
-        sys.stderr.write("  " + ("  ".join("%s/%s %d" % (p, t, n) for n, (p, t) in each) or "no thread woke") + "\n")
+        shown = "  ".join("%s/%s %d" % (p, t, n) for n, (p, t) in each[:12])
+        if len(each) > 12:
+            shown += "  and %d more threads, %d switches" % (len(each) - 12, sum(n for n, _ in each[12:]))
+        sys.stderr.write("  " + (shown or "no thread woke") + "\n")
         return 0
     finally:
         pids = tree(child.pid)

@@ -3,6 +3,9 @@
 // a second start, hot keys, the window frame kept across restarts, a screenshot, termination signals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/linux/GRef.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
@@ -37,6 +40,21 @@ TEST_F(E2E, TheLaunchIsLoggedInOrderAndTheLibraryPageSaysHelloAndLearnsTheAgentS
         << AccessibleText(program.pid());
     EXPECT_EQ(AccessibleNameOfRole(program.pid(), "document web"), "Folvane Library");
     EXPECT_TRUE(program.running());
+}
+
+// At rest nothing of the program wakes on a timer of its own: WebKit's watch of the system's free
+// memory, a thread that reads /proc/meminfo every few seconds, is not running.
+TEST_F(E2E, NoThreadOfTheProgramWatchesTheSystemsFreeMemory) {
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
+    std::vector<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+        std::string name = ReadFile(task.path().string() + "/comm");
+        threads.push_back(name.substr(0, name.find('\n')));
+    }
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), "PressureMonitor"), 0);
 }
 
 TEST_F(E2E, AScreenshotOfTheLibraryWindowShowsTheSite) {
