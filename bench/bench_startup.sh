@@ -149,7 +149,9 @@ if [ $have_chromium = 1 ]; then
     "$(figure 3 "$work/chromium.results" 1 %.3f)" "$(figure 2 "$work/chromium.results" 1024 %.1f)"
   p_time=$(cut -d' ' -f1 "$work/program.results" | median); c_time=$(cut -d' ' -f1 "$work/chromium.results" | median)
   p_mem=$(cut -d' ' -f2 "$work/program.results" | median); c_mem=$(cut -d' ' -f2 "$work/chromium.results" | median)
-  printf '%-24s %-26s %-26s %-26s\n' "ratio of the medians" "$(calc "$p_time / $c_time")" "" "$(calc "$p_mem / $c_mem")"
+  p_first=$(cut -d' ' -f3 "$work/program.results" | median); c_first=$(cut -d' ' -f3 "$work/chromium.results" | median)
+  printf '%-24s %-26s %-26s %-26s\n' "ratio of the medians" "$(calc "$p_time / $c_time")" \
+    "$(calc "$p_first / $c_first")" "$(calc "$p_mem / $c_mem")"
 else
   echo "chromium is not installed (apt-get install chromium): only the program was measured"
 fi
