@@ -109,13 +109,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested, "tile note");
     observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested, "place note");
 
-    // The menu bar is in place before the first window shows, so no window changes its layout
-    // after it appeared.
     p_.app.setMainMenu(menuBar());
 
-    // What the library page needs comes next, and its load starts before the rest of the launch:
-    // the web engine's processes then start while the hot keys and the quick panel are made. The
-    // capability script carries what the fast stage of the search for claude found.
+    std::vector<HotKeyRequest> requests;
+    for (const auto& k : kHotKeys) requests.push_back({k.identifier, k.key, kOption, k.name, k.description});
+    p_.app.registerHotKeys(requests, [](std::vector<HotKeyOutcome> outcomes) { logHotKeys(outcomes); });
+
+    p_.app.provideServices();
+
+    // The capability script of the web views made next carries what the fast stage of the search
+    // for claude found.
     store = std::make_unique<PdfStore>(p_);
     findClaude();
     store->onChange = [this, alive](const std::string& paperId, double mtime, std::int64_t size) {
@@ -126,21 +129,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     const WindowSpec library = LibraryWindowSpec();
     libWeb = makeWebView(library.contentRect);
     libWindow = p_.desktop.makeWindow(library, libWeb, this);
-    const bool selection = selectionWaiting();
-    if (!selection) showLibraryWindow();
-
-    std::vector<HotKeyRequest> requests;
-    for (const auto& k : kHotKeys) requests.push_back({k.identifier, k.key, kOption, k.name, k.description});
-    p_.app.registerHotKeys(requests, [](std::vector<HotKeyOutcome> outcomes) { logHotKeys(outcomes); });
-
-    p_.app.provideServices();
 
     const WindowSpec panel = QuickPanelSpec();
     web = makeWebView(panel.contentRect);
     window = p_.desktop.makeWindow(panel, web, nullptr);
     window->center();
 
-    if (selection) showPanel();
+    if (selectionWaiting()) showPanel();
+    else showLibraryWindow();
 }
 
 bool AppDelegate::selectionWaiting() {

@@ -17,6 +17,7 @@ using namespace folvane;
 
 extern "C" __attribute__((visibility("default"))) int FolvaneResidentMain(int argc, char** argv) {
     platform_linux::ChooseRendererBeforeWebKitStarts();
+    platform_linux::QuietMemoryWatchBeforeWebKitStarts();
     auto xdg = platform_linux::ReadXdgFolders();
     Folders folders = platform_linux::ProgramFolders(xdg);
     // Kept for the life of the process, like everything the resident application makes.

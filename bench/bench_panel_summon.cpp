@@ -7,6 +7,9 @@
 //     the page's own load and first frame, which the summons includes;
 //   - the capture process alone (`folvane-library --capture-selection` over the same selection,
 //     exec to exit): the selection read the way the fastest route of the program reads it.
+// Then the ratio of the summons' median to the sum of the floors' medians, and where the time
+// goes: until the site is asked for the page, and from there until the page shows the selection,
+// for the summons and for the bare view.
 //
 //   scripts/test-desktop.sh build/bench/bench_panel_summon [runs]      (default 7, at least 5)
 //
@@ -54,6 +57,17 @@ double ShownAfter(const std::string& stamps, double after) {
     for (const auto& line : ReadLines(stamps)) {
         const auto space = line.find(' ');
         if (space == std::string::npos || line.substr(space) != wanted) continue;
+        const double t = std::stod(line.substr(0, space));
+        if (t > after) return t;
+    }
+    return 0;
+}
+
+// The time of the first request for the page ("/") at the site after `after`; 0 while none came.
+double RequestedAfter(const std::string& stamps, double after) {
+    for (const auto& line : ReadLines(stamps)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || line.compare(space, 3, " / ") != 0) continue;
         const double t = std::stod(line.substr(0, space));
         if (t > after) return t;
     }
@@ -123,8 +137,10 @@ int main(int argc, char** argv) {
         return Fail("the test peer did not come to the front", "");
     auto peerInFront = [&] { return x.activeWindow() == peer.window() && peer.focused(); };
 
+    const std::string loadBefore = ReadFile("/proc/loadavg");
     const std::string address = base + "/?add=" + folvane::QueryEscape(kSelected);
-    folvane::bench::Figures summon, floorView, captureAlone;
+    // Where the time goes: until the page is asked for at the site, and from there until it shows.
+    folvane::bench::Figures summon, floorView, captureAlone, summonRequest, summonPage, viewRequest, viewPage;
     // Run 0 warms the panel, the web view and the site up; it is not counted.
     for (int i = 0; i <= runs; ++i) {
         // Alt+B over the peer, until the panel's page shows the selection.
@@ -134,7 +150,12 @@ int main(int argc, char** argv) {
         double shown = 0;
         if (!Pump([&] { return (shown = ShownAfter(stamps, start)) > 0; }, 30))
             return Fail("the panel's page did not show the selection", ReadFile(log) + ReadFile(stamps));
-        if (i > 0) summon.add((shown - start) * 1000);
+        if (i > 0) {
+            const double requested = RequestedAfter(stamps, start);
+            summon.add((shown - start) * 1000);
+            summonRequest.add((requested - start) * 1000);
+            summonPage.add((shown - requested) * 1000);
+        }
         // Alt+B again hides the panel; the peer is in front again.
         if (!Pump([&] { return PanelOf(x, program.pid()) != 0; }, 10)) return Fail("no quick panel", ReadFile(log));
         x.chord({"Alt_L", "b"});
@@ -147,7 +168,12 @@ int main(int argc, char** argv) {
         Tell(fifo, address);
         if (!Pump([&] { return (shown = ShownAfter(stamps, start)) > 0; }, 30))
             return Fail("the bare web view's page did not show the selection", ReadFile(stamps));
-        if (i > 0) floorView.add((shown - start) * 1000);
+        if (i > 0) {
+            const double requested = RequestedAfter(stamps, start);
+            floorView.add((shown - start) * 1000);
+            viewRequest.add((requested - start) * 1000);
+            viewPage.add((shown - requested) * 1000);
+        }
 
         // The capture process alone, over the same selection, with folders of its own.
         if (!Pump(peerInFront, 10)) return Fail("the test peer lost the front", "");
@@ -164,10 +190,18 @@ int main(int argc, char** argv) {
     }
 
     std::printf("runs                                         %d, alternating (after one warm-up)\n", runs);
+    std::printf("load average before, after                   %.14s, %.14s\n", loadBefore.c_str(),
+                ReadFile("/proc/loadavg").c_str());
     std::printf("Alt+B -> the panel's page shows the selection %s ms (median, lowest-highest)\n",
                 summon.text("%.1f").c_str());
     std::printf("floor: a bare WebKitGTK view loading it       %s ms\n", floorView.text("%.1f").c_str());
     std::printf("floor: the capture process alone              %s ms\n", captureAlone.text("%.1f").c_str());
+    const double floors = floorView.median() + captureAlone.median();
+    std::printf("ratio to the sum of the floors' medians       %.2f\n", floors > 0 ? summon.median() / floors : 0);
+    std::printf("where it goes: Alt+B -> the page's request    %s ms; request -> shown %s ms\n",
+                summonRequest.text("%.1f").c_str(), summonPage.text("%.1f").c_str());
+    std::printf("               bare view: told -> request     %s ms; request -> shown %s ms\n",
+                viewRequest.text("%.1f").c_str(), viewPage.text("%.1f").c_str());
     StopWithItsWebProcesses(program);
     StopWithItsWebProcesses(view);
     server.stop();

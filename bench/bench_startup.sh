@@ -22,20 +22,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
-program="$root/build/folvane-library"
-[ -x "$program" ] || { echo "bench: build the program first (cmake --build build)" >&2; exit 1; }
 "$root/examples/site/setup.sh" >/dev/null
-
-source "$root/scripts/test-desktop.sh" --functions
-trap td_stop EXIT
-trap 'exit 130' INT TERM
-td_start
-unset WEBKIT_DISABLE_COMPOSITING_MODE
-
-work="$FOLVANE_TEST_DESKTOP/bench"
-mkdir -p "$work"
-stamps="$work/stamps"
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source "$root/bench/bench_desktop.sh"
 FOLVANE_SITE_DATA="$work/site-data" "$root/examples/site/.venv/bin/python" "$root/bench/stamped_site.py" \
   "$root/examples/site" "$port" "$stamps" >"$work/site.log" 2>&1 &
 td_wait_for 30 curl -sf "http://127.0.0.1:$port/api/papers" || { cat "$work/site.log" >&2; exit 1; }
@@ -45,34 +33,7 @@ calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # PSS in KiB of a process and all its descendants.
-tree_pss() {
-  /usr/bin/python3 - "$1" <<'PY'
-import os, sys
-root = int(sys.argv[1])
-children = {}
-for entry in os.listdir("/proc"):
-    if not entry.isdigit():
-        continue
-    try:
-        with open("/proc/%s/stat" % entry) as f:
-            ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-    except OSError:
-        continue
-    children.setdefault(ppid, []).append(int(entry))
-total, todo = 0, [root]
-while todo:
-    pid = todo.pop()
-    todo.extend(children.get(pid, []))
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-    except OSError:
-        pass
-print(total)
-PY
-}
+tree_pss() { /usr/bin/python3 "$root/bench/process_tree.py" pss "$1"; }
 
 # The process and its descendants, one pid a line.
 tree_pids() {
@@ -125,16 +86,13 @@ measure() {
 }
 
 run_program() {
-  local home="$work/home-$1"
-  mkdir -p "$home/config/com.kestrin.folvanelibrary"
-  printf '{"AppURL": "%s"}' "$url" >"$home/config/com.kestrin.folvanelibrary/defaults.json"
-  measure program "$home/state/Folvane Library.log" env HOME="$home" XDG_CONFIG_HOME="$home/config" \
-    XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data" "$program"
+  program_command "$work/home-$1" "$url"
+  measure program "$work/home-$1/state/Folvane Library.log" "${bench_command[@]}"
 }
 
 run_chromium() {
-  measure chromium "" chromium --app="$url/" --user-data-dir="$work/chromium-$1" --no-sandbox --no-first-run \
-    --no-default-browser-check --password-store=basic --disable-background-networking --window-size=1100,760
+  chromium_command "$work/chromium-$1" "$url"
+  measure chromium "" "${bench_command[@]}"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -191,7 +149,9 @@ if [ $have_chromium = 1 ]; then
     "$(figure 3 "$work/chromium.results" 1 %.3f)" "$(figure 2 "$work/chromium.results" 1024 %.1f)"
   p_time=$(cut -d' ' -f1 "$work/program.results" | median); c_time=$(cut -d' ' -f1 "$work/chromium.results" | median)
   p_mem=$(cut -d' ' -f2 "$work/program.results" | median); c_mem=$(cut -d' ' -f2 "$work/chromium.results" | median)
-  printf '%-24s %-26s %-26s %-26s\n' "ratio of the medians" "$(calc "$p_time / $c_time")" "" "$(calc "$p_mem / $c_mem")"
+  p_first=$(cut -d' ' -f3 "$work/program.results" | median); c_first=$(cut -d' ' -f3 "$work/chromium.results" | median)
+  printf '%-24s %-26s %-26s %-26s\n' "ratio of the medians" "$(calc "$p_time / $c_time")" \
+    "$(calc "$p_first / $c_first")" "$(calc "$p_mem / $c_mem")"
 else
   echo "chromium is not installed (apt-get install chromium): only the program was measured"
 fi

@@ -65,6 +65,8 @@ void ChooseRendererBeforeWebKitStarts(const std::string& devices) {
     if (!HasGpuDevice(devices)) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 }
 
+void QuietMemoryWatchBeforeWebKitStarts() { setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", /*overwrite=*/0); }
+
 void ApplyWebViewSettings(WebKitSettings* settings) {
     static const bool gpu = HasGpuDevice();
     // No GPU, no renderer at all, or one that draws in software: no compositing.

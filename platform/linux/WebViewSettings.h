@@ -24,6 +24,12 @@ bool HasGpuDevice(const std::string& devices = "/dev");
 // costs the first load about 90 ms and each process memory. WebKit reads the variable once, at
 // its first use, so this runs before anything of the toolkit starts.
 void ChooseRendererBeforeWebKitStarts(const std::string& devices = "/dev");
+// Turns off WebKit's watch of the system's free memory in this process, unless the environment
+// already says (the user's choice stands): a thread that wakes every one to five seconds for the
+// life of the process to read /proc/meminfo, so that the program is never at rest. Each page
+// process still watches its own footprint. WebKit reads the variable as its first web context is
+// made, so this runs before anything of the toolkit starts.
+void QuietMemoryWatchBeforeWebKitStarts();
 // Applies the program's choices to a new web view's settings.
 void ApplyWebViewSettings(WebKitSettings* settings);
 

@@ -743,6 +743,7 @@ std::optional<Screen> SimDesktop::mainScreen() const {
 }
 
 std::shared_ptr<WebView> SimDesktop::makeWebView(const WebViewSpec& spec, WebViewDelegate& delegate) {
+    if (onMakeWebView) onMakeWebView();
     auto w = std::make_shared<SimWebView>(*this, spec, delegate);
     webViews.push_back(w);
     return w;

@@ -418,6 +418,8 @@ public:
     std::shared_ptr<Window> makeWindow(const WindowSpec& spec, std::shared_ptr<WebView> content,
                                        WindowDelegate* delegate) override;
     bool beginFileDrag(WebView* webView, const std::string& path) override;
+    // Runs as a web view is made, before it is listed (a test looks at what the launch had done by then).
+    std::function<void()> onMakeWebView;
 
     // Everything together, for the program.
     Platform& platform() { return *platform_; }

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/linux/GRef.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
@@ -28,9 +31,8 @@ TEST_F(E2E, TheLaunchIsLoggedInOrderAndTheLibraryPageSaysHelloAndLearnsTheAgentS
     ASSERT_GE(lines.size(), 4u);
     EXPECT_TRUE(IsBanner(lines[0], base)) << lines[0];
     EXPECT_EQ(lines[1], "accessibility trusted: YES");
-    // What the library page needs (the search for claude) comes before the hot keys.
-    EXPECT_EQ(lines[2].rfind("claude: ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3], kAllHotKeys);
+    EXPECT_EQ(lines[2], kAllHotKeys);
+    EXPECT_EQ(lines[3].rfind("claude: ", 0), 0u) << lines[3];
     // Every line is stamped with the local time and two spaces.
     for (const auto& raw : ReadLines(logPath()))
         EXPECT_TRUE(std::regex_match(raw, std::regex(R"(\d\d:\d\d:\d\d  \S.*)"))) << raw;
@@ -68,6 +70,21 @@ TEST_F(E2E, TheWindowHasTheProgramsIconAndTheDesktopEntrysClass) {
     std::smatch wmClass;
     ASSERT_TRUE(std::regex_search(entry, wmClass, std::regex("\nStartupWMClass=(.*)\n")));
     EXPECT_EQ(x.wmClass(library).second, wmClass[1].str());
+}
+
+// At rest nothing of the program wakes on a timer of its own: WebKit's watch of the system's free
+// memory, a thread that reads /proc/meminfo every few seconds, is not running.
+TEST_F(E2E, NoThreadOfTheProgramWatchesTheSystemsFreeMemory) {
+    useSite();
+    Child& program = start();
+    ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
+    std::vector<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task")) {
+        std::string name = ReadFile(task.path().string() + "/comm");
+        threads.push_back(name.substr(0, name.find('\n')));
+    }
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), "PressureMonitor"), 0);
 }
 
 TEST_F(E2E, AScreenshotOfTheLibraryWindowShowsTheSite) {
@@ -357,8 +374,7 @@ TEST_F(E2E, WithoutTheAccessibilityBusAccessibilityIsNotTrustedAndTheProgramRuns
     std::vector<std::string> lines = log();
     EXPECT_TRUE(IsBanner(lines[0], base));
     EXPECT_EQ(lines[1], "accessibility trusted: NO — selection capture and Preview tiling are off until granted");
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[3], kAllHotKeys);
+    EXPECT_EQ(lines[2], kAllHotKeys);
     EXPECT_TRUE(program.running());
 }
 

@@ -28,29 +28,47 @@ TEST_F(LaunchTest, LogsBannerAccessibilityAndHotKeysInOrder) {
     EXPECT_EQ(lines[0], "=== Folvane Library 1.0 (" + b.build + ") started, built " + b.compileDate + " " +
                             b.compileTime + ", site https://papers.example.org ===");
     EXPECT_EQ(lines[1], "accessibility trusted: YES");
-    // The search for claude belongs to what the library page needs, so its line comes first.
-    EXPECT_EQ(lines[2].rfind("claude: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[2], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[3], "hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered");
+    EXPECT_EQ(lines[3].rfind("claude: ", 0), 0u) << lines[3];
 }
 
-// The library page's load starts before the rest of the launch (the hot keys, the quick panel), so the web engine's processes come up meanwhile; a waiting selection shows the
-// panel and loads nothing in the library window.
-TEST_F(LaunchTest, TheLibraryPageLoadsBeforeTheRestOfTheLaunch) {
-    std::vector<std::string> loadsThen;
-    std::size_t webViewsThen = 0;
-    bool keyThen = false;
-    desktop.app.onRegisterHotKeys = [&] {
-        webViewsThen = desktop.webViews.size();
-        if (!desktop.webViews.empty()) loadsThen = desktop.webViews.front()->loads();
-        keyThen = app && app->libWindow && app->libWindow->isKey();
+// What each step finds done when it runs: the observers and the menu bar before the hot keys; the
+// services, the store and the search for claude before the first web view; both windows before
+// either is shown, and the library page loads only then.
+TEST_F(LaunchTest, TheLaunchRunsItsStepsInOrder) {
+    struct Seen {
+        std::size_t logLines, observers, menus, webViews;
+        bool services, store, claudeLogged, libraryLoading;
     };
+    std::vector<Seen> seen;
+    auto look = [&] {
+        const std::vector<std::string> lines = log();
+        bool claude = false;
+        for (const auto& l : lines) claude = claude || l.rfind("claude: ", 0) == 0;
+        seen.push_back({lines.size(), desktop.notifications.observedNames().size(), desktop.app.mainMenu.size(),
+                        desktop.webViews.size(), desktop.app.servicesProvided, app && app->store, claude,
+                        !desktop.webViews.empty() && !desktop.webViews.front()->loads().empty()});
+    };
+    desktop.app.onRegisterHotKeys = look;
+    desktop.onMakeWebView = look;
     launch();
-    EXPECT_EQ(loadsThen, std::vector<std::string>{"https://papers.example.org"});
-    EXPECT_EQ(webViewsThen, 1u);  // the quick panel's web view is made afterwards
-    EXPECT_TRUE(keyThen);
-    EXPECT_EQ(desktop.webViews.size(), 2u);
-    EXPECT_EQ(desktop.app.hotKeyRequests.size(), 4u);
+    ASSERT_EQ(seen.size(), 3u);  // the hot keys, the library's web view, the quick panel's
+    const Seen& keys = seen[0];
+    EXPECT_EQ(keys.logLines, 2u);  // the banner and the accessibility line
+    EXPECT_EQ(keys.observers, 4u);
+    EXPECT_EQ(keys.menus, 4u);
+    EXPECT_FALSE(keys.services);
+    EXPECT_FALSE(keys.store);
+    EXPECT_EQ(keys.webViews, 0u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(seen[i].services) << i;
+        EXPECT_TRUE(seen[i].store) << i;
+        EXPECT_TRUE(seen[i].claudeLogged) << i;
+        EXPECT_EQ(seen[i].webViews, i - 1);
+        EXPECT_FALSE(seen[i].libraryLoading) << i;
+    }
+    EXPECT_EQ(desktop.asSim(app->libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
 }
 
 TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
