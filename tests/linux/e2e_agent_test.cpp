@@ -78,16 +78,9 @@ protected:
         return turn;
     }
 
-    // How many lines of the page's accessibles read exactly this text (the chat shows the lines
-    // that arrived between two frames as one text).
-    std::size_t shown(const std::string& text) const {
-        std::size_t n = 0;
-        for (const auto& node : AccessibleNodes(program->pid())) {
-            std::istringstream lines(node.text);
-            for (std::string line; std::getline(lines, line);) n += line == text;
-        }
-        return n;
-    }
+    // How many lines the chat shows that read exactly this text (it shows the lines that arrived
+    // between two frames as one text; the group holding it may read that text too).
+    std::size_t shown(const std::string& text) const { return CountShownLines(program->pid(), text); }
 
     std::string dump() const {
         std::string all;
@@ -122,6 +115,19 @@ TEST_F(E2EAgent, ATurnStreamsTheAgentsLinesIntoTheChatAndEndsOnce) {
         << asked;
     EXPECT_NE(asked.find("Notes on Running a Reading Group"), std::string::npos);
     EXPECT_TRUE(asked.ends_with("[/full text]\nwhat does the paper say about first meetings")) << asked;
+}
+
+// Lines that arrive within one frame are one text of the chat, and each is shown once.
+TEST_F(E2EAgent, LinesArrivingTogetherAreShownOnceEach) {
+    installClaude("cat > /dev/null\nprintf 'answer line %s\\n' 1 2 3 4\n");
+    startOnTheSite();
+    openChat();
+    const std::string turn = send("all at once");
+    ASSERT_FALSE(turn.empty());
+    ASSERT_TRUE(waitForLog("claude: turn " + turn + " exited 0")) << ReadFile(logPath());
+    EXPECT_TRUE(Pump([&] { return pageText().find("finished with code 0") != std::string::npos; })) << dump();
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(shown("answer line " + std::to_string(i)), 1u) << dump();
+    EXPECT_EQ(CountAccessibles(program->pid(), "list item", "\"type\":\"claudeLine\""), 4u) << dump();
 }
 
 TEST_F(E2EAgent, StopEndsARunningTurn) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,20 @@ inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::s
     return found;
 }
 }  // namespace detail
+
+// How many lines of the process's accessibles read exactly this text, each line counted where it
+// is shown: in the innermost accessible that holds it, never again in a group whose text takes
+// in that child's text.
+inline std::size_t CountShownLines(int pid, const std::string& text) {
+    std::size_t n = 0;
+    detail::forEachOf(pid, [&](AtspiAccessible* node) {
+        if (!detail::showsInnermost(node, text)) return true;
+        std::istringstream lines(detail::textOf(node));
+        for (std::string line; std::getline(lines, line);) n += line == text;
+        return true;
+    });
+    return n;
+}
 
 // Presses the page's button named `name`, the first after the text `after` ("": the first one), as
 // a screen reader's user would; whether there was one to press.
