@@ -47,11 +47,12 @@ no_skipped_test() {
   fi
 }
 
-# ctest, with its output kept in $logs/$1.log too; then no test may have been skipped.
+# Runs CMD... (a ctest run), its output kept in $logs/NAME.log too; then no test may have been
+# skipped.  usage: run_ctest NAME CMD...
 run_ctest() {
   local name=$1; shift
   set +e
-  ctest "$@" 2>&1 | tee "$logs/$name.log"
+  "$@" 2>&1 | tee "$logs/$name.log"
   local status=${PIPESTATUS[0]}
   set -e
   [ "$status" = 0 ] || return "$status"
@@ -122,7 +123,7 @@ for sanitizers in address,undefined thread; do
     export ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}
   fi
   # The log format cases run the compiler, not the program: the first build ran them.
-  (cd "$folder" && run_ctest "$name" -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$cores")
+  (cd "$folder" && run_ctest "$name" ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$cores")
   stage "$name tests"
 done
 
