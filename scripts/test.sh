@@ -20,12 +20,12 @@ export FOLVANE_TEST_RUN=${FOLVANE_TEST_RUN:-"run-$$-$(date +%s%N)"}
 logs=$(mktemp -d "${TMPDIR:-/tmp}/folvane-test-run.XXXXXX")
 
 stage_names=() stage_seconds=()
-stage_start=$SECONDS
-# Ends the stage that ran since the last call, under this name.
+stage_start=$SECONDS running="set-up"
+# Ends the stage that ran since the last call, under this name; the next one is $2.
 stage() {
   stage_names+=("$1")
   stage_seconds+=($((SECONDS - stage_start)))
-  stage_start=$SECONDS
+  stage_start=$SECONDS running=${2:-}
 }
 print_stages() {
   local i total=0
@@ -34,6 +34,10 @@ print_stages() {
     printf '  %-28s %4d s\n' "${stage_names[i]}" "${stage_seconds[i]}"
     total=$((total + stage_seconds[i]))
   done
+  if [ -n "$running" ]; then
+    printf '  %-28s %4d s (stopped there)\n' "$running" $((SECONDS - stage_start))
+    total=$((total + SECONDS - stage_start))
+  fi
   printf '  %-28s %4d s\n' "all" "$total"
 }
 trap 'print_stages; rm -rf "$logs"' EXIT
@@ -92,15 +96,15 @@ echo "test.sh: $jobs build jobs ($cores cores, $((memory_kb / 1024)) MiB availab
 scripts/setup.sh
 examples/site/setup.sh >/dev/null
 cmake -S . -B build -DFOLVANE_WERROR=ON >/dev/null
-stage "set-up"
+stage "set-up" "build"
 cmake --build build -j "$jobs"
-stage "build"
+stage "build" "site tests"
 /usr/bin/python3 -m unittest discover -s examples/site -p 'test_*.py'
-stage "site tests"
+stage "site tests" "tests"
 cd build
 run_ctest first "$root/scripts/test-desktop.sh" ctest --output-on-failure -j "$cores"
 cd "$root"
-stage "tests"
+stage "tests" "asan build"
 
 # The unit tests (and the fuzz harness of the page bridge) once more in each sanitizer build: AddressSanitizer with UndefinedBehaviorSanitizer
 # (leaks count too), then ThreadSanitizer for the real threads (child processes and their readers,
@@ -115,7 +119,7 @@ for sanitizers in address,undefined thread; do
   [ "$sanitizers" = thread ] && folder=build-tsan name=tsan
   cmake -S . -B "$folder" -DFOLVANE_SANITIZE="$sanitizers" >/dev/null
   cmake --build "$folder" -j "$jobs" --target unit_tests bridge_fuzz
-  stage "$name build"
+  stage "$name build" "$name tests"
   if [ "$sanitizers" != thread ] && ASAN_OPTIONS=detect_leaks=1 "$folder/tests/unit_tests" --gtest_list_tests 2>&1 |
        grep -q 'LeakSanitizer has encountered a fatal error\|LeakSanitizer does not work under ptrace'; then
     # LeakSanitizer stops the world with ptrace; where the machine forbids that, leaks go unchecked.
@@ -124,7 +128,8 @@ for sanitizers in address,undefined thread; do
   fi
   # The log format cases run the compiler, not the program: the first build ran them.
   (cd "$folder" && run_ctest "$name" ctest -L unit -E '^LogFormatCompile[.]' --output-on-failure -j "$cores")
-  stage "$name tests"
+  next="tsan build"; [ "$name" = tsan ] && next="the leftover check"
+  stage "$name tests" "$next"
 done
 
 # No process of the run may outlive it.
@@ -135,4 +140,5 @@ if [ -n "$left" ]; then
   for pid in $left; do kill -KILL "$pid" 2>/dev/null || true; done
   exit 1
 fi
+running=
 echo "test.sh: no process of the run is left"
