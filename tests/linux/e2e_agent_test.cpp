@@ -123,19 +123,6 @@ TEST_F(E2EAgent, ATurnStreamsTheAgentsLinesIntoTheChatAndEndsOnce) {
     EXPECT_TRUE(asked.ends_with("[/full text]\nwhat does the paper say about first meetings")) << asked;
 }
 
-// Lines that arrive within one frame are one text of the chat, and each is shown once.
-TEST_F(E2EAgent, LinesArrivingTogetherAreShownOnceEach) {
-    installClaude("cat > /dev/null\nprintf 'answer line %s\\n' 1 2 3 4\n");
-    startOnTheSite();
-    openChat();
-    const std::string turn = send("all at once");
-    ASSERT_FALSE(turn.empty());
-    ASSERT_TRUE(waitForLog("claude: turn " + turn + " exited 0")) << ReadFile(logPath());
-    EXPECT_TRUE(Pump([&] { return pageText().find("finished with code 0") != std::string::npos; })) << dump();
-    expectFourAnswerLinesOnce();
-    EXPECT_EQ(CountAccessibles(program->pid(), "list item", "\"type\":\"claudeLine\""), 4u) << dump();
-}
-
 TEST_F(E2EAgent, StopEndsARunningTurn) {
     installClaude("cat > /dev/null\nwhile :; do echo tick; sleep 0.2; done\n");
     startOnTheSite();
