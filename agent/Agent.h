@@ -17,7 +17,8 @@ namespace folvane {
 std::vector<std::string> ClaudeCandidates(const std::string& home);
 // Whether the path names a regular file (links followed) that we may execute.
 bool IsExecutableFile(const std::string& path);
-// The user's login shell from the password database, else "/bin/sh".
+// The user's login shell: $SHELL when it names an executable file by its full path, else the
+// shell of the password database, else "/bin/sh".
 std::string LoginShell();
 
 // The file name a turn file lands under in the spar folder: the last path component of the

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "agent/Agent.h"
 #include "app/AppDelegate.h"
 #include "app/Log.h"
@@ -23,6 +25,8 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 std::string LoginShell() {
+    // The session's own word for it first (a test's shell of its own too).
+    if (const char* named = std::getenv("SHELL"); named && named[0] == '/' && IsExecutableFile(named)) return named;
     std::vector<char> buffer(16384);
     passwd entry{}, *found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell &&

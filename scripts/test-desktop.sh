@@ -4,8 +4,12 @@
 #   scripts/test-desktop.sh ctest --output-on-failure
 #
 # What CMD finds:
+#   - a network namespace of its own with only the loopback interface, where the machine allows
+#     one (a line says so where it does not): a loopback server of the tests (the site on port
+#     8000, the HTTP test servers) never meets another program's on the machine;
 #   - a temporary HOME with its own XDG folders (config, data, cache, state, runtime, and a
-#     documents folder named in user-dirs.dirs);
+#     documents folder named in user-dirs.dirs), and SHELL, a login shell of its own that reads
+#     no start-up file (so a claude lookup never runs the account's real start-up files);
 #   - Xvfb on a free display (DISPLAY), the openbox window manager (EWMH);
 #   - a D-Bus session bus (DBUS_SESSION_BUS_ADDRESS) with the AT-SPI accessibility bus on it;
 #   - fake default applications, registered through mimeapps.list: a PDF viewer
@@ -117,6 +121,14 @@ td_make_home() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$XDG_CONFIG_HOME/user-dirs.dirs"
   unset XDG_DOCUMENTS_DIR
+  export SHELL="$FOLVANE_TEST_DESKTOP/login-shell"
+  cat >"$SHELL" <<'EOF'
+#!/bin/sh
+# The test desktop's login shell: "-lc COMMAND" runs COMMAND, reading no start-up file.
+while [ $# -gt 1 ]; do shift; done
+exec /bin/sh -c "$1"
+EOF
+  chmod +x "$SHELL"
 }
 
 # The fake default applications and the fake FileManager1 service.
@@ -247,6 +259,15 @@ fi
 if [ $# -eq 0 ]; then
   echo "usage: $0 CMD [ARG...]" >&2
   exit 2
+fi
+
+# A network namespace of our own, loopback only, unless this script runs in the one it made.
+if [ "${FOLVANE_TEST_NETNS:-}" != "$$" ]; then
+  if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+    exec unshare -n sh -c 'ip link set lo up && export FOLVANE_TEST_NETNS=$$ && exec "$@"' \
+      sh "${BASH_SOURCE[0]}" "$@"
+  fi
+  td_log "no network namespace of its own here (unshare -n is not allowed): loopback servers share the machine's"
 fi
 
 trap td_stop EXIT

@@ -730,6 +730,9 @@ std::shared_ptr<SimApp> SimDesktop::appWithPid(int pid) const {
 }
 
 SimDesktop::~SimDesktop() {
+    // What the background queue runs (a login shell asked for claude, a child process) ends with
+    // the desktop and never outlives the test that started it.
+    background.waitUntilIdle();
     ConfigureLog("/nonexistent-folvane-log-folder");
     std::error_code ec;
     fs::remove_all(home_, ec);

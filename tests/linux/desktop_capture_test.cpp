@@ -89,6 +89,18 @@ TEST_F(DesktopCapture, WhatTheProgramWritesIsServedToOtherApplicationsTypeForTyp
     EXPECT_EQ(board().plainText(), std::nullopt);
 }
 
+// Text offered only as STRING is Latin-1: it is read as UTF-8, from another client and from us.
+TEST_F(DesktopCapture, PlainTextOfferedOnlyAsLatin1IsReadAsUtf8) {
+    const Targets latin1{{"STRING", "caf\xE9 cr\xE8me"}};
+    {
+        Peer peer;
+        ASSERT_TRUE(owner(peer, latin1));
+        EXPECT_EQ(board().plainText(), "caf\xC3\xA9 cr\xC3\xA8me");
+    }
+    board().writeItems({ItemOf(latin1)});
+    EXPECT_EQ(board().plainText(), "caf\xC3\xA9 cr\xC3\xA8me");
+}
+
 TEST_F(DesktopCapture, TheChangeCountRisesWithEveryNewOwnerAndOnlyThen) {
     const long start = board().changeCount();
     EXPECT_EQ(board().changeCount(), start);

@@ -120,6 +120,19 @@ TEST_F(DesktopHotKeys, AKeyAnotherClientHoldsIsRefusedAndTheOthersArriveWhatever
     EXPECT_EQ(recorder.hotKeys.size(), 3u);
 }
 
+// One key under two modifier sets: a release fires the hot key that was pressed, never the other.
+TEST_F(DesktopHotKeys, OneKeyUnderTwoModifierSetsFiresOnlyTheOnePressed) {
+    ASSERT_TRUE(platform().app.registerHotKey(4, "c", Modifier::Control | Modifier::Option));
+    ASSERT_TRUE(platform().app.registerHotKey(2, "c", unsigned(Modifier::Option)));
+    X11Client keyboard;
+    keyboard.chord({"Alt_L", "c"});
+    ASSERT_TRUE(Pump([&] { return !recorder.hotKeys.empty(); }));
+    keyboard.chord({"Control_L", "Alt_L", "c"});
+    ASSERT_TRUE(Pump([&] { return recorder.hotKeys.size() >= 2; }));
+    PumpFor(0.3);
+    EXPECT_EQ(recorder.hotKeys, (std::vector<int>{2, 4}));
+}
+
 // A hot key held down as a user holds it: nothing while the X server keeps the keyboard grabbed
 // for us (the application in front has lost its focus meanwhile), one press at the release,
 // however long the key auto-repeated and whichever key the user let go of first.

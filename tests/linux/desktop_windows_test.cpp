@@ -72,6 +72,11 @@ TEST_F(DesktopWindows, LibraryWindowShowsWithItsTitleTakesTheFocusAndFollowsTheA
     // A window of the test before may still be on its way out and hold the focus a moment.
     EXPECT_TRUE(Pump([&] { return x.activeWindow() == xw; })) << x.activeWindow() << " is active, not " << xw;
     EXPECT_TRUE(platform().app.isActive());
+    // Our own window in front is our own application, named by our identifier, not its class.
+    auto front = platform().workspace.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->pid, int(::getpid()));
+    EXPECT_EQ(front->bundleIdentifier, info.id);
     EXPECT_EQ(w->styleMask(), 0xFu);
     EXPECT_EQ(w->level(), 0);
     EXPECT_FALSE(x.hasState(xw, "_NET_WM_STATE_SKIP_TASKBAR"));

@@ -78,15 +78,14 @@ protected:
         return turn;
     }
 
-    // How many lines of the page's accessibles read exactly this text (the chat shows the lines
-    // that arrived between two frames as one text).
-    std::size_t shown(const std::string& text) const {
-        std::size_t n = 0;
-        for (const auto& node : AccessibleNodes(program->pid())) {
-            std::istringstream lines(node.text);
-            for (std::string line; std::getline(lines, line);) n += line == text;
-        }
-        return n;
+    // How many lines the chat shows that read exactly this text (it shows the lines that arrived
+    // between two frames as one text; the group holding it may read that text too).
+    std::size_t shown(const std::string& text) const { return CountShownLines(program->pid(), text); }
+    // Once the page's accessibles show the four answer lines: each of them once.
+    void expectFourAnswerLinesOnce() {
+        EXPECT_TRUE(Pump([&] { return shown("answer line 4") >= 1; })) << dump();
+        PumpFor(0.3);
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(shown("answer line " + std::to_string(i)), 1u) << dump();
     }
 
     std::string dump() const {
@@ -111,7 +110,7 @@ TEST_F(E2EAgent, ATurnStreamsTheAgentsLinesIntoTheChatAndEndsOnce) {
     ASSERT_FALSE(turn.empty());
     ASSERT_TRUE(waitForLog("claude: turn " + turn + " exited 0")) << ReadFile(logPath());
     EXPECT_TRUE(Pump([&] { return pageText().find("finished with code 0") != std::string::npos; })) << dump();
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(shown("answer line " + std::to_string(i)), 1u) << dump();
+    expectFourAnswerLinesOnce();
     EXPECT_EQ(CountAccessibles(program->pid(), "list item", "\"type\":\"claudeDone\""), 1u) << dump();
     EXPECT_EQ(CountAccessibles(program->pid(), "list item", "\"type\":\"claudeLine\""), 4u);
     EXPECT_EQ(count("claude: turn " + turn + " exited"), 1u);

@@ -1,5 +1,8 @@
 // Finding claude: the usual places in order, then the login shell.
+#include <cstdlib>
 #include <iterator>
+
+#include "agent/Agent.h"
 
 #include "app/Log.h"
 #include "tests/support/AppFixture.h"
@@ -142,6 +145,33 @@ TEST_F(DiscoveryTest, FoundBeforeAHelloIsToldByTheHello) {
     lib().post({{"action", "hello"}, {"account", "demo"}});
     ASSERT_EQ(statuses().size(), 1u);
     EXPECT_EQ(statuses()[0]["path"], found);
+}
+
+// The login shell asked: the session's SHELL when it names an executable file by its full path,
+// else the password database's (never a word the session set that is not one).
+TEST_F(DiscoveryTest, TheLoginShellIsTheSessionsWhenItNamesAProgram) {
+    const char* was = std::getenv("SHELL");
+    const std::string saved = was ? was : "";
+    const std::string own = desktop.home() + "/my-shell";
+    executable(own);
+    writeFile(desktop.home() + "/plain-shell", "#!/bin/sh\n");
+    ::setenv("SHELL", "", 1);
+    const std::string fromDatabase = LoginShell();
+    EXPECT_EQ(fromDatabase.front(), '/');
+    EXPECT_NE(fromDatabase, own);
+    const std::pair<std::string, std::string> cases[] = {
+        {own, own},
+        {"my-shell", fromDatabase},
+        {desktop.home() + "/plain-shell", fromDatabase},
+        {desktop.home() + "/no-shell", fromDatabase},
+        {desktop.home(), fromDatabase},
+    };
+    for (const auto& [named, asked] : cases) {
+        SCOPED_TRACE(named);
+        ::setenv("SHELL", named.c_str(), 1);
+        EXPECT_EQ(LoginShell(), asked);
+    }
+    ::setenv("SHELL", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ TEST_F(SettingsFileTest, WrongTypesReadAsMissingAndBrokenFilesAsEmpty) {
 
     writeRaw("");
     EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL());
-    s.setString("Key", "v");  // an empty file holds nothing to keep
+    // An empty file holds nothing to keep: it stays, and nothing is moved aside.
+    EXPECT_TRUE(fs::exists(path));
+    for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
+        EXPECT_EQ(e.path().filename(), "defaults.json");
+    s.setString("Key", "v");
     EXPECT_EQ(readRaw(), Json({{"Key", "v"}}));
 }
 

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@ struct ScreenBox {
 
 namespace detail {
 
-inline void walk(AtspiAccessible* node, int depth, const std::function<bool(AtspiAccessible*)>& visit) {
-    if (!node || depth > 64) return;
+// Each accessible once: the client library's cache of a node's children may name a child twice
+// (a child it fetched, then the event that told it was added), and a walk would read it twice.
+inline void walk(AtspiAccessible* node, int depth, const std::function<bool(AtspiAccessible*)>& visit,
+                 std::set<AtspiAccessible*>& seen) {
+    if (!node || depth > 64 || !seen.insert(node).second) return;
     if (!visit(node)) return;
     GError* error = nullptr;
     gint n = atspi_accessible_get_child_count(node, &error);
@@ -29,7 +34,7 @@ inline void walk(AtspiAccessible* node, int depth, const std::function<bool(Atsp
     for (gint i = 0; i < n; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
         if (child) {
-            walk(child, depth + 1, visit);
+            walk(child, depth + 1, visit, seen);
             g_object_unref(child);
         }
     }
@@ -45,7 +50,8 @@ inline void forEachOf(int pid, const std::function<bool(AtspiAccessible*)>& visi
     for (gint i = 0; i < apps; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!app) continue;
-        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) walk(app, 0, visit);
+        std::set<AtspiAccessible*> seen;
+        if (int(atspi_accessible_get_process_id(app, nullptr)) == pid) walk(app, 0, visit, seen);
         g_object_unref(app);
     }
     g_object_unref(desktop);
@@ -182,6 +188,20 @@ inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::s
     return found;
 }
 }  // namespace detail
+
+// How many lines of the process's accessibles read exactly this text, each line counted where it
+// is shown: once for each accessible, in the innermost one that holds it, never again in a group
+// whose text takes in that child's text.
+inline std::size_t CountShownLines(int pid, const std::string& text) {
+    std::size_t n = 0;
+    detail::forEachOf(pid, [&](AtspiAccessible* node) {
+        if (!detail::showsInnermost(node, text)) return true;
+        std::istringstream lines(detail::textOf(node));
+        for (std::string line; std::getline(lines, line);) n += line == text;
+        return true;
+    });
+    return n;
+}
 
 // Presses the page's button named `name`, the first after the text `after` ("": the first one), as
 // a screen reader's user would; whether there was one to press.
