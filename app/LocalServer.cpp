@@ -40,7 +40,9 @@ std::string ServerStartCommand(const std::string& projectFolder) {
            " && nohup .venv/bin/uvicorn main:app --port 8000 > /tmp/paper_library.log 2>&1 &";
 }
 
-bool ServerIsUp(Platform& p) {
+bool ServerIsUp(Platform& p) { return ServerIsUpAt(p, SiteBaseURL(p.settings)); }
+
+bool ServerIsUpAt(Platform& p, const std::string& base) {
     struct Answer {
         std::mutex mutex;
         std::condition_variable done;
@@ -49,7 +51,7 @@ bool ServerIsUp(Platform& p) {
     };
     auto answer = std::make_shared<Answer>();
     HttpRequest request;
-    request.url = SiteBaseURL(p.settings) + "/api/papers";
+    request.url = base + "/api/papers";
     request.timeout = kProbeTimeout;
     request.totalTimeout = kProbeTimeout;
     p.http.start(request, [answer](HttpResponse response) {
@@ -63,13 +65,15 @@ bool ServerIsUp(Platform& p) {
     return answer->arrived && answer->status == 200;
 }
 
-void EnsureServer(Platform& p) {
-    if (!IsLoopbackHost(UrlHost(SiteBaseURL(p.settings)))) return;
-    if (ServerIsUp(p)) return;
-    startDetachedShell(ServerStartCommand(ProjectDirectory(p.settings)));
+void EnsureServer(Platform& p) { EnsureServerAt(p, SiteBaseURL(p.settings), ProjectDirectory(p.settings)); }
+
+void EnsureServerAt(Platform& p, const std::string& base, const std::string& projectFolder) {
+    if (!IsLoopbackHost(UrlHost(base))) return;
+    if (ServerIsUpAt(p, base)) return;
+    startDetachedShell(ServerStartCommand(projectFolder));
     for (int i = 0; i < kProbes; ++i) {
         p.clock.sleep(kPause);
-        if (ServerIsUp(p)) return;
+        if (ServerIsUpAt(p, base)) return;
     }
 }
 

@@ -44,11 +44,29 @@ std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
 void AppDelegate::showLibraryWindow() {
     if (!libWindow || !libWeb) return;
     p_.app.setActivationPolicy(ActivationPolicy::Regular);
-    EnsureServer(p_);
-    if (libWeb->currentURL().empty()) {
-        std::string base = SiteBaseURL(p_.settings);
-        auto parts = ParseUrl(base);
-        if (parts && !parts->host.empty()) libWeb->loadURL(base);
+    const std::string base = SiteBaseURL(p_.settings);
+    auto parts = ParseUrl(base);
+    const bool load = libWeb->currentURL().empty() && parts && !parts->host.empty();
+    if (!IsLoopbackHost(UrlHost(base))) {
+        if (load) libWeb->loadURL(base);
+    } else if (!serverStarting) {
+        // The local server is probed, and started when it is down, on a worker: the window shows
+        // at once, with a page that says the site is starting, and the site loads once it answers
+        // (or its own failure brings the offline page).
+        if (load) showStartingPage(*libWeb, base);
+        serverStarting = true;
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<WebView> view = libWeb;
+        p_.background.async([this, alive, view, base, folder = ProjectDirectory(p_.settings), &p = p_] {
+            EnsureServerAt(p, base, folder);
+            p.main.async([this, alive, view, base] {
+                if (alive.expired()) return;
+                serverStarting = false;
+                auto web = view.lock();
+                if (web && web->currentURL() == "about:blank" && !siteWatch.offline.count(web.get()))
+                    web->loadURL(base);
+            });
+        });
     }
     libWindow->makeKeyAndOrderFront();
     p_.app.activateIgnoringOtherApps();
@@ -68,6 +86,7 @@ void AppDelegate::createWebViewForNavigationAction(WebView&, const NavigationAct
 }
 
 void AppDelegate::didFinishNavigation(WebView& webView) {
+    if (&webView == libWeb.get() && showsSitePage(webView)) siteNoticeDue = false;
     if (&webView != web.get()) return;
     auto parts = ParseUrl(webView.currentURL());
     bool adding = parts && parts->query && parts->query->find("add=") != std::string::npos;

@@ -53,6 +53,7 @@ void AppDelegate::updateFailed(const std::string& message) {
     updateRunning = false;
     SparLog("update failed: %@", message);
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, false}, {field::Error, message}});
+    p_.app.notifyUser("update", "The update was not installed", message);
 }
 
 void AppDelegate::updateFrom(const std::string& url) {
@@ -128,6 +129,7 @@ void AppDelegate::installUpdate(const std::optional<std::string>& candidate, con
     fs::remove_all(workingFolder, ec);
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, true}});
     SparLog("update: installed, relaunching");
+    p_.app.notifyUser("update", "Folvane Library was updated", "The new version starts in a moment.");
 
     ChildProcess::Options relaunch;
     relaunch.executable = "/bin/sh";
