@@ -324,12 +324,11 @@ void LinuxWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
 }
 
 namespace {
-// A drag from another program that offers a list of files.
+// A drag from elsewhere (another program, another window) that offers a list of files.
 bool OffersFiles(GtkWidget* widget, GdkDragContext* context) {
-    if (gtk_drag_get_source_widget(context)) return false;  // from within this process (the page's own)
+    if (gtk_drag_get_source_widget(context) == widget) return false;  // the page's own drag
     for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
         if (GDK_POINTER_TO_ATOM(t->data) == gdk_atom_intern_static_string("text/uri-list")) return true;
-    (void)widget;
     return false;
 }
 constexpr const char* kFileDrop = "folvane-file-drop";

@@ -40,7 +40,7 @@ protected:
 class SilentPort {
 public:
     explicit SilentPort(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the program must not hold it open
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -156,7 +156,7 @@ TEST_F(E2EDesktopFit, WhatTheUserWouldNotLearnComesAsDesktopNotifications) {
     for (const Json& n : notes()) {
         EXPECT_EQ(n.value("app_name", ""), "Folvane Library");
         EXPECT_NE(n["hints"].value("image-path", "") + n.value("app_icon", ""), "") << n.dump();
-        EXPECT_EQ(n["hints"].value("desktop-entry", ""), "'com.kestrin.folvanelibrary'") << n.dump();
+        EXPECT_EQ(n["hints"].value("desktop-entry", ""), "com.kestrin.folvanelibrary") << n.dump();
     }
     EXPECT_EQ(notes().size(), 2u) << ReadFile(records);
     EXPECT_TRUE(program.running());
@@ -181,10 +181,10 @@ TEST_F(E2EDesktopFit, StartAtLoginWritesAndRemovesTheAutostartEntry) {
         return Output({"gdbus", "call", "--session", "--dest", "com.kestrin.folvanelibrary", "--object-path",
                        "/com/kestrin/folvanelibrary", "--method", "org.gtk.Actions.Describe", "check-0"});
     };
-    EXPECT_NE(state().find("[true]"), std::string::npos) << state();
+    EXPECT_NE(state().find("[<true>]"), std::string::npos) << state();
     ASSERT_EQ(toggle(), 0);
     ASSERT_TRUE(Pump([&] { return !std::filesystem::exists(entry); }));
-    EXPECT_NE(state().find("[false]"), std::string::npos) << state();
+    EXPECT_NE(state().find("[<false>]"), std::string::npos) << state();
     EXPECT_TRUE(program.running());
 }
 
