@@ -65,6 +65,15 @@ public:
     };
     std::map<const WebView*, ReloadPacing> reloadPacing;
     LocalServer localServer;                   // the local site's server, checked off the main thread
+    // The site's pages that could not load: each web view showing the offline page, with the
+    // address it failed to load. While any is listed the site is probed, at growing intervals,
+    // and each is loaded again once it answers.
+    struct SiteWatch {
+        std::map<const WebView*, std::string> offline;
+        bool probing = false;   // a probe is scheduled or under way
+        double nextWait = 1;    // seconds before the next probe
+    };
+    SiteWatch siteWatch;
 
     // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -73,6 +82,11 @@ public:
     void hotKeyPressed(int identifier) override;
     void applicationReceivedTerminationRequest(const std::string& request) override;
     void checkAccessibility();
+    // A desktop notification for the hot keys that could not be registered at launch.
+    void noticeHotKeys(const std::vector<HotKeyOutcome>& outcomes);
+    bool siteNoticeDue = true;  // the site has not been reached since launch: a failure is told once
+    // The "Start at Login" item: the login entry written or removed, the mark as it is now.
+    void toggleStartAtLogin();
     // The caches folder (created when missing) holds "selection.txt".
     bool selectionWaiting();
 
@@ -89,6 +103,14 @@ public:
     void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override;
     void reloadAfterProcessEnd(WebView& webView);
     bool windowShouldClose(Window& w) override;
+
+    // --- The site out of reach (app/SiteStatus.cpp) --------------------------------------------
+    // A site page that did not load: the offline page, and the probes that bring the page back.
+    bool didFailLoading(WebView& webView, const std::string& url, const std::string& reason) override;
+    void probeSiteLater();
+    void siteAnswered(bool answered);
+    // While the local server comes up: a page that says so, in place of an empty window.
+    void showStartingPage(WebView& webView, const std::string& address);
     // A window of ours as log lines show it: its frame; where the compositor places our windows
     // and does not say where (Wayland), its size only.
     std::string frameForLog(const Window& w) const;
@@ -136,6 +158,8 @@ public:
     bool openInPreview(const std::string& path);
     void beginFileDrag(const std::string& path, WebView* webView);
     void openURLs(const std::vector<std::string>& paths) override;
+    // Files dropped on the library window: the same as files opened with the application.
+    void filesDropped(WebView& webView, const std::vector<std::string>& paths) override;
     void showLibraryFolder();
     void chooseLibraryFolder();
 

@@ -55,11 +55,21 @@ MenuItem item(const char* title, const char* key, unsigned modifiers, const char
 }
 MenuItem separator() { return MenuItem{"", true, "", 0, ""}; }
 
-std::vector<Menu> menuBar() {
+MenuItem check(const char* title, const char* action, bool checked) {
+    MenuItem m = item(title, "", 0, action);
+    m.checkable = true;
+    m.checked = checked;
+    return m;
+}
+
+constexpr const char* kStartAtLogin = "toggleStartAtLogin:";
+
+std::vector<Menu> menuBar(bool startsAtLogin) {
     return {
         {"",
          {item("About Folvane Library", "", 0, "orderFrontStandardAboutPanel:"), separator(),
-          item("Check Accessibility Permission…", "", 0, "checkAccessibility:"), separator(),
+          item("Check Accessibility Permission…", "", 0, "checkAccessibility:"),
+          check("Start at Login", kStartAtLogin, startsAtLogin), separator(),
           item("Hide", "h", kCommand, "hide:"), item("Quit", "q", kCommand, "terminate:")},
          false},
         {"Edit",
@@ -74,9 +84,16 @@ std::vector<Menu> menuBar() {
         {"Window",
          {item("Library", "l", kCommand, "showLibraryWindow"), item("Quick Panel", "b", kOption, "hotkeySummon"),
           item("Talk to the Library", "v", kOption, "hotkeyTalk"), separator(),
-          item("Minimize", "m", kCommand, "performMiniaturize:"), item("Zoom", "", 0, "performZoom:")},
+          item("Minimize", "m", kCommand, "performMiniaturize:"), item("Zoom", "", 0, "performZoom:"),
+          item("Close Window", "w", kCommand, "performClose:")},
          true},
     };
+}
+
+// The status icon's menu: the way back to a program whose windows are all closed.
+std::vector<MenuItem> statusMenu() {
+    return {item("Library", "", 0, "showLibraryWindow"), item("Quick Panel", "", 0, "hotkeySummon"), separator(),
+            item("Quit", "", 0, "terminate:")};
 }
 
 }  // namespace
@@ -109,11 +126,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     observe("com.kestrin.folvanelibrary.tile", &AppDelegate::tileRequested, "tile note");
     observe("com.kestrin.folvanelibrary.place", &AppDelegate::placeRequested, "place note");
 
-    p_.app.setMainMenu(menuBar());
+    // The menu bar is in place before the first window shows, so no window changes its layout
+    // after it appeared.
+    p_.app.setMainMenu(menuBar(p_.app.startsAtLogin()));
+    p_.app.showStatusItem(statusMenu());
 
     std::vector<HotKeyRequest> requests;
     for (const auto& k : kHotKeys) requests.push_back({k.identifier, k.key, kOption, k.name, k.description});
-    p_.app.registerHotKeys(requests, [](std::vector<HotKeyOutcome> outcomes) { logHotKeys(outcomes); });
+    p_.app.registerHotKeys(requests, [this, alive](std::vector<HotKeyOutcome> outcomes) {
+        logHotKeys(outcomes);
+        if (!alive.expired()) noticeHotKeys(outcomes);
+    });
 
     p_.app.provideServices();
 
@@ -137,6 +160,29 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     if (selectionWaiting()) showPanel();
     else showLibraryWindow();
+}
+
+// Hot keys that could not be had at launch are told once, with where to bind them instead: the
+// log is not where a user looks.
+void AppDelegate::noticeHotKeys(const std::vector<HotKeyOutcome>& outcomes) {
+    std::vector<std::string> failed;
+    bool unavailable = false;
+    for (std::size_t i = 0; i < std::size(kHotKeys); ++i) {
+        const auto route = i < outcomes.size() ? outcomes[i].route : HotKeyOutcome::Route::Failed;
+        if (route != HotKeyOutcome::Route::Failed && route != HotKeyOutcome::Route::Unavailable) continue;
+        unavailable = unavailable || route == HotKeyOutcome::Route::Unavailable;
+        failed.push_back(p_.app.shortcutLabel(kHotKeys[i].key, kOption) + " (" + kHotKeys[i].description + ")");
+    }
+    if (failed.empty()) return;
+    std::string keys;
+    for (std::size_t i = 0; i < failed.size(); ++i)
+        keys += (i == 0 ? "" : i + 1 == failed.size() ? " and " : ", ") + failed[i];
+    const std::string why = unavailable ? "This desktop lets no program hold global keys: " + keys + "."
+                                        : keys + (failed.size() == 1 ? " is" : " are") + " held by another program.";
+    p_.app.notifyUser("hotkeys", failed.size() == 1 ? "A hot key is not available" : "Hot keys are not available",
+                      why + " Bind \"folvane-library --capture-selection\" and \"folvane-library --capture-quote\" "
+                            "to keys of your choice in the keyboard settings of your desktop (the README has the "
+                            "details).");
 }
 
 bool AppDelegate::selectionWaiting() {
@@ -168,7 +214,16 @@ void AppDelegate::performMenuAction(const std::string& action) {
     else if (action == "showLibraryWindow") showLibraryWindow();
     else if (action == "hotkeySummon") hotkeySummon();
     else if (action == "hotkeyTalk") hotkeyTalk();
+    else if (action == kStartAtLogin) toggleStartAtLogin();
     else if (action == "terminate:") p_.app.terminate();
+}
+
+void AppDelegate::toggleStartAtLogin() {
+    const bool start = !p_.app.startsAtLogin();
+    std::string error;
+    if (!p_.app.setStartsAtLogin(start, error))
+        SparLog("app: start at login could not be %@: %@", start ? "set" : "removed", Outside(error));
+    p_.app.setMenuItemChecked(kStartAtLogin, p_.app.startsAtLogin());
 }
 
 // Nothing more than Quit: running agent turns and a server the program started keep running.

@@ -43,18 +43,27 @@ std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
 void AppDelegate::showLibraryWindow() {
     if (!libWindow || !libWeb) return;
     p_.app.setActivationPolicy(ActivationPolicy::Regular);
-    // For a local site the rest follows once its server answers or the wait for it has ended.
-    std::weak_ptr<bool> alive = alive_;
-    localServer.ensure(p_, [this, alive] {
-        if (alive.expired()) return;
-        if (libWeb->currentURL().empty()) {
-            std::string base = SiteBaseURL(p_.settings);
-            auto parts = ParseUrl(base);
-            if (parts && !parts->host.empty()) libWeb->loadURL(base);
-        }
-        libWindow->makeKeyAndOrderFront();
-        p_.app.activateIgnoringOtherApps();
-    });
+    const std::string base = SiteBaseURL(p_.settings);
+    auto parts = ParseUrl(base);
+    const bool load = libWeb->currentURL().empty() && parts && !parts->host.empty();
+    if (!IsLoopbackHost(UrlHost(base))) {
+        if (load) libWeb->loadURL(base);
+    } else {
+        // The local server is probed, and started when it is down, off the main thread: the window
+        // shows at once, with a page that says the site is starting, and the site loads once the
+        // check has ended (or its own failure brings the offline page).
+        if (load) showStartingPage(*libWeb, base);
+        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<WebView> view = libWeb;
+        localServer.ensure(p_, [this, alive, view, base] {
+            if (alive.expired()) return;
+            auto web = view.lock();
+            if (web && web->currentURL() == "about:blank" && !siteWatch.offline.count(web.get()))
+                web->loadURL(base);
+        });
+    }
+    libWindow->makeKeyAndOrderFront();
+    p_.app.activateIgnoringOtherApps();
 }
 
 bool AppDelegate::decidePolicyForNavigationAction(WebView&, const NavigationAction& action) {
@@ -71,6 +80,7 @@ void AppDelegate::createWebViewForNavigationAction(WebView&, const NavigationAct
 }
 
 void AppDelegate::didFinishNavigation(WebView& webView) {
+    if (&webView == libWeb.get() && showsSitePage(webView)) siteNoticeDue = false;
     if (&webView != web.get()) return;
     auto parts = ParseUrl(webView.currentURL());
     bool adding = parts && parts->query && parts->query->find("add=") != std::string::npos;

@@ -162,6 +162,10 @@ void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
     if (webView) p_.desktop.beginFileDrag(webView, path);
 }
 
+void AppDelegate::filesDropped(WebView& webView, const std::vector<std::string>& paths) {
+    if (&webView == libWeb.get()) openURLs(paths);
+}
+
 void AppDelegate::openURLs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (path.empty() || path.front() != '/' || !HasPdfExtension(path)) continue;

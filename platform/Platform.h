@@ -194,6 +194,12 @@ public:
     virtual void webViewDidClose(WebView& webView) = 0;
     // The web view's page process ended; the web view shows no page until it loads one again.
     virtual void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) = 0;
+    // The top frame's load of this address failed (no answer, refused, a name that does not
+    // resolve; never a load the program or the user stopped). Answer true when the program shows
+    // a page of its own instead of the engine's error page.
+    virtual bool didFailLoading(WebView&, const std::string& /*url*/, const std::string& /*reason*/) { return false; }
+    // Files were dropped on the web view (absolute paths; the web view does not load them).
+    virtual void filesDropped(WebView&, const std::vector<std::string>& /*paths*/) {}
 };
 
 struct WebViewSpec {
@@ -252,6 +258,8 @@ struct MenuItem {
     std::string key;          // "" for none; lower-case letter
     unsigned modifiers = 0;   // Modifier bits; Command is the default when key is set
     std::string action;       // e.g. "terminate:", "showLibraryWindow"
+    bool checkable = false;   // a check item; its mark: checked, later setMenuItemChecked
+    bool checked = false;
 };
 
 struct Menu {
@@ -326,6 +334,20 @@ public:
     }
     // Offers the services entry (delivered as serviceSendQuoteToFriend).
     virtual void provideServices() = 0;
+    // Sets the mark of the check item with this action.
+    virtual void setMenuItemChecked(const std::string& action, bool checked) = 0;
+    // A status icon with this menu, where the desktop shows status icons (a way back to a program
+    // with no window); where it does not, nothing shows. Its items arrive as menu actions.
+    virtual void showStatusItem(const std::vector<MenuItem>& items) = 0;
+    // A desktop notification, with the application's icon: for what the user would otherwise
+    // never learn. One with the id of an earlier one replaces it.
+    virtual void notifyUser(const std::string& id, const std::string& title, const std::string& body) = 0;
+    // How the user reads a key with modifier bits on this platform ("Alt+B").
+    virtual std::string shortcutLabel(const std::string& key, unsigned modifiers) const = 0;
+    // Whether the program starts when the user logs in, and setting it: false with the reason in
+    // error when it could not be set.
+    virtual bool startsAtLogin() const = 0;
+    virtual bool setStartsAtLogin(bool start, std::string& error) = 0;
     virtual void runAlert(const std::string& message, const std::string& informativeText) = 0;
     // A modal folder chooser; none when cancelled.
     virtual std::optional<std::string> chooseFolder(const std::string& message,

@@ -119,6 +119,7 @@ void AppDelegate::updateFailed(const std::string& message) {
     releaseUpdateLocks();
     SparLog("update failed: %@", message);
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, false}, {field::Error, message}});
+    p_.app.notifyUser("update", "The update was not installed", message);
 }
 
 void AppDelegate::releaseUpdateLocks() {
@@ -223,6 +224,7 @@ void AppDelegate::swapInUpdate(const std::optional<std::string>& stagingFailure)
     releaseUpdateLocks();
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, true}});
     SparLog("update: installed, relaunching");
+    p_.app.notifyUser("update", "Folvane Library was updated", "The new version starts in a moment.");
 
     ChildProcess::Options relaunch;
     relaunch.executable = "/bin/sh";

@@ -37,6 +37,15 @@ public:
     void setMainMenu(const std::vector<Menu>&) override {}
     bool registerHotKey(int, const std::string&, unsigned) override { return false; }
     void provideServices() override {}
+    void setMenuItemChecked(const std::string&, bool) override {}
+    void showStatusItem(const std::vector<MenuItem>&) override {}
+    void notifyUser(const std::string&, const std::string&, const std::string&) override {}
+    std::string shortcutLabel(const std::string& key, unsigned) const override { return key; }
+    bool startsAtLogin() const override { return false; }
+    bool setStartsAtLogin(bool, std::string& error) override {
+        error = kNotHere;
+        return false;
+    }
     void runAlert(const std::string&, const std::string&) override {}
     std::optional<std::string> chooseFolder(const std::string&, const std::string&, const std::string&) override {
         return std::nullopt;

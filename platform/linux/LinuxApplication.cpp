@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/linux/Dialogs.h"
@@ -274,6 +275,77 @@ void LinuxApplication::provideServices() {
     g_object_unref(action);
 }
 
+void LinuxApplication::showStatusItem(const std::vector<MenuItem>& items) {
+    if (!statusIcon_)
+        statusIcon_ = std::make_unique<StatusIcon>(info_.id, info_.id, info_.name,
+                                                   [this](const std::string& action) { performMenuAction(action); });
+    statusIcon_->setItems(items);
+}
+
+void LinuxApplication::notifyUser(const std::string& id, const std::string& title, const std::string& body) {
+    GApplication* app = G_APPLICATION(app_.get());
+    if (!g_application_get_is_registered(app)) return;
+    GRef<GNotification> notification = GRef<GNotification>::adopt(g_notification_new(title.c_str()));
+    g_notification_set_body(notification.get(), body.c_str());
+    GRef<GIcon> icon = GRef<GIcon>::adopt(g_themed_icon_new(info_.id.c_str()));
+    g_notification_set_icon(notification.get(), icon.get());
+    g_application_send_notification(app, id.c_str(), notification.get());
+}
+
+std::string LinuxApplication::shortcutLabel(const std::string& key, unsigned modifiers) const {
+    guint keyval = 0;
+    GdkModifierType mods = GdkModifierType(0);
+    gtk_accelerator_parse(MenuBar::Accelerator(key, modifiers).c_str(), &keyval, &mods);
+    GStr label(gtk_accelerator_get_label(keyval, mods));
+    return label ? label.str() : key;
+}
+
+std::string LinuxApplication::autostartEntryPath() const {
+    return std::string(g_get_user_config_dir()) + "/autostart/" + info_.id + ".desktop";
+}
+
+bool LinuxApplication::startsAtLogin() const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(autostartEntryPath(), ec);
+}
+
+namespace {
+// The running executable, as an Exec= argument of a desktop entry (quoted, with its escapes).
+std::string ExecArgument() {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec || path.empty()) path = "folvane-library";
+    std::string quoted = "\"";
+    // Inside the quotes " ` $ and \ take a backslash, which the string rule writes twice.
+    for (char c : path) {
+        if (c == '\\') quoted += "\\\\\\\\";
+        else if (c == '"' || c == '`' || c == '$') quoted += std::string("\\\\") + c;
+        else if (c == '%') quoted += "%%";
+        else quoted += c;
+    }
+    return quoted + "\"";
+}
+}  // namespace
+
+bool LinuxApplication::setStartsAtLogin(bool start, std::string& error) {
+    const std::string path = autostartEntryPath();
+    GErrorHolder failure;
+    if (!start) {
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+        error = g_strerror(errno);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + info_.name + "\nExec=" + ExecArgument() +
+                              "\nIcon=" + info_.id + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    if (!g_file_set_contents(path.c_str(), entry.c_str(), gssize(entry.size()), failure.out())) {
+        error = failure.message();
+        return false;
+    }
+    return true;
+}
+
 void LinuxApplication::onService(GSimpleAction*, GVariant* parameter, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     if (parameter && self->delegate_) self->delegate_->serviceSendQuoteToFriend(g_variant_get_string(parameter, nullptr));
@@ -318,6 +390,9 @@ void LinuxApplication::performMenuAction(const std::string& action) {
     }
     if (action == "terminate:") {
         terminate();
+    } else if (action == "performClose:") {
+        // The focused window only, as its close button would.
+        if (LinuxWindow* focused = registry_.keyWindow()) focused->performClose();
     } else if (action == "hide:") {
         for (LinuxWindow* w : registry_.windows()) w->orderOut();
     } else if (action == "performMiniaturize:") {

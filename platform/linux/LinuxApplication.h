@@ -18,6 +18,7 @@
 #include "platform/linux/HotKeys.h"
 #include "platform/linux/PortalHotKeys.h"
 #include "platform/linux/MenuBar.h"
+#include "platform/linux/StatusIcon.h"
 
 namespace folvane::platform_linux {
 
@@ -54,6 +55,15 @@ public:
     void registerHotKeys(const std::vector<HotKeyRequest>& keys,
                          std::function<void(std::vector<HotKeyOutcome>)> done) override;
     void provideServices() override;
+    void setMenuItemChecked(const std::string& action, bool checked) override { menuBar_.setChecked(action, checked); }
+    void showStatusItem(const std::vector<MenuItem>& items) override;
+    // GNotification: org.freedesktop.Notifications where the desktop has no other service.
+    void notifyUser(const std::string& id, const std::string& title, const std::string& body) override;
+    std::string shortcutLabel(const std::string& key, unsigned modifiers) const override;
+    // An XDG autostart entry: $XDG_CONFIG_HOME/autostart/<application id>.desktop.
+    bool startsAtLogin() const override;
+    bool setStartsAtLogin(bool start, std::string& error) override;
+    std::string autostartEntryPath() const;
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
                                             const std::string& startFolder) override;
@@ -98,6 +108,7 @@ private:
     MenuBar menuBar_;
     std::unique_ptr<HotKeys> hotKeys_;
     std::unique_ptr<PortalHotKeys> portalHotKeys_;
+    std::unique_ptr<StatusIcon> statusIcon_;
     std::vector<std::pair<int, guint>> signalSources_;  // signal, its source on the main loop
 };
 

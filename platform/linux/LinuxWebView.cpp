@@ -137,6 +137,12 @@ LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDe
     g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
     g_signal_connect(view_.get(), "close", G_CALLBACK(onClose), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
+    // Files dragged in from another program are the program's, never a page to load; other drags
+    // (text, a drag within the page) stay the page's.
+    g_signal_connect(view_.get(), "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(view_.get(), "drag-drop", G_CALLBACK(onDragDrop), this);
+    g_signal_connect(view_.get(), "drag-data-received", G_CALLBACK(onDragDataReceived), this);
     g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(onURIChanged), this);
     g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onProcessTerminated), this);
     gtk_widget_show(widget());
@@ -315,6 +321,56 @@ void LinuxWebView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
         self->page_ = uri ? uri : "";
     }
     if (event == WEBKIT_LOAD_FINISHED) self->delegate_.didFinishNavigation(*self);
+}
+
+namespace {
+// A drag from elsewhere (another program, another window) that offers a list of files.
+bool OffersFiles(GtkWidget* widget, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == widget) return false;  // the page's own drag
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == gdk_atom_intern_static_string("text/uri-list")) return true;
+    return false;
+}
+constexpr const char* kFileDrop = "folvane-file-drop";
+}  // namespace
+
+gboolean LinuxWebView::onDragMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!OffersFiles(widget, context)) return FALSE;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean LinuxWebView::onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!OffersFiles(widget, context)) return FALSE;
+    g_object_set_data(G_OBJECT(context), kFileDrop, GINT_TO_POINTER(1));
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void LinuxWebView::onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                      guint, guint time, gpointer selfData) {
+    if (!g_object_get_data(G_OBJECT(context), kFileDrop)) return;  // the page's drag
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** u = uris; u && *u; ++u)
+        if (GStr path(g_filename_from_uri(*u, nullptr, nullptr)); path) paths.push_back(path.str());
+    g_strfreev(uris);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    auto* self = static_cast<LinuxWebView*>(selfData);
+    if (!paths.empty()) self->delegate_.filesDropped(*self, paths);
+}
+
+gboolean LinuxWebView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<LinuxWebView*>(data);
+    // A load that was stopped or replaced (a new load, a navigation the policy refused, a download)
+    // is no failure of the site.
+    if (!error || !uri || error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+        error->domain == WEBKIT_DOWNLOAD_ERROR ||
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return FALSE;
+    return self->delegate_.didFailLoading(*self, uri, error->message ? error->message : "") ? TRUE : FALSE;
 }
 
 namespace {

@@ -285,10 +285,13 @@ void LinuxWindow::restoreSavedFrame() {
     }
 }
 
-gboolean LinuxWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<LinuxWindow*>(data);
+void LinuxWindow::performClose() {
     // Our windows are never destroyed by their close button: closing orders them out.
-    if (!self->delegate_ || self->delegate_->windowShouldClose(*self)) self->orderOut();
+    if (!delegate_ || delegate_->windowShouldClose(*this)) orderOut();
+}
+
+gboolean LinuxWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<LinuxWindow*>(data)->performClose();
     return TRUE;
 }
 

@@ -52,6 +52,8 @@ public:
     // Gives the window the focus with a fresh X server time stamp (_NET_ACTIVE_WINDOW).
     void present();
     void iconify();
+    // What the close button does: asks the delegate, and orders the window out when it may close.
+    void performClose();
     void toggleMaximized();
 
 private:

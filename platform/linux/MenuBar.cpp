@@ -1,5 +1,7 @@
 #include "platform/linux/MenuBar.h"
 
+#include <cstring>
+
 #include "platform/linux/LinuxWindow.h"
 #include "platform/linux/WindowRegistry.h"
 
@@ -25,6 +27,15 @@ std::string MenuBar::DetailedAction(const std::string& action) {
     return detailed.str();
 }
 
+std::string MenuBar::VisibleTitle(const std::string& title) {
+    // Titles that name a program of another platform say what the item does here.
+    static const std::pair<const char*, const char*> words[] = {{" in Finder", " in Files"}};
+    std::string shown = title;
+    for (const auto& [theirs, ours] : words)
+        if (auto at = shown.find(theirs); at != std::string::npos) shown.replace(at, std::strlen(theirs), ours);
+    return shown;
+}
+
 void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
     app_ = app;
     GActionMap* map = G_ACTION_MAP(app);
@@ -39,6 +50,8 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
         g_object_unref(show);
     }
 
+    for (auto& [program, stateful] : checks_) g_action_map_remove_action(map, g_action_get_name(G_ACTION(stateful.get())));
+    checks_.clear();
     auto bar = GRef<GMenu>::adopt(g_menu_new());
     for (const Menu& menu : menus) {
         auto submenu = GRef<GMenu>::adopt(g_menu_new());
@@ -53,8 +66,12 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
                 closeSection();
                 continue;
             }
+            if (item.checkable) {
+                appendCheck(item, section.get());
+                continue;
+            }
             const std::string detailed = DetailedAction(item.action);
-            g_menu_append(section.get(), item.title.c_str(), detailed.c_str());
+            g_menu_append(section.get(), VisibleTitle(item.title).c_str(), detailed.c_str());
             const std::string accel = Accelerator(item.key, item.modifiers);
             if (!accel.empty()) {
                 const gchar* accels[] = {accel.c_str(), nullptr};
@@ -74,6 +91,30 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
     gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));
     listed_.clear();
     refreshWindowList();
+}
+
+void MenuBar::appendCheck(const MenuItem& item, GMenu* section) {
+    // A check item is a stateful action of its own; picking it hands the program's action on,
+    // and the program sets the mark.
+    const std::string name = "check-" + std::to_string(checks_.size());
+    GRef<GSimpleAction> action = GRef<GSimpleAction>::adopt(
+        g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(item.checked)));
+    g_object_set_data_full(G_OBJECT(action.get()), "folvane-action", g_strdup(item.action.c_str()), g_free);
+    g_signal_connect(action.get(), "activate", G_CALLBACK(onCheck), this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action.get()));
+    checks_.emplace_back(item.action, action);
+    g_menu_append(section, item.title.c_str(), ("app." + name).c_str());
+}
+
+void MenuBar::setChecked(const std::string& action, bool checked) {
+    for (auto& [program, stateful] : checks_)
+        if (program == action) g_simple_action_set_state(stateful.get(), g_variant_new_boolean(checked));
+}
+
+void MenuBar::onCheck(GSimpleAction* action, GVariant*, gpointer data) {
+    auto* self = static_cast<MenuBar*>(data);
+    const char* program = static_cast<const char*>(g_object_get_data(G_OBJECT(action), "folvane-action"));
+    if (program && self->perform_) self->perform_(program);
 }
 
 void MenuBar::refreshWindowList() {

@@ -1,6 +1,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +278,30 @@ void SimWebView::reload() {
     desktop_.mainQueue.async([self] {
         if (auto w = self.lock()) w->delegate_.didFinishNavigation(*w);
     });
+}
+
+std::string SimApplication::shortcutLabel(const std::string& key, unsigned modifiers) const {
+    std::string label;
+    if (modifiers & unsigned(Modifier::Control)) label += "Ctrl+";
+    if (modifiers & unsigned(Modifier::Option)) label += "Alt+";
+    if (modifiers & unsigned(Modifier::Shift)) label += "Shift+";
+    if (modifiers & unsigned(Modifier::Command)) label += "Ctrl+";
+    for (char c : key) label.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    return label;
+}
+
+bool SimApplication::setStartsAtLogin(bool start, std::string& error) {
+    if (loginItemError) {
+        error = *loginItemError;
+        return false;
+    }
+    loginItem = start;
+    return true;
+}
+
+bool SimWebView::failLoad(const std::string& reason) {
+    const std::string url = url_;
+    return delegate_.didFailLoading(*this, url, reason);
 }
 
 void SimWebView::endProcess(PageProcessEnd reason) {

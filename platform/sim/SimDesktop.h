@@ -194,6 +194,9 @@ public:
     void beginLoad(const std::string& url) { url_ = url; }
     // The page's process ends: the web view shows nothing until it loads again.
     void endProcess(PageProcessEnd reason);
+    // The load of the current address fails with this reason (the site did not answer); answers
+    // whether the program showed a page of its own.
+    bool failLoad(const std::string& reason);
     int reloads() const { return reloads_; }
 
     SimWindow* hostWindow = nullptr;
@@ -285,6 +288,20 @@ public:
     // Runs as the hot keys are registered (a test looks at what the launch had done by then).
     std::function<void()> onRegisterHotKeys;
     void provideServices() override { servicesProvided = true; }
+    void setMenuItemChecked(const std::string& action, bool checked) override { menuChecks[action] = checked; }
+    void showStatusItem(const std::vector<MenuItem>& items) override { statusItem = items; }
+    void notifyUser(const std::string& id, const std::string& title, const std::string& body) override {
+        notices.push_back({id, title, body});
+    }
+    std::string shortcutLabel(const std::string& key, unsigned modifiers) const override;
+    bool startsAtLogin() const override { return loginItem; }
+    bool setStartsAtLogin(bool start, std::string& error) override;
+    std::map<std::string, bool> menuChecks;      // the marks set after the menu was built
+    std::optional<std::vector<MenuItem>> statusItem;
+    struct Notice { std::string id, title, body; };
+    std::vector<Notice> notices;
+    bool loginItem = false;                      // the program starts at login
+    std::optional<std::string> loginItemError;   // setting it fails with this
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
                                             const std::string& startFolder) override;

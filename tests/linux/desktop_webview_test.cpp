@@ -527,5 +527,59 @@ TEST_F(DesktopWebViews, AFileDragOffersTheFileToADropTarget) {
     gtk_widget_destroy(target);
 }
 
+// A file dragged from another program (a file manager) onto a web view reaches the program as
+// dropped files; the web view stays on its page rather than loading the file.
+TEST_F(DesktopWebViews, AFileDroppedOnAWebViewReachesTheProgramAndIsNotLoaded) {
+    const std::string file = folder + "/dropped paper.pdf";
+    WriteFile(file, "%PDF-1.4\n");
+    platform_linux::GStr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+
+    // A drag source of another window, offering the file as a list of addresses.
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    gtk_window_move(GTK_WINDOW(source), 1300, 100);
+    static const GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    GtkWidget* area = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source), area);
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, uriList, 1, GDK_ACTION_COPY);
+    auto offer = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer u) {
+        gchar* uris[] = {static_cast<gchar*>(u), nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    };
+    g_signal_connect(area, "drag-data-get", G_CALLBACK(offer), const_cast<gchar*>(uri.get()));
+    gtk_widget_show_all(source);
+
+    auto view = makeView();
+    server.page("/drop", pageWith("", "<div style='width:100%;height:500px'>drop here</div>"));
+    view->loadURL(server.url("/drop"));
+    auto window = show(view);
+    ASSERT_TRUE(loaded(*view));
+    const std::string page = view->currentURL();
+    X11Client x;
+    auto [tx, ty] = x.center(::Window(window->number()));
+    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(source); }));
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+    sx += 100;
+    sy += 100;
+
+    // The user presses on the file, drags it onto the web view and lets go.
+    x.movePointer(sx, sy);
+    PumpFor(0.2);
+    x.button(1, true);
+    for (int i = 1; i <= 10; ++i) {
+        x.movePointer(sx + (tx - sx) * i / 10, sy + (ty - sy) * i / 10);
+        PumpFor(0.05);
+    }
+    PumpFor(0.3);
+    x.button(1, false);
+    ASSERT_TRUE(Pump([&] { return !recorder.dropped.empty(); }));
+    EXPECT_EQ(recorder.dropped, (std::vector<std::vector<std::string>>{{file}}));
+    PumpFor(0.5);  // a load of the file would have begun by now
+    EXPECT_EQ(view->currentURL(), page);
+    for (const auto& n : recorder.navigations) EXPECT_NE(n.url.value_or("").rfind("file:", 0), 0u) << *n.url;
+    gtk_widget_destroy(source);
+}
+
 }  // namespace
 }  // namespace folvane::desktop_test

@@ -217,6 +217,8 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
         {"Talk to the Library", "v", unsigned(Modifier::Option), "hotkeyTalk"},
         {"Minimize", "m", unsigned(Modifier::Command), "performMiniaturize:"},
         {"Zoom", "", 0, "performZoom:"},
+        {"Close Window", "w", unsigned(Modifier::Command), "performClose:"},
+        {"Start at Login", "", 0, "toggleStartAtLogin:"},
     };
     for (const auto& e : expected) {
         const MenuItem* i = find(e.title);

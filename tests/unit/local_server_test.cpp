@@ -204,7 +204,7 @@ TEST_F(LocalServerTest, TheMainThreadNeverWaitsForTheServerAndOneCheckRunsAtATim
     EXPECT_EQ(probes, 0);
     EXPECT_EQ(desktop.background.heldCount(), 1u);
     desktop.mainQueue.runUntilIdle();
-    EXPECT_FALSE(app.libWindow->isVisible());
+    EXPECT_TRUE(app.libWindow->isVisible()) << "the library window shows at once, while the site starts";
     EXPECT_EQ(desktop.asSim(app.web.get())->currentURL(), "");
 
     // The check on its worker: one failed probe, one start, 20 pauses and probes, as before.

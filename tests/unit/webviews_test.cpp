@@ -2,7 +2,11 @@
 // pages closing themselves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/AppFixture.h"
+#include "support/LoopbackServer.h"
 
 namespace folvane::testing {
 namespace {
@@ -202,6 +206,53 @@ TEST_F(WebViewsTest, APageWhoseProcessKeepsEndingIsReloadedLaterEachTimeUntilItS
     EXPECT_EQ(lib().reloads(), before + 1);
     desktop.mainQueue.advance(120);
     EXPECT_EQ(lib().reloads(), before + 1);
+}
+
+// A site page that cannot load shows the program's own page (the address, the reason, Retry),
+// which is no site page; the site is probed at growing intervals and the page loads by itself
+// once it answers. A page of another origin keeps the engine's error page.
+TEST_F(WebViewsTest, ASitePageThatCannotLoadShowsTheOfflinePageUntilTheSiteAnswers) {
+    const int port = FreePort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    desktop.settings.setString(settings::AppURL, base);
+    lib().setCurrentURL(base);
+    ASSERT_TRUE(lib().failLoad("Could not connect: <Connection refused>"));
+    const std::string page = lib().loads().back();
+    EXPECT_EQ(page.rfind("(html) ", 0), 0u);
+    for (const std::string& part : {"<code>" + base + "</code>", std::string("Could not connect: &lt;Connection refused&gt;"),
+                                    "<a class=\"button\" href=\"" + base + "\">Retry</a>"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    EXPECT_EQ(log().back(), "web: " + base + " did not load (Could not connect: <Connection refused>) — showing the "
+                            "offline page until the site answers");
+    hello(lib());
+    EXPECT_EQ(log().back(), "message: hello from a page outside the site — ignored");
+    panel().setCurrentURL("https://elsewhere.example/x");
+    EXPECT_FALSE(panel().failLoad("Could not connect"));
+
+    // The site is still down at the first probe, a second later: the next waits 2 s.
+    const std::size_t timers = desktop.mainQueue.pendingTimers();
+    desktop.mainQueue.advance(1);
+    ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return desktop.mainQueue.pendingTimers() == timers; }));
+    EXPECT_EQ(lib().currentURL(), "about:blank");
+
+    std::atomic<int> probes{0};
+    httplib::Server site;
+    site.Get("/api/papers", [&](const httplib::Request&, httplib::Response& r) {
+        ++probes;
+        r.set_content("[]", "application/json");
+    });
+    ASSERT_TRUE(site.bind_to_port("127.0.0.1", port));
+    std::thread serving([&] { site.listen_after_bind(); });
+    desktop.mainQueue.advance(1.99);
+    EXPECT_EQ(probes.load(), 0);
+    desktop.mainQueue.advance(0.01);
+    EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return lib().currentURL() == base; }));
+    EXPECT_EQ(probes.load(), 1);
+    EXPECT_EQ(log().back(), "web: the site answers again — loading " + base);
+    desktop.mainQueue.advance(120);
+    EXPECT_EQ(probes.load(), 1);
+    site.stop();
+    serving.join();
 }
 
 TEST_F(WebViewsTest, LibraryFrameIsSavedAndRestored) {

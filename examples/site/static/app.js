@@ -721,7 +721,9 @@
   function setupChatControls() {
     $('spar-send').addEventListener('click', sendTurn);
     $('spar-message').addEventListener('keydown', function (e) {
-      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); sendTurn(); }
+      // Enter sends (Ctrl+Enter too); Shift+Enter is a new line; Enter that ends an input
+      // method's composition is the composition's.
+      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) { e.preventDefault(); sendTurn(); }
     });
     $('spar-stop').addEventListener('click', function () {
       if (!state.running) return;

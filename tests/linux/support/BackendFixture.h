@@ -58,6 +58,7 @@ public:
         answer(openPanelAnswer);
     }
     void webViewDidClose(WebView& webView) override { closed.push_back(&webView); }
+    void filesDropped(WebView&, const std::vector<std::string>& paths) override { dropped.push_back(paths); }
     void webProcessDidTerminate(WebView& webView, PageProcessEnd reason) override {
         processEnds.push_back({&webView, reason});
     }
@@ -78,6 +79,7 @@ public:
 
     int launches = 0, reopens = 0;
     std::vector<std::vector<std::string>> opened;
+    std::vector<std::vector<std::string>> dropped;  // files dropped on a web view
     std::vector<std::string> menuActions, services, terminations;
     std::vector<int> hotKeys;
     std::vector<Message> messages;
