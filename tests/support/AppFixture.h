@@ -51,6 +51,13 @@ protected:
         useRemoteSite();
         app = std::make_unique<AppDelegate>(desktop.platform());
         desktop.app.run(*app);
+        settleLaunch();
+    }
+    // The launch's background work (the search for claude in the login shell) ends and what it
+    // posts back runs, so its log line never falls among the lines a test counts.
+    void settleLaunch() {
+        desktop.background.waitUntilIdle();
+        desktop.mainQueue.runUntilIdle();
     }
     sim::SimWebView& lib() { return *desktop.asSim(app->libWeb.get()); }
     sim::SimWebView& panel() { return *desktop.asSim(app->web.get()); }

@@ -92,9 +92,6 @@ protected:
         WriteTestPdf(library, {{"Nothing here."}, {"Nothing either."}, {"the selected words are on page three"}});
         showing(library);
         app->libWindow->orderOut();
-        // The launch's search for claude ends (and logs) before the quote's lines are counted.
-        desktop.background.waitUntilIdle();
-        desktop.mainQueue.runUntilIdle();
         lib().clearRecords();
         firstLine = log().size();
         desktop.background.hold();

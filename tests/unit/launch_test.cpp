@@ -16,6 +16,10 @@ protected:
         useRemoteSite();
         app = std::make_unique<AppDelegate>(desktop.platform());
         desktop.app.run(*app);
+        // The search for claude in the login shell ends, and its line is logged, before a test
+        // counts lines.
+        desktop.background.waitUntilIdle();
+        desktop.mainQueue.runUntilIdle();
     }
     std::unique_ptr<AppDelegate> app;
 };
