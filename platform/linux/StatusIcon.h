@@ -1,5 +1,6 @@
 // The status icon: a StatusNotifierItem (libayatana-appindicator) with a small menu, where the
-// desktop shows status icons; where no host shows them nothing appears.
+// desktop shows status icons (a StatusNotifierWatcher on the session bus, followed as it comes
+// and goes); where no host shows them nothing appears.
 #pragma once
 
 #include <functional>

@@ -6,6 +6,8 @@
 # libraries are all there and that names no folder of the build machine, and what lintian says.
 #   tests/package/deb_test.sh BUILD_FOLDER
 set -euo pipefail
+# (No "| grep -q" here: with pipefail, grep ending early would fail the pipeline by its writer's
+# broken pipe.)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,7 +47,7 @@ grep -qx 'StartupWMClass=folvane-library' "$entry" || fail "StartupWMClass: $(gr
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/com.kestrin.folvanelibrary.svg" ] || fail "no icon"
 for size in 16 22 24 32 48 64 128 256 512; do
   png="$root/usr/share/icons/hicolor/${size}x${size}/apps/com.kestrin.folvanelibrary.png"
-  file "$png" | grep -q "PNG image data, $size x $size" || fail "no ${size}x${size} icon: $(file "$png")"
+  file "$png" | grep "PNG image data, $size x $size" >/dev/null || fail "no ${size}x${size} icon: $(file "$png")"
 done
 metainfo="$root/usr/share/metainfo/com.kestrin.folvanelibrary.metainfo.xml"
 [ -f "$metainfo" ] || fail "no AppStream metainfo"
@@ -54,7 +56,7 @@ appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&
 doc="$root/usr/share/doc/folvane-library"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
   fail "no machine-readable copyright file"
-zcat "$doc/changelog.gz" | head -n 1 | grep -q "^folvane-library ($(dpkg-deb -f "$deb" Version)) " ||
+zcat "$doc/changelog.gz" | sed -n 1p | grep "^folvane-library ($(dpkg-deb -f "$deb" Version)) " >/dev/null ||
   fail "the changelog does not begin with this version"
 man --warnings -l "$root/usr/share/man/man1/folvane-library.1.gz" >/dev/null 2>"$work/man.log" && [ ! -s "$work/man.log" ] ||
   { cat "$work/man.log" >&2; fail "the manual page does not read cleanly"; }
@@ -65,11 +67,11 @@ dbgsyms=("$work"/out/folvane-library-dbgsym_*.deb)
 dpkg -x "${dbgsyms[0]}" "$work/dbgsym"
 for elf in "$bundle/bin/folvane-library" "$bundle/bin/folvane-library-resident.so" \
            "$bundle/bin/web-process/folvane-library-page.so"; do
-  if readelf -S "$elf" | grep -qE '\.symtab|\.debug_'; then fail "$(basename "$elf") is not stripped"; fi
+  if readelf -S "$elf" | grep -E '\.symtab|\.debug_' >/dev/null; then fail "$(basename "$elf") is not stripped"; fi
   id=$(readelf -n "$elf" | sed -n 's/.*Build ID: //p')
   [ -n "$id" ] || fail "$(basename "$elf") has no build id"
   symbols="$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-  readelf -S "$symbols" 2>/dev/null | grep -q '\.debug_info' || fail "no debug symbols for $(basename "$elf")"
+  readelf -S "$symbols" 2>/dev/null | grep '\.debug_info' >/dev/null || fail "no debug symbols for $(basename "$elf")"
 done
 [ "$(dpkg-deb -f "${dbgsyms[0]}" Depends)" = "folvane-library (= $(dpkg-deb -f "$deb" Version))" ] ||
   fail "the -dbgsym package does not depend on this version: $(dpkg-deb -f "${dbgsyms[0]}" Depends)"
