@@ -59,6 +59,14 @@ protected:
                std::to_string(f.height);
     }
 
+    // The peer showing the paper, with a second window titled "Second".
+    void startWithASecondWindow(Peer& peer, unsigned long& second) {
+        ASSERT_TRUE(StartManaged(peer, x, {paper}));
+        peer.command("second-window Second");
+        ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }, 10));
+        second = std::stoul(peer.value("window second "), nullptr, 16);
+    }
+
     X11Client x;
     std::string paper;
 };
@@ -88,12 +96,24 @@ TEST_F(DesktopWindowControl, APeersWindowIsFoundByItsDocumentAndByItsTitle) {
     }
 }
 
+// A window that names an owner (WM_TRANSIENT_FOR) and no window type is a dialog, not one of the
+// process's standard windows, which are the ones a place request moves.
+TEST_F(DesktopWindowControl, AWindowWithAnOwnerAndNoTypeIsADialog) {
+    Peer peer;
+    unsigned long second = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithASecondWindow(peer, second));
+    ASSERT_TRUE(Pump([&] { return StandardWindowCount(platform(), peer.pid()) == 2; }, 5));
+    XDeleteProperty(x.display(), second, XInternAtom(x.display(), "_NET_WM_WINDOW_TYPE", False));
+    XSetTransientForHint(x.display(), second, peer.window());
+    XSync(x.display(), False);
+    EXPECT_TRUE(Pump([&] { return StandardWindowCount(platform(), peer.pid()) == 1; }, 5))
+        << StandardWindowCount(platform(), peer.pid()) << " standard windows";
+}
+
 TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOne) {
     Peer peer;
-    ASSERT_TRUE(StartManaged(peer, x, {paper}));
-    peer.command("second-window Second");
-    ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }, 10));
-    const unsigned long second = std::stoul(peer.value("window second "), nullptr, 16);
+    unsigned long second = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithASecondWindow(peer, second));
     AXRef app = platform().accessibility.applicationElement(peer.pid());
     ASSERT_TRUE(app);
     EXPECT_EQ(StandardWindowCount(platform(), peer.pid()), 2);
