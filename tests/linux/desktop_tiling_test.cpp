@@ -110,6 +110,25 @@ TEST_F(DesktopWindowControl, AWindowWithAnOwnerAndNoTypeIsADialog) {
         << StandardWindowCount(platform(), peer.pid()) << " standard windows";
 }
 
+// A window's place counts from the primary monitor's top-left corner, wherever that monitor is.
+TEST_F(DesktopWindowControl, AWindowsPositionCountsFromThePrimaryMonitorsCorner) {
+    struct PrimaryOnTheRight {
+        explicit PrimaryOnTheRight(X11Client& x) : x_(x) { x_.splitMonitors({{600, 100, 1000, 900}, {0, 0, 600, 1000}}); }
+        ~PrimaryOnTheRight() { x_.joinMonitors(); }
+        X11Client& x_;
+    };
+    Peer peer;
+    ASSERT_TRUE(StartManaged(peer, x, {paper}));
+    AXRef window = windowOf(peer, paper);
+    ASSERT_TRUE(window);
+    PrimaryOnTheRight monitors(x);
+    const XFrame f = x.frame(peer.window());
+    AXValue position;
+    ASSERT_EQ(window->copyAttributeValue(ax::Position, position), kAXSuccess);
+    EXPECT_EQ(position.point.x, f.x - 600);
+    EXPECT_EQ(position.point.y, f.y - 100);
+}
+
 TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOne) {
     Peer peer;
     unsigned long second = 0;
