@@ -47,6 +47,10 @@ INTERFACES = """
     <method name="Activate">
       <arg type="s" name="shortcut_id" direction="in"/>
     </method>
+    <method name="ActivateAs">
+      <arg type="s" name="shortcut_id" direction="in"/>
+      <arg type="s" name="how" direction="in"/>
+    </method>
   </interface>
 </node>
 """
@@ -76,11 +80,23 @@ def record(line):
 
 def on_call(connection, sender, _path, interface, method, parameters, invocation):
     if interface == "org.folvane.TestPortal":
-        (shortcut,) = parameters.unpack()
+        # ActivateAs sends what the real portal never does: "other-session" names a session that
+        # is not the one bound, "other-sender" comes from a connection of its own, not the portal's.
+        shortcut, how = parameters.unpack() if method == "ActivateAs" else (parameters.unpack()[0], "")
+        emitter = connection
+        if how == "other-sender":
+            emitter = Gio.DBusConnection.new_for_address_sync(
+                Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+                None, None)
         for session, ids in bound.items():
             if shortcut in ids:
-                connection.emit_signal(sessions[session], PATH, "org.freedesktop.portal.GlobalShortcuts",
-                                       "Activated", GLib.Variant("(osta{sv})", (session, shortcut, 0, {})))
+                named = session + "_other" if how == "other-session" else session
+                emitter.emit_signal(sessions[session], PATH, "org.freedesktop.portal.GlobalShortcuts",
+                                    "Activated", GLib.Variant("(osta{sv})", (named, shortcut, 0, {})))
+        if emitter is not connection:
+            emitter.flush_sync(None)
+            emitter.close_sync(None)
         invocation.return_value(None)
         return
     if method == "CreateSession":

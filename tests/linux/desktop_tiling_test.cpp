@@ -59,6 +59,14 @@ protected:
                std::to_string(f.height);
     }
 
+    // The peer showing the paper, with a second window titled "Second".
+    void startWithASecondWindow(Peer& peer, unsigned long& second) {
+        ASSERT_TRUE(StartManaged(peer, x, {paper}));
+        peer.command("second-window Second");
+        ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }, 10));
+        second = std::stoul(peer.value("window second "), nullptr, 16);
+    }
+
     X11Client x;
     std::string paper;
 };
@@ -88,12 +96,43 @@ TEST_F(DesktopWindowControl, APeersWindowIsFoundByItsDocumentAndByItsTitle) {
     }
 }
 
-TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOne) {
+// A window that names an owner (WM_TRANSIENT_FOR) and no window type is a dialog, not one of the
+// process's standard windows, which are the ones a place request moves.
+TEST_F(DesktopWindowControl, AWindowWithAnOwnerAndNoTypeIsADialog) {
+    Peer peer;
+    unsigned long second = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithASecondWindow(peer, second));
+    ASSERT_TRUE(Pump([&] { return StandardWindowCount(platform(), peer.pid()) == 2; }, 5));
+    XDeleteProperty(x.display(), second, XInternAtom(x.display(), "_NET_WM_WINDOW_TYPE", False));
+    XSetTransientForHint(x.display(), second, peer.window());
+    XSync(x.display(), False);
+    EXPECT_TRUE(Pump([&] { return StandardWindowCount(platform(), peer.pid()) == 1; }, 5))
+        << StandardWindowCount(platform(), peer.pid()) << " standard windows";
+}
+
+// A window's place counts from the primary monitor's top-left corner, wherever that monitor is.
+TEST_F(DesktopWindowControl, AWindowsPositionCountsFromThePrimaryMonitorsCorner) {
+    struct PrimaryOnTheRight {
+        explicit PrimaryOnTheRight(X11Client& x) : x_(x) { x_.splitMonitors({{600, 100, 1000, 900}, {0, 0, 600, 1000}}); }
+        ~PrimaryOnTheRight() { x_.joinMonitors(); }
+        X11Client& x_;
+    };
     Peer peer;
     ASSERT_TRUE(StartManaged(peer, x, {paper}));
-    peer.command("second-window Second");
-    ASSERT_TRUE(Pump([&] { return !peer.value("window second ").empty(); }, 10));
-    const unsigned long second = std::stoul(peer.value("window second "), nullptr, 16);
+    AXRef window = windowOf(peer, paper);
+    ASSERT_TRUE(window);
+    PrimaryOnTheRight monitors(x);
+    const XFrame f = x.frame(peer.window());
+    AXValue position;
+    ASSERT_EQ(window->copyAttributeValue(ax::Position, position), kAXSuccess);
+    EXPECT_EQ(position.point.x, f.x - 600);
+    EXPECT_EQ(position.point.y, f.y - 100);
+}
+
+TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOne) {
+    Peer peer;
+    unsigned long second = 0;
+    ASSERT_NO_FATAL_FAILURE(startWithASecondWindow(peer, second));
     AXRef app = platform().accessibility.applicationElement(peer.pid());
     ASSERT_TRUE(app);
     EXPECT_EQ(StandardWindowCount(platform(), peer.pid()), 2);

@@ -132,6 +132,12 @@ TEST_P(E2EChannelIntrusions, APageOfAnotherOriginNeitherDrivesTheProgramNorHears
         own.page("/attack", attackPage);
         own.page("/framed", Document("Framed", "<iframe src='/attack'></iframe>"));
         next = own.url("/framed");
+    } else if (tag == "sandboxed") {
+        // A page at the site's own address that its server sandboxes: its origin is none of the
+        // site's, though its address is.
+        own.respond("/attack", attackPage, "text/html; charset=utf-8", 0,
+                    {{"Content-Security-Policy", "sandbox allow-scripts"}});
+        next = own.url("/attack");
     } else if (tag == "while-loading") {
         // The library page opens the chat, whose page leaves for a foreign page. When the chat is
         // opened again (a notification), the site's chat page comes slowly: meanwhile the web
@@ -199,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(E2EPages, E2EChannelIntrusions,
                          ::testing::Values(Intrusion{"blob", true}, Intrusion{"local-server", true},
                                            Intrusion{"data", false},
                                            Intrusion{"foreign-frame", false}, Intrusion{"own-frame", false},
-                                           Intrusion{"while-loading", true}),
+                                           Intrusion{"sandboxed", true}, Intrusion{"while-loading", true}),
                          [](const auto& info) {
                              std::string name;
                              for (char c : info.param.tag) name += c == '-' ? '_' : c;

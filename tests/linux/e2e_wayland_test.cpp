@@ -90,10 +90,14 @@ protected:
         ASSERT_TRUE(Pump([] { return NameOwned("org.freedesktop.portal.Desktop"); }, 20)) << ReadFile(options.output);
     }
     std::string portalRecords() const { return home + "/portal.txt"; }
-    static void pressPortalShortcut(const std::string& id) {
-        ASSERT_EQ(RunCommand({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
-                       "/org/freedesktop/portal/desktop", "--method", "org.folvane.TestPortal.Activate", id}),
-                  0);
+    // `how` is empty for the portal's own activation, or "other-session" / "other-sender" for one
+    // that the program must not act on.
+    static void pressPortalShortcut(const std::string& id, const std::string& how = "") {
+        std::vector<std::string> call{"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                                      "--object-path", "/org/freedesktop/portal/desktop", "--method"};
+        if (how.empty()) call.insert(call.end(), {"org.folvane.TestPortal.Activate", id});
+        else call.insert(call.end(), {"org.folvane.TestPortal.ActivateAs", id, how});
+        ASSERT_EQ(RunCommand(call), 0);
     }
 
     // The environment of a program in this Wayland session: no X11 display named.
@@ -111,6 +115,17 @@ protected:
         std::vector<std::string> all{"--wayland"};
         all.insert(all.end(), options.begin(), options.end());
         return peer.start(all, waylandEnvironment(), {}, x11Variables()) && peer.waitForFocus();
+    }
+
+    // The portal, the program with all its keys bound, and the test peer in front with "beta"
+    // selected in "alpha beta gamma".
+    void startWithAPeersSelection(Peer& peer) {
+        startPortal();
+        useSite();
+        startOnWayland();
+        ASSERT_TRUE(waitForLog("message: hello")) << output();
+        ASSERT_TRUE(waitForLog(kAllKeysBound)) << ReadFile(logPath());
+        ASSERT_TRUE(startPeerOnWayland(peer, {"--text", "alpha beta gamma", "--select", "6:10"}));
     }
 
     std::string output(std::size_t i = 0) const { return ReadFile(home + "/program-" + std::to_string(i) + ".out"); }
@@ -219,6 +234,20 @@ TEST_F(E2EWayland, HotKeysGoThroughTheShortcutsPortalAndItsActivationsArrive) {
     ASSERT_TRUE(Pump([&] { return windowMenu().size() == 2; }, 20)) << output();
 }
 
+// An activation that names another session than ours, or that comes from another sender than the
+// portal, is not ours: the quick panel's shortcut so sent captures nothing.
+TEST_F(E2EWayland, OnlyThePortalsActivationsOfOurSessionAreActedOn) {
+    Peer peer;
+    ASSERT_NO_FATAL_FAILURE(startWithAPeersSelection(peer));
+
+    pressPortalShortcut("quick-panel", "other-session");
+    pressPortalShortcut("quick-panel", "other-sender");
+    // The portal's own activation of another shortcut, after them: once it is taken, they were too.
+    pressPortalShortcut("friend-quote");
+    ASSERT_TRUE(waitForLog("friend-quote: focused document (none) is not a library PDF")) << ReadFile(logPath());
+    EXPECT_EQ(count("hotkey: 4 chars from folvane-test-peer"), 0u) << ReadFile(logPath());
+}
+
 TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
     startPortal();
     useSite();
@@ -293,13 +322,8 @@ TEST_F(E2EWayland, TheCaptureProcessReadsANativeClientsSelectionOverAccessibilit
 // window is found but reports no real place (GTK on Wayland gives window-relative screen extents),
 // so the panel takes the screen of our own windows and the log says why.
 TEST_F(E2EWayland, TheShortcutOverANativeClientTakesItsSelectionAndNoMadeUpPlace) {
-    startPortal();
-    useSite();
-    startOnWayland();
-    ASSERT_TRUE(waitForLog("message: hello")) << output();
-    ASSERT_TRUE(waitForLog(kAllKeysBound)) << ReadFile(logPath());
     Peer peer;
-    ASSERT_TRUE(startPeerOnWayland(peer, {"--text", "alpha beta gamma", "--select", "6:10"}));
+    ASSERT_NO_FATAL_FAILURE(startWithAPeersSelection(peer));
 
     pressPortalShortcut("quick-panel");
     ASSERT_TRUE(waitForLog("hotkey: 4 chars from folvane-test-peer")) << ReadFile(logPath());
