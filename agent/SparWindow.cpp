@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/PageZoom.h"
 #include "app/Url.h"
 
 namespace folvane {
@@ -29,6 +30,7 @@ void AppDelegate::openSparWindowFor(const std::string& paperId) {
         spec.fullScreenPrimary = true;
         spec.movesToActiveSpace = true;
         sparWindow = p_.desktop.makeWindow(spec, sparWeb, this);
+        sparWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[2]));
     }
 
     // A window already on the target screen keeps the place the user gave it; one in full screen

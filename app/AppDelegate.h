@@ -87,6 +87,8 @@ public:
     bool siteNoticeDue = true;  // the site has not been reached since launch: a failure is told once
     // The "Start at Login" item: the login entry written or removed, the mark as it is now.
     void toggleStartAtLogin();
+    // Ctrl+plus, Ctrl+minus (direction 1, -1) and Ctrl+0 (0) on the focused window's page.
+    void zoomKeyWindow(int direction);
     // The caches folder (created when missing) holds "selection.txt".
     bool selectionWaiting();
 

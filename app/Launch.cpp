@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "app/Log.h"
+#include "app/PageZoom.h"
 #include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"
 #include "capture/CaptureMain.h"
@@ -81,6 +82,10 @@ std::vector<Menu> menuBar(bool startsAtLogin) {
          {item("Show Library Folder in Finder", "", 0, "showLibraryFolder:"),
           item("Choose Library Folder…", "", 0, "chooseLibraryFolder:")},
          false},
+        {"View",
+         {item("Actual Size", "0", kCommand, "actualSize:"), item("Zoom In", "plus", kCommand, "zoomIn:"),
+          item("Zoom Out", "minus", kCommand, "zoomOut:")},
+         false},
         {"Window",
          {item("Library", "l", kCommand, "showLibraryWindow"), item("Quick Panel", "b", kOption, "hotkeySummon"),
           item("Talk to the Library", "v", kOption, "hotkeyTalk"), separator(),
@@ -152,10 +157,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     const WindowSpec library = LibraryWindowSpec();
     libWeb = makeWebView(library.contentRect);
     libWindow = p_.desktop.makeWindow(library, libWeb, this);
+    libWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[0]));
 
     const WindowSpec panel = QuickPanelSpec();
     web = makeWebView(panel.contentRect);
     window = p_.desktop.makeWindow(panel, web, nullptr);
+    web->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[1]));
     window->center();
 
     if (selectionWaiting()) showPanel();
@@ -215,7 +222,23 @@ void AppDelegate::performMenuAction(const std::string& action) {
     else if (action == "hotkeySummon") hotkeySummon();
     else if (action == "hotkeyTalk") hotkeyTalk();
     else if (action == kStartAtLogin) toggleStartAtLogin();
+    else if (action == "zoomIn:") zoomKeyWindow(1);
+    else if (action == "zoomOut:") zoomKeyWindow(-1);
+    else if (action == "actualSize:") zoomKeyWindow(0);
     else if (action == "terminate:") p_.app.terminate();
+}
+
+void AppDelegate::zoomKeyWindow(int direction) {
+    const std::pair<Window*, WebView*> views[] = {
+        {libWindow.get(), libWeb.get()}, {window.get(), web.get()}, {sparWindow.get(), sparWeb.get()}};
+    for (std::size_t i = 0; i < std::size(views); ++i) {
+        auto [w, view] = views[i];
+        if (!w || !view || !w->isKey()) continue;
+        const double level = NextZoomLevel(view->zoomLevel(), direction);
+        view->setZoomLevel(level);
+        SaveZoomLevel(p_.settings, kZoomNames[i], level);
+        return;
+    }
 }
 
 void AppDelegate::toggleStartAtLogin() {

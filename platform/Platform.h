@@ -241,6 +241,9 @@ public:
     virtual void collectGarbage(std::function<void(bool collected)> collected) = 0;
     // The window showing the web view, or none.
     virtual Window* window() const = 0;
+    // The page's zoom: 1 for its own size, 2 for twice it.
+    virtual double zoomLevel() const = 0;
+    virtual void setZoomLevel(double level) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

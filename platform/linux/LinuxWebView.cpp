@@ -236,6 +236,10 @@ void LinuxWebView::collectGarbage(std::function<void(bool collected)> collected)
 
 Window* LinuxWebView::window() const { return host_; }
 
+double LinuxWebView::zoomLevel() const { return webkit_web_view_get_zoom_level(view_.get()); }
+
+void LinuxWebView::setZoomLevel(double level) { webkit_web_view_set_zoom_level(view_.get(), level); }
+
 void LinuxWebView::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<LinuxWebView*>(data);
     // Only the isolated world's forwarder posts here: {origin, body: the message as JSON text}.

@@ -60,6 +60,8 @@ public:
     // Through the page processes' extension (platform/linux/web-process).
     void collectGarbage(std::function<void(bool collected)> collected) override;
     Window* window() const override;
+    double zoomLevel() const override;
+    void setZoomLevel(double level) override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
     WebKitWebView* view() const { return view_.get(); }

@@ -114,10 +114,13 @@ void LinuxWindow::allowSizeBelowMinimum() {
     if (!content_ || (spec_.minSize.width <= 0 && spec_.minSize.height <= 0)) return;
     // The minimum size limits the user's resizing; a frame the program sets may be smaller (the
     // halves of a split screen). What surrounds the content (the menu bar) keeps its size.
-    GtkAllocation outer, inner;
-    gtk_widget_get_allocation(window_.get(), &outer);
-    gtk_widget_get_allocation(content_->widget(), &inner);
-    const int chromeWidth = std::max(0, outer.width - inner.width), chromeHeight = std::max(0, outer.height - inner.height);
+    // By the minimum sizes, which are known before the window's first allocation is.
+    int outerWidth = 0, outerHeight = 0, innerWidth = 0, innerHeight = 0;
+    gtk_widget_get_preferred_width(window_.get(), &outerWidth, nullptr);
+    gtk_widget_get_preferred_height(window_.get(), &outerHeight, nullptr);
+    gtk_widget_get_preferred_width(content_->widget(), &innerWidth, nullptr);
+    gtk_widget_get_preferred_height(content_->widget(), &innerHeight, nullptr);
+    const int chromeWidth = std::max(0, outerWidth - innerWidth), chromeHeight = std::max(0, outerHeight - innerHeight);
     const int width = int(frame_.size.width) - extents_.left - extents_.right - chromeWidth;
     const int height = int(frame_.size.height) - extents_.top - extents_.bottom - chromeHeight;
     auto lowered = [](int asked, double minimum) { return minimum > 0 ? std::min(std::max(asked, 1), int(minimum)) : int(minimum); };
@@ -134,11 +137,24 @@ void LinuxWindow::setFrame(const Rect& frame, bool) {
     saveFrame();
 }
 
+void LinuxWindow::fitInto(const Rect& v) {
+    // The sizes the program asks for are GDK's pixels: with a scale of 2 (GDK_SCALE) each is two
+    // device pixels, and a window of the usual size would outgrow a small screen, its title bar
+    // and menu bar above the screen's top. It keeps to the screen, below its minimum size if need be.
+    if (v.size.width <= 0 || v.size.height <= 0) return;
+    frame_.size.width = std::min(frame_.size.width, v.size.width);
+    frame_.size.height = std::min(frame_.size.height, v.size.height);
+    frame_.origin.x = std::clamp(frame_.origin.x, v.minX(), v.maxX() - frame_.size.width);
+    frame_.origin.y = std::clamp(frame_.origin.y, v.minY(), v.maxY() - frame_.size.height);
+    allowSizeBelowMinimum();
+}
+
 void LinuxWindow::center() {
     auto screen = registry_.mainScreen();
     if (!screen) return;
     const Rect& v = screen->visibleFrame;
     frame_.origin = {v.midX() - frame_.size.width / 2, v.midY() - frame_.size.height / 2};
+    fitInto(v);
     centerOnMap_ = !extentsKnown_;
     applyFrame();
 }
@@ -276,9 +292,13 @@ void LinuxWindow::restoreSavedFrame() {
         return;
     }
     // A frame saved on a screen that is gone is not restored.
-    if (ScreenHolding(*r)) {
+    if (auto screen = ScreenHolding(*r)) {
         frame_ = *r;
         sizeIsContent_ = false;
+        // A frame saved at another scale, or on a screen since made smaller, is made to fit it;
+        // one that fits stays where it was saved, partly off the screen too.
+        const Rect& v = screen->visibleFrame;
+        if (r->size.width > v.size.width || r->size.height > v.size.height) fitInto(v);
         applyFrame();
     } else {
         center();
@@ -345,6 +365,7 @@ gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
             self->center();
         } else if (!wantedIsContent) {
             self->frame_ = wanted;
+            self->allowSizeBelowMinimum();  // now that the decorations are known
             self->applyFrame();
         }
     }

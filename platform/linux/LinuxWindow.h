@@ -75,6 +75,8 @@ private:
     void applyFrame();
     // Lowers the content's minimum size to what the frame asked for leaves it.
     void allowSizeBelowMinimum();
+    // Shrinks and moves the frame into a screen's visible frame (GDK's pixels, as the frame).
+    void fitInto(const Rect& visible);
     void saveFrame();
     void restoreSavedFrame();
 

@@ -1,6 +1,7 @@
 #include "platform/linux/MenuBar.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/linux/LinuxWindow.h"
 #include "platform/linux/WindowRegistry.h"
@@ -74,8 +75,16 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
             g_menu_append(section.get(), VisibleTitle(item.title).c_str(), detailed.c_str());
             const std::string accel = Accelerator(item.key, item.modifiers);
             if (!accel.empty()) {
-                const gchar* accels[] = {accel.c_str(), nullptr};
-                gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
+                // Ctrl+plus is Ctrl+equal on the keyboards that shift for plus; the keypad's too.
+                static const std::pair<const char*, const char*> alternates[] = {{"plus", "equal"}, {"plus", "KP_Add"},
+                                                                                 {"minus", "KP_Subtract"}};
+                std::vector<std::string> all{accel};
+                for (const auto& [key, other] : alternates)
+                    if (item.key == key) all.push_back(Accelerator(other, item.modifiers));
+                std::vector<const gchar*> accels;
+                for (const auto& a : all) accels.push_back(a.c_str());
+                accels.push_back(nullptr);
+                gtk_application_set_accels_for_action(app, detailed.c_str(), accels.data());
             }
         }
         closeSection();

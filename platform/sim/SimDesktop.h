@@ -150,6 +150,9 @@ public:
     // Recorded (garbageCollections) and answered as collected, in order with the scripts.
     void collectGarbage(std::function<void(bool collected)> collected) override;
     Window* window() const override;
+    // Recorded; the simulated page does not change.
+    double zoomLevel() const override { return zoom_; }
+    void setZoomLevel(double level) override { zoom_ = level; }
 
     const WebViewSpec& spec() const { return spec_; }
     // Each garbage collection asked for, as the number of scripts and function calls given
@@ -205,6 +208,7 @@ private:
     SimDesktop& desktop_;
     WebViewSpec spec_;
     WebViewDelegate& delegate_;
+    double zoom_ = 1.0;
     std::string url_;   // the address asked for or shown
     std::string page_;  // the address of the page shown
     int reloads_ = 0;

@@ -68,6 +68,29 @@ TEST_F(DesktopWebViews, LoadsAPageAndReceivesItsMessagesAsJson) {
     EXPECT_EQ(view->currentURL(), server.url("/hello"));
 }
 
+// The zoom level reaches the page: at twice the size the page's viewport is half as wide in its
+// pixels, and back at 1 as wide as before.
+TEST_F(DesktopWebViews, TheZoomLevelScalesThePage) {
+    server.page("/zoom", pageWith("<script>addEventListener('resize', () => post({action: 'width', width: innerWidth}));"
+                                  "post({action: 'width', width: innerWidth});</script>"));
+    auto view = makeView();
+    auto w = show(view);
+    view->loadURL(server.url("/zoom"));
+    ASSERT_TRUE(loaded(*view));
+    auto width = [&] {
+        auto found = recorder.withAction("width");
+        return found.empty() ? 0 : found.back().value("width", 0);
+    };
+    ASSERT_TRUE(Pump([&] { return width() > 0; }));
+    const int natural = width();
+    EXPECT_DOUBLE_EQ(view->zoomLevel(), 1);
+    view->setZoomLevel(2);
+    EXPECT_DOUBLE_EQ(view->zoomLevel(), 2);
+    EXPECT_TRUE(Pump([&] { return std::abs(width() - natural / 2) <= 1; })) << natural << " then " << width();
+    view->setZoomLevel(1);
+    EXPECT_TRUE(Pump([&] { return width() == natural; })) << natural << " then " << width();
+}
+
 TEST_F(DesktopWebViews, TheStartScriptRunsBeforeThePageInTheTopFrameOnly) {
     server.page("/frame", "<script>parent.__frameCaps = typeof window.panelCaps;</script>");
     server.page("/caps", pageWith("<script>post({action: 'caps', caps: window.panelCaps === undefined ? null : "

@@ -284,12 +284,34 @@ TEST_F(DesktopWindows, MenuItemsActivateTheirActionsByMenuAndByKey) {
           {"Minimize", false, "m", unsigned(Modifier::Command), "performMiniaturize:"},
           {"Zoom", false, "", 0, "performZoom:"}},
          true},
+        {"File",
+         {{"Show Library Folder in Finder", false, "", 0, "showLibraryFolder:"},
+          {"Zoom In", false, "plus", unsigned(Modifier::Command), "zoomIn:"}}},
     };
     platform().app.setMainMenu(menus);
     GtkApplication* app = backend->application().gtkApplication();
     GMenuModel* bar = gtk_application_get_menubar(app);
     ASSERT_TRUE(bar);
-    EXPECT_EQ(g_menu_model_get_n_items(bar), 2);
+    EXPECT_EQ(g_menu_model_get_n_items(bar), 3);
+    // The title says what the item does on this platform.
+    GMenuModel* fileMenu = g_menu_model_get_item_link(bar, 2, G_MENU_LINK_SUBMENU);
+    ASSERT_TRUE(fileMenu);
+    GMenuModel* fileItems = g_menu_model_get_item_link(fileMenu, 0, G_MENU_LINK_SECTION);
+    ASSERT_TRUE(fileItems);
+    gchar* label = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(fileItems, 0, G_MENU_ATTRIBUTE_LABEL, "s", &label));
+    EXPECT_STREQ(label, "Show Library Folder in Files");
+    g_free(label);
+    g_object_unref(fileItems);
+    g_object_unref(fileMenu);
+    // Ctrl+plus is also Ctrl+= (no Shift) and the keypad's plus.
+    {
+        gchar** accels = gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction("zoomIn:").c_str());
+        std::vector<std::string> all;
+        for (gchar** a = accels; a && *a; ++a) all.push_back(*a);
+        g_strfreev(accels);
+        EXPECT_EQ(all, (std::vector<std::string>{"<Primary>plus", "<Primary>equal", "<Primary>KP_Add"}));
+    }
     auto accel = [&](const std::string& action) {
         gchar** accels = gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction(action).c_str());
         std::string first = accels && accels[0] ? accels[0] : "";

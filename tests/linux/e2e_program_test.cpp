@@ -321,6 +321,39 @@ TEST_F(E2E, TheLibraryWindowFrameIsKeptAcrossRestarts) {
     }));
 }
 
+// With GDK's scale of 2 the program lays its windows out in GDK's pixels, two device pixels each:
+// the library window, centred on first start and restored from its saved frame, lies within the
+// screen, its title bar and menu bar included.
+TEST_F(E2E, WithGdkScaleTwoTheLibraryWindowLiesWithinTheScreen) {
+    useSite();
+    auto within = [&](::Window w) {
+        XFrame f = x.frame(w);
+        return f.width > 0 && f.x >= 0 && f.y >= 0 && f.x + f.width <= x.screenWidth() &&
+               f.y + f.height <= x.screenHeight();
+    };
+    auto describe = [&](::Window w) {
+        XFrame f = x.frame(w);
+        return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
+               std::to_string(f.height) + " on " + std::to_string(x.screenWidth()) + "x" +
+               std::to_string(x.screenHeight());
+    };
+    for (const char* run : {"first start", "restart"}) {
+        SCOPED_TRACE(run);
+        Child& program = start({}, {{"GDK_SCALE", "2"}});
+        ASSERT_TRUE(waitForLog("message: hello"));
+        ASSERT_TRUE(waitForWindows(program, 1));
+        ::Window library = windowsOf(program)[0];
+        EXPECT_TRUE(Pump([&] { return within(library); }, 10)) << describe(library);
+        ASSERT_TRUE(Pump([&] {
+            Json file = Json::parse(ReadFile(settingsPath()), nullptr, false);
+            return file.is_object() && file.contains("NSWindow Frame LibraryWindow");
+        }));
+        program.stop();
+        programs.clear();
+        std::filesystem::remove(logPath());
+    }
+}
+
 TEST_F(E2E, ASignInSurvivesARestart) {
     PageServer site;
     site.page("/", std::string("<!DOCTYPE html><html><head><title>Sign-in page</title><script>") + kPost +

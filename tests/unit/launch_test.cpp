@@ -61,7 +61,7 @@ TEST_F(LaunchTest, TheLaunchRunsItsStepsInOrder) {
     const Seen& keys = seen[0];
     EXPECT_EQ(keys.logLines, 2u);  // the banner and the accessibility line
     EXPECT_EQ(keys.observers, 4u);
-    EXPECT_EQ(keys.menus, 4u);
+    EXPECT_EQ(keys.menus, 5u);
     EXPECT_FALSE(keys.services);
     EXPECT_FALSE(keys.store);
     EXPECT_EQ(keys.webViews, 0u);
@@ -190,11 +190,11 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
     EXPECT_FALSE(app->store->account);
 
     const auto& menus = desktop.app.mainMenu;
-    ASSERT_EQ(menus.size(), 4u);
+    ASSERT_EQ(menus.size(), 5u);
     std::vector<std::string> titles;
     for (const auto& m : menus) titles.push_back(m.title);
-    EXPECT_THAT(titles, ElementsAre("", "Edit", "File", "Window"));
-    EXPECT_TRUE(menus[3].windowsMenu);
+    EXPECT_THAT(titles, ElementsAre("", "Edit", "File", "View", "Window"));
+    EXPECT_TRUE(menus[4].windowsMenu);
     auto find = [&](const std::string& title) -> const MenuItem* {
         for (const auto& m : menus)
             for (const auto& i : m.items)
@@ -223,6 +223,9 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
         {"Zoom", "", 0, "performZoom:"},
         {"Close Window", "w", unsigned(Modifier::Command), "performClose:"},
         {"Start at Login", "", 0, "toggleStartAtLogin:"},
+        {"Actual Size", "0", unsigned(Modifier::Command), "actualSize:"},
+        {"Zoom In", "plus", unsigned(Modifier::Command), "zoomIn:"},
+        {"Zoom Out", "minus", unsigned(Modifier::Command), "zoomOut:"},
     };
     for (const auto& e : expected) {
         const MenuItem* i = find(e.title);
@@ -231,6 +234,51 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
         EXPECT_EQ(i->modifiers, e.modifiers) << e.title;
         EXPECT_EQ(i->action, e.action) << e.title;
     }
+}
+
+// Zoom In, Zoom Out and Actual Size act on the focused window's page, in steps within bounds, and
+// each window's zoom is kept in the settings beside its frame's name across a restart.
+TEST_F(LaunchTest, PageZoomStepsWithinBoundsOnTheFocusedWindowAndIsKeptPerWindow) {
+    launch();
+    ASSERT_TRUE(app->libWindow->isKey());
+    auto zoom = [&](const char* action, int times) {
+        for (int i = 0; i < times; ++i) app->performMenuAction(action);
+    };
+    struct Step { const char* action; int times; double library; };
+    const Step steps[] = {{"zoomIn:", 1, 1.1},  {"zoomIn:", 1, 1.25}, {"zoomOut:", 1, 1.1},
+                          {"actualSize:", 1, 1}, {"zoomOut:", 1, 0.9}, {"zoomOut:", 20, 0.5},
+                          {"zoomIn:", 20, 3},    {"actualSize:", 1, 1}, {"zoomIn:", 2, 1.25}};
+    for (const Step& s : steps) {
+        zoom(s.action, s.times);
+        EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), s.library) << s.action << " × " << s.times;
+    }
+    EXPECT_EQ(desktop.platform().settings.string("Page Zoom LibraryWindow"), "1.25");
+
+    // The quick panel, focused, zooms alone.
+    app->window->makeKeyAndOrderFront();
+    ASSERT_TRUE(app->window->isKey());
+    ASSERT_FALSE(app->libWindow->isKey());
+    zoom("zoomOut:", 1);
+    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 0.9);
+    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1.25);
+    // The frame's key is untouched by the zoom.
+    const auto frame = desktop.platform().settings.string("NSWindow Frame LibraryWindow");
+
+    app.reset();
+    launch();
+    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1.25);
+    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 0.9);
+    EXPECT_EQ(desktop.platform().settings.string("NSWindow Frame LibraryWindow"), frame);
+
+    // Actual size is no value kept; a value out of bounds is brought within them.
+    app->performMenuAction("actualSize:");
+    EXPECT_EQ(desktop.platform().settings.string("Page Zoom QuickPanel"), "0.9") << "the panel is not focused";
+    desktop.platform().settings.setString("Page Zoom QuickPanel", "40");
+    app.reset();
+    launch();
+    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1);
+    EXPECT_FALSE(desktop.platform().settings.string("Page Zoom LibraryWindow"));
+    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 3);
 }
 
 TEST_F(LaunchTest, ShowsTheLibraryWindowOrThePanelWhenASelectionWaits) {
