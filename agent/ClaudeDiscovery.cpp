@@ -7,8 +7,8 @@
 
 #include "agent/Agent.h"
 #include "app/AppDelegate.h"
-#include "app/Log.h"
-#include "app/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/ChildProcess.h"
 

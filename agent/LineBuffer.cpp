@@ -1,5 +1,5 @@
 #include "agent/Agent.h"
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace folvane {
 

@@ -10,7 +10,7 @@
 
 #include "agent/Agent.h"
 #include "app/AppDelegate.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/AtomicFile.h"
 

@@ -2,9 +2,9 @@
 // hidden rather than closed, its page reloaded at every opening.
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/PageZoom.h"
-#include "app/Url.h"
+#include "base/Url.h"
 
 namespace folvane {
 

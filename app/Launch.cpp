@@ -3,7 +3,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "app/PageZoom.h"
 #include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"

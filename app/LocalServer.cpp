@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 #include "platform/common/ChildProcess.h"
 
 namespace folvane {

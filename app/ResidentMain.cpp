@@ -7,7 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/common/JsonFileSettings.h"
 #include "platform/linux/LinuxBase.h"
 #include "platform/linux/LinuxPlatform.h"

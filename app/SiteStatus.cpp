@@ -4,8 +4,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 
 namespace folvane {
 

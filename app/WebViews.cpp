@@ -3,8 +3,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 #include "bridge/Catalogue.h"
 
 namespace folvane {

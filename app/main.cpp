@@ -15,7 +15,7 @@
 
 #include "app/AppSettings.h"
 #include "app/CommandLine.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "capture/CaptureMain.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/JsonFileSettings.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 static void BM_SparLog(benchmark::State& state) {
     auto dir = std::filesystem::temp_directory_path() / "folvane-bench-log";

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
-#include "app/Log.h"
-#include "app/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "capture/Capture.h"
 #include "capture/FriendQuote.h"
 #include "tiling/WindowPrimitives.h"

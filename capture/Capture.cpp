@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 #include "platform/common/AtomicFile.h"
 
 namespace folvane {

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <filesystem>
 
-#include "app/Log.h"
-#include "app/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "capture/Capture.h"
 #include "platform/common/AtomicFile.h"
 

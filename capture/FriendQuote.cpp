@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
-#include "app/Log.h"
-#include "app/Text.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "bridge/Catalogue.h"
 #include "capture/Capture.h"
 #include "platform/common/PdfText.h"

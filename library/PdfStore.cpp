@@ -15,9 +15,9 @@
 #include <filesystem>
 
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Text.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Url.h"
 #include "bridge/Catalogue.h"
 #include "library/Bookmark.h"
 #include "library/Files.h"

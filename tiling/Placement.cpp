@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/AppDelegate.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane {

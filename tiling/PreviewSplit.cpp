@@ -2,7 +2,7 @@
 // window's screen, the chat window on the right half, and a few looks afterwards that put the
 // paper's window back when it drifts from its half.
 #include "app/AppDelegate.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane {

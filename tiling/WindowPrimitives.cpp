@@ -3,8 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/Log.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Url.h"
 
 namespace folvane {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "update/MoveItem.h"
 
 namespace fs = std::filesystem;

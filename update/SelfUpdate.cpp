@@ -13,9 +13,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
-#include "app/Text.h"
-#include "app/Url.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "base/Url.h"
 #include "bridge/Catalogue.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/ChildProcess.h"

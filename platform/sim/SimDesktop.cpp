@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/common/WindowFrames.h"
 
 namespace folvane::sim {

@@ -3,7 +3,7 @@
 // the case OK must compile, so the check itself is known to work.
 #include <string>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 void cases() {
 #if defined(CASE_OK)

@@ -6,7 +6,7 @@
 #if defined(FOLVANE_TEST_PEER) && __has_include("tests/linux/support/Peer.h")
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane::desktop_test {

@@ -13,7 +13,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
-#include "app/Log.h"
+#include "base/Log.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace folvane::testing {

@@ -4,7 +4,7 @@
 
 #include "agent/Agent.h"
 
-#include "app/Log.h"
+#include "base/Log.h"
 #include "tests/support/AppFixture.h"
 
 namespace folvane::testing {

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "agent/Agent.h"
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace folvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/Url.h"
+#include "base/Url.h"
 #include "capture/FriendQuote.h"
 #include "support/CaptureFixture.h"
 #include "support/TestPdf.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/Url.h"
+#include "base/Url.h"
 #include "platform/common/CurlHttp.h"
 #include "tests/support/AppFixture.h"
 #include "tests/support/LoopbackServer.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/Log.h"
+#include "base/Log.h"
 
 namespace folvane {
 namespace {

@@ -1,7 +1,7 @@
 // The string forms shared by log lines and site addresses.
 #include <gtest/gtest.h>
 
-#include "app/Url.h"
+#include "base/Url.h"
 #include "platform/Geometry.h"
 
 namespace folvane {

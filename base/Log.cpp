@@ -1,6 +1,6 @@
-#include "app/Log.h"
+#include "base/Log.h"
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 #include <fcntl.h>
 #include <unistd.h>

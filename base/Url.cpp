@@ -1,10 +1,10 @@
-#include "app/Url.h"
+#include "base/Url.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
 
-#include "app/Text.h"
+#include "base/Text.h"
 
 namespace folvane {
 namespace {
