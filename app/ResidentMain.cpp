@@ -9,9 +9,9 @@
 #include "app/AppSettings.h"
 #include "base/Log.h"
 #include "platform/common/JsonFileSettings.h"
-#include "platform/linux/LinuxBase.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/WebViewSettings.h"
+#include "platform/linux/session/LinuxBase.h"
+#include "platform/linux/gtk/LinuxPlatform.h"
+#include "platform/linux/gtk/WebViewSettings.h"
 
 using namespace folvane;
 

@@ -19,8 +19,8 @@
 #include "capture/CaptureMain.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/JsonFileSettings.h"
-#include "platform/linux/CapturePlatform.h"
-#include "platform/linux/LinuxBase.h"
+#include "platform/linux/session/CapturePlatform.h"
+#include "platform/linux/session/LinuxBase.h"
 #include "update/BundleInstall.h"
 
 using namespace folvane;

@@ -2,7 +2,7 @@
 // (origin at the bottom-left of the primary monitor, y up), with the primary monitor anywhere.
 #include <gtest/gtest.h>
 
-#include "platform/linux/Screens.h"
+#include "platform/linux/gtk/Screens.h"
 
 namespace folvane::platform_linux {
 namespace {

@@ -11,7 +11,7 @@
 namespace {
 constexpr int kAXSuccess = folvane::axerr::Success;
 }
-#include "platform/linux/Ewmh.h"
+#include "platform/linux/session/Ewmh.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/Clipboard.h"
 #include "tests/linux/support/Peer.h"

@@ -4,8 +4,8 @@
 // check, dialogs, and the settings file shared with other processes.
 #include <gtest/gtest.h>
 
-#include "platform/linux/LinuxAccessibility.h"
-#include "platform/linux/LinuxApplication.h"
+#include "platform/linux/gtk/LinuxAccessibility.h"
+#include "platform/linux/gtk/LinuxApplication.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/X11Client.h"
 

@@ -3,8 +3,8 @@
 // pages closing themselves, the shared website data and file drags.
 #include <gtest/gtest.h>
 
-#include "platform/linux/LinuxWebView.h"
-#include "platform/linux/WebViewSettings.h"
+#include "platform/linux/gtk/LinuxWebView.h"
+#include "platform/linux/gtk/WebViewSettings.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/X11Client.h"

@@ -4,7 +4,7 @@
 
 #include "app/WindowSettings.h"
 #include "platform/common/WindowFrames.h"
-#include "platform/linux/LinuxWindow.h"
+#include "platform/linux/gtk/LinuxWindow.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/X11Client.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/linux/GRef.h"
+#include "platform/linux/gtk/GRef.h"
 #include "tests/linux/support/PageServer.h"
 #include "tests/linux/support/ProgramFixture.h"
 #include "tests/linux/support/Responsiveness.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "library/PdfStore.h"
-#include "platform/linux/InotifyWatcher.h"
-#include "platform/linux/LinuxBase.h"
+#include "platform/linux/gtk/InotifyWatcher.h"
+#include "platform/linux/session/LinuxBase.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace folvane::testing {

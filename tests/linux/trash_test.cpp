@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/GioTrash.h"
+#include "platform/linux/gtk/GioTrash.h"
 #include "tests/linux/support/Support.h"
 
 namespace folvane::desktop_test {

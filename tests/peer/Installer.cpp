@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/GioTrash.h"
+#include "platform/linux/gtk/GioTrash.h"
 #include "update/BundleInstall.h"
 
 int main(int argc, char** argv) {

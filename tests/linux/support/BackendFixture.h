@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/common/JsonFileSettings.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/gtk/LinuxPlatform.h"
 #include "tests/linux/support/Support.h"
 
 namespace folvane::desktop_test {
