@@ -13,8 +13,6 @@
 
 namespace folvane::sim {
 
-class SimDesktop;
-
 // A window of another application. Frames are accessibility coordinates (top-left of the primary
 // screen, y down), as the application reports them.
 struct SimAXWindow {
@@ -46,53 +44,6 @@ struct SimApp {
     std::optional<AXValue> selectedText;
     // Called for each synthetic keystroke the application receives while it is frontmost.
     std::function<void(const std::string& key, unsigned modifiers)> onKeyPress;
-};
-
-class SimAccessibility final : public Accessibility {
-public:
-    explicit SimAccessibility(SimDesktop& desktop) : desktop_(desktop) {}
-    bool isProcessTrusted(bool prompt) override {
-        promptOptions.push_back(prompt);
-        if (prompt && !trusted) ++prompts;
-        return trusted;
-    }
-    AXRef systemWideElement() override;
-    AXRef applicationElement(int pid) override;
-
-    bool trusted = true;
-    int prompts = 0;
-    std::vector<bool> promptOptions;  // the prompt option of every trust check, in order
-
-private:
-    SimDesktop& desktop_;
-};
-
-class SimPasteboard final : public Pasteboard {
-public:
-    static constexpr const char* PlainTextType = "text/plain;charset=utf-8";
-    long changeCount() const override { return changeCount_; }
-    std::vector<PasteboardItem> items() const override { return items_; }
-    std::optional<std::string> plainText() const override;
-    void clearContents() override;
-    void writeItems(const std::vector<PasteboardItem>& items) override;
-    // Another application takes the pasteboard with this text (as a copy does).
-    void setString(const std::string& text);
-    int clears = 0, writes = 0;
-
-private:
-    long changeCount_ = 0;
-    std::vector<PasteboardItem> items_;
-};
-
-class SimKeyboard final : public Keyboard {
-public:
-    explicit SimKeyboard(SimDesktop& desktop) : desktop_(desktop) {}
-    void postKeyPress(const std::string& key, unsigned modifiers) override;
-    struct Press { std::string key; unsigned modifiers; };
-    std::vector<Press> presses;
-
-private:
-    SimDesktop& desktop_;
 };
 
 }  // namespace folvane::sim

@@ -1,7 +1,12 @@
-#include "platform/sim/SimApps.h"
+#include "platform/sim/SimAccessibility.h"
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/SimDesktop.h"
 
@@ -156,35 +161,6 @@ AXRef SimAccessibility::applicationElement(int pid) {
     if (!app || !app->addressable) return nullptr;
     if (!trusted) return std::make_shared<Untrusted>();
     return std::make_shared<ApplicationElement>(app);
-}
-
-std::optional<std::string> SimPasteboard::plainText() const {
-    for (const auto& item : items_)
-        for (const auto& [type, data] : item.types)
-            if (type == PlainTextType) return std::string(data.begin(), data.end());
-    return std::nullopt;
-}
-
-void SimPasteboard::clearContents() {
-    items_.clear();
-    ++changeCount_;
-    ++clears;
-}
-
-void SimPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
-    items_.insert(items_.end(), items.begin(), items.end());
-    ++changeCount_;
-    ++writes;
-}
-
-void SimPasteboard::setString(const std::string& text) {
-    items_ = {PasteboardItem{{{PlainTextType, Bytes(text.begin(), text.end())}}}};
-    ++changeCount_;
-}
-
-void SimKeyboard::postKeyPress(const std::string& key, unsigned modifiers) {
-    presses.push_back({key, modifiers});
-    if (auto app = desktop_.frontmostApp(); app && app->onKeyPress) app->onKeyPress(key, modifiers);
 }
 
 }  // namespace folvane::sim
