@@ -2,11 +2,12 @@
 // web view's navigation and UI delegate, the "panel" message handler, the window delegate and the
 // source of file drags. The class is declared once here; each subsystem defines its members in
 // its own folder:
-//   app/       launch, menus, hot keys, web views and windows, the local server
+//   app/       launch, menus, hot keys, web views and windows, the site out of reach, the local server
 //   bridge/    page messages, the hello handshake, events and their queue
-//   library/   PDF actions, file drags, files opened with the application, library folder menu
+//   library/   PDF actions, file drags, files opened with the application, the library folder's
+//              menu actions (all in library/PdfActions.cpp)
 //   agent/     finding claude, the spar folder and turn files, agent turns, the chat window
-//   capture/   the quick panel, quotes
+//   capture/   the quick panel, quotes, the desktop ask
 //   tiling/    place and tile requests, the Preview split
 //   update/    the self-update
 #pragma once
@@ -148,7 +149,7 @@ public:
     // The owning pointer of one of our three web views, none for any other.
     std::shared_ptr<WebView> sharedWebView(const WebView* raw) const;
 
-    // --- PDF library (library/PdfActions.cpp, library/LibraryMenu.cpp) -------------------------
+    // --- PDF library, the library folder menu actions (library/PdfActions.cpp) -----------------
     // "openPdf", "preparePdf", "revealPdf" with an id.
     void fetchAndFollowUp(const std::string& action, const std::string& paperId,
                           const std::optional<std::string>& url, const std::optional<std::string>& etag);
