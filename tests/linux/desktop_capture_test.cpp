@@ -280,7 +280,8 @@ TEST_F(DesktopCapture, TheApplicationActiveOverAccessibilityIsNeverOurOwnProcess
     EXPECT_EQ(peers.selected, "beta");
 
     // Our own window in front, its entry's text selected; the peer's window no longer active.
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> own(gtk_window_new(GTK_WINDOW_TOPLEVEL), gtk_widget_destroy);
+    GtkWidget* window = own.get();
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), "our own words");
     gtk_container_add(GTK_CONTAINER(window), entry);
@@ -299,7 +300,6 @@ TEST_F(DesktopCapture, TheApplicationActiveOverAccessibilityIsNeverOurOwnProcess
     Answer ourOwn = ask();
     EXPECT_FALSE(ourOwn.active.has_value()) << ourOwn.active->pid << " " << ourOwn.active->bundleIdentifier;
     EXPECT_EQ(ourOwn.focused, kAXNoValue) << ourOwn.selected;
-    gtk_widget_destroy(window);
 }
 
 // --- The capture over all of it ------------------------------------------------------------------
