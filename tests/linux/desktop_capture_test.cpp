@@ -5,12 +5,20 @@
 // the test peer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "capture/Capture.h"
 
 // Before the X11 headers, whose Success macro hides the platform's.
 namespace {
 constexpr int kAXSuccess = folvane::axerr::Success;
+constexpr int kAXNoValue = folvane::axerr::NoValue;
 }
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "platform/linux/session/AtspiFocus.h"
 #include "platform/linux/session/Ewmh.h"
 #include "tests/linux/support/BackendFixture.h"
 #include "tests/linux/support/Clipboard.h"
@@ -144,7 +152,7 @@ TEST_F(DesktopCapture, TheFocusedElementIsTheFrontApplicationsAndAnswersItsSelec
         std::string selected;
     };
     for (const Case& c : {Case{{"--select", "6:10"}, "beta"}, Case{{"--select-all"}, "alpha beta gamma"},
-                          Case{{}, ""}}) {
+                          Case{{}, ""}, Case{{"--selections", "0:5,11:16"}, "alpha\ngamma"}}) {
         SCOPED_TRACE(c.selected);
         Peer peer;
         std::vector<std::string> options{"--text", "alpha beta gamma"};
@@ -197,6 +205,101 @@ TEST_F(DesktopCapture, TheFrontmostApplicationIsNamedByItsWindowItsLauncherOrIts
         EXPECT_EQ(front->pid, peer.pid());
         EXPECT_EQ(front->bundleIdentifier, c.identifier);
     }
+}
+
+// A window of our own process in front is our own application whatever class it gives itself (a
+// window without the toolkit's application id, as a dialog or a helper's window may be); a window
+// of another process is that process's, even with our toolkit's class.
+TEST_F(DesktopCapture, AWindowInFrontIsOurApplicationByItsProcessNotItsClass) {
+    Child other = Spawn({"sleep", "600"});
+    ASSERT_GT(other.pid(), 0);
+    const int own = int(::getpid());
+    const std::string ourClass = gdk_get_program_class();
+    struct Case {
+        const char* what;
+        int pid;
+        std::string windowClass;
+        std::string identifier;
+        bool ours;
+    };
+    const std::vector<Case> cases{
+        {"our process, another class", own, "Elsewhere", info.id, true},
+        {"another process, our class", other.pid(), ourClass, ourClass, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ::Window w = x.makeWindow(c.pid, "plain", c.windowClass);
+        ASSERT_TRUE(Pump([&] {
+            auto clients = x.clients();
+            return std::find(clients.begin(), clients.end(), w) != clients.end();
+        }, 10));
+        x.activate(w);
+        ASSERT_TRUE(Pump([&] { return x.activeWindow() == w; }, 10)) << x.activeWindow();
+        auto front = platform().workspace.frontmostApplication();
+        ASSERT_TRUE(front.has_value());
+        EXPECT_EQ(front->pid, c.pid);
+        EXPECT_EQ(front->bundleIdentifier, c.identifier);
+        EXPECT_EQ(OwnApplicationInFront(platform()), c.ours);
+        x.destroyWindow(w);
+    }
+}
+
+// Where the window manager names no active window (a session without X11 windows), the active
+// application is the one whose window AT-SPI reports active, and our own process is never it: with
+// our own window active, a capture would read our own selection. Asked from another thread than
+// the one that serves our accessibles, so that ours would answer if they were asked.
+TEST_F(DesktopCapture, TheApplicationActiveOverAccessibilityIsNeverOurOwnProcess) {
+    struct Answer {
+        std::optional<RunningApplication> active;
+        int focused = kAXSuccess - 1;  // none yet
+        std::string selected;
+    };
+    auto ask = [&] {
+        Answer answer;
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            answer.active = platform_linux::AtspiActiveApplication(info.id);
+            AXValue focused, selected;
+            answer.focused = platform_linux::AtspiSystemWideElement([] { return std::optional<int>(); })
+                                 ->copyAttributeValue(ax::FocusedUIElement, focused);
+            if (answer.focused == kAXSuccess && focused.element->copyAttributeValue(ax::SelectedText, selected) ==
+                                                    kAXSuccess)
+                answer.selected = selected.string;
+            done = true;
+        });
+        Pump([&] { return done.load(); }, 20);
+        asking.join();
+        return answer;
+    };
+
+    Peer peer;
+    ASSERT_TRUE(front(peer, {"--text", "alpha beta gamma", "--select", "6:10"}));
+    Answer peers = ask();
+    ASSERT_TRUE(peers.active.has_value());
+    EXPECT_EQ(peers.active->pid, peer.pid());
+    EXPECT_EQ(peers.selected, "beta");
+
+    // Our own window in front, its entry's text selected; the peer's window no longer active.
+    std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> own(gtk_window_new(GTK_WINDOW_TOPLEVEL), gtk_widget_destroy);
+    GtkWidget* window = own.get();
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), "our own words");
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    const ::Window ours = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    ASSERT_TRUE(Pump([&] { return x.activeWindow() == ours && gtk_window_is_active(GTK_WINDOW(window)); }, 10));
+    gtk_widget_grab_focus(entry);
+    gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    ASSERT_TRUE(Pump([&] {
+        AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(window));
+        const bool active = atk_state_set_contains_state(states, ATK_STATE_ACTIVE);
+        g_object_unref(states);
+        return active && !peer.focused();
+    }, 10));
+    Answer ourOwn = ask();
+    EXPECT_FALSE(ourOwn.active.has_value()) << ourOwn.active->pid << " " << ourOwn.active->bundleIdentifier;
+    EXPECT_EQ(ourOwn.focused, kAXNoValue) << ourOwn.selected;
 }
 
 // --- The capture over all of it ------------------------------------------------------------------

@@ -12,6 +12,10 @@
 //   --text-file FILE         the text view's text, read from a file (bytes as they are)
 //   --select START:END       select these character offsets (default: nothing selected)
 //   --select-all             select the whole text
+//   --selections S:E[,S:E...]  in place of the text view, a focusable area showing no text whose
+//                            accessible Text holds the text with these character ranges as its
+//                            selections, several at once (GTK's text view exposes one at most);
+//                            the select commands leave it as it is
 //   --no-accessibility       no AT-SPI bridge (NO_AT_BRIDGE=1, GTK_A11Y=none)
 //   --app-id ID              run as the GtkApplication ID (_GTK_APPLICATION_ID on its windows)
 //   --own TARGET=FILE        own the CLIPBOARD with these targets (repeatable), each serving the
@@ -69,6 +73,7 @@ struct Peer {
     std::string text = "The peer's own line of text.";
     int selectStart = -1, selectEnd = -1;
     bool selectAll = false;
+    std::vector<std::pair<int, int>> ranges;  // --selections
     bool noAccessibility = false;
     bool fullscreen = false;
     bool wayland = false;
@@ -81,6 +86,7 @@ struct Peer {
     FILE* report = stdout;
     GtkWidget* window = nullptr;
     GtkWidget* textView = nullptr;
+    GtkWidget* focus = nullptr;  // what takes the focus: the text view, or the area of --selections
     std::vector<GtkWidget*> windows;
     std::vector<Target> served;  // what the clipboard serves while the peer owns it
     bool owning = false;
@@ -159,9 +165,82 @@ void peer_document_class_init(PeerDocumentClass* klass) {
     gtk_widget_class_set_accessible_role(widget, ATK_ROLE_DOCUMENT_FRAME);
 }
 
+// --- Several selections: an area whose accessible Text reports the text and several ranges -------
+
+struct PeerRanges {
+    GtkDrawingArea parent;
+};
+struct PeerRangesClass {
+    GtkDrawingAreaClass parent_class;
+};
+struct PeerRangesAccessible {
+    GtkWidgetAccessible parent;
+};
+struct PeerRangesAccessibleClass {
+    GtkWidgetAccessibleClass parent_class;
+};
+
+// The characters from start to end (-1: to the end), clamped to the text.
+gchar* RangeText(gint start, gint end) {
+    const glong count = g_utf8_strlen(peer.text.c_str(), -1);
+    if (end < 0 || end > count) end = gint(count);
+    if (start < 0) start = 0;
+    if (start > end) start = end;
+    return g_utf8_substring(peer.text.c_str(), start, end);
+}
+
+gchar* peer_ranges_get_text(AtkText*, gint start, gint end) { return RangeText(start, end); }
+gint peer_ranges_get_character_count(AtkText*) { return gint(g_utf8_strlen(peer.text.c_str(), -1)); }
+gint peer_ranges_get_caret_offset(AtkText*) { return 0; }
+gint peer_ranges_get_n_selections(AtkText*) { return gint(peer.ranges.size()); }
+gchar* peer_ranges_get_selection(AtkText*, gint n, gint* start, gint* end) {
+    if (n < 0 || std::size_t(n) >= peer.ranges.size()) return nullptr;
+    *start = peer.ranges[std::size_t(n)].first;
+    *end = peer.ranges[std::size_t(n)].second;
+    return RangeText(*start, *end);
+}
+
+void peer_ranges_accessible_text_init(AtkTextIface* iface) {
+    iface->get_text = peer_ranges_get_text;
+    iface->get_character_count = peer_ranges_get_character_count;
+    iface->get_caret_offset = peer_ranges_get_caret_offset;
+    iface->get_n_selections = peer_ranges_get_n_selections;
+    iface->get_selection = peer_ranges_get_selection;
+}
+
+G_DEFINE_TYPE_WITH_CODE(PeerRangesAccessible, peer_ranges_accessible, GTK_TYPE_WIDGET_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, peer_ranges_accessible_text_init))
+
+void peer_ranges_accessible_init(PeerRangesAccessible*) {}
+void peer_ranges_accessible_class_init(PeerRangesAccessibleClass*) {}
+
+G_DEFINE_TYPE(PeerRanges, peer_ranges, GTK_TYPE_DRAWING_AREA)
+
+void peer_ranges_init(PeerRanges* self) {
+    gtk_widget_set_can_focus(GTK_WIDGET(self), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(self), 200, 100);
+}
+void peer_ranges_class_init(PeerRangesClass* klass) {
+    auto* widget = GTK_WIDGET_CLASS(klass);
+    gtk_widget_class_set_accessible_type(widget, peer_ranges_accessible_get_type());
+    gtk_widget_class_set_accessible_role(widget, ATK_ROLE_TEXT);
+}
+
+bool ParseRanges(const std::string& list) {
+    std::istringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int start = 0, end = 0;
+        if (std::sscanf(item.c_str(), "%d:%d", &start, &end) != 2 || start < 0 || end < start) return false;
+        peer.ranges.emplace_back(start, end);
+    }
+    return !peer.ranges.empty();
+}
+
 // --- The selection -------------------------------------------------------------------------------
 
 void Select(int start, int end) {
+    if (!peer.textView) return;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(peer.textView));
     GtkTextIter a, b;
     gtk_text_buffer_get_iter_at_offset(buffer, &a, start);
@@ -170,11 +249,13 @@ void Select(int start, int end) {
 }
 
 void SelectAll() {
+    if (!peer.textView) return;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(peer.textView));
     Select(0, gtk_text_buffer_get_char_count(buffer));
 }
 
 void SetText(const std::string& text) {
+    if (!peer.textView) return;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(peer.textView));
     gtk_text_buffer_set_text(buffer, text.data(), int(text.size()));
 }
@@ -414,10 +495,15 @@ void Build(GtkApplication* app) {
     if (x >= 0 && y >= 0) gtk_window_move(GTK_WINDOW(peer.window), x, y);
 
     GtkWidget* document = GTK_WIDGET(g_object_new(peer_document_get_type(), nullptr));
-    peer.textView = gtk_text_view_new();
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(peer.textView), GTK_WRAP_WORD_CHAR);
-    g_signal_connect(peer.textView, "copy-clipboard", G_CALLBACK(Copied), nullptr);
-    gtk_container_add(GTK_CONTAINER(document), peer.textView);
+    if (peer.ranges.empty()) {
+        peer.textView = gtk_text_view_new();
+        gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(peer.textView), GTK_WRAP_WORD_CHAR);
+        g_signal_connect(peer.textView, "copy-clipboard", G_CALLBACK(Copied), nullptr);
+        peer.focus = peer.textView;
+    } else {
+        peer.focus = GTK_WIDGET(g_object_new(peer_ranges_get_type(), nullptr));
+    }
+    gtk_container_add(GTK_CONTAINER(document), peer.focus);
     gtk_container_add(GTK_CONTAINER(peer.window), document);
     if (!peer.document.empty()) atk_object_set_name(gtk_widget_get_accessible(document), title.c_str());
 
@@ -430,7 +516,7 @@ void Build(GtkApplication* app) {
     g_signal_connect(Clipboard(), "owner-change", G_CALLBACK(OwnerChanged), nullptr);
     if (peer.fullscreen) gtk_window_fullscreen(GTK_WINDOW(peer.window));
     gtk_widget_show_all(peer.window);
-    gtk_widget_grab_focus(peer.textView);
+    gtk_widget_grab_focus(peer.focus);
     // The selection survives the focus: a text view keeps it when it gains the focus.
     if (peer.selectAll) SelectAll();
     else if (peer.selectStart >= 0) Select(peer.selectStart, peer.selectEnd);
@@ -440,7 +526,7 @@ void Build(GtkApplication* app) {
 
 int Usage() {
     std::fprintf(stderr, "usage: folvane-test-peer [--text T|--text-file F] [--select S:E|--select-all] "
-                         "[--no-accessibility] [--app-id ID] [--own TARGET=FILE]... [--fullscreen] "
+                         "[--selections S:E,...] [--no-accessibility] [--app-id ID] [--own TARGET=FILE]... [--fullscreen] "
                          "[--geometry WxH+X+Y] [--wayland] [--report FILE] [--control FIFO] [DOCUMENT]\n");
     return 2;
 }
@@ -456,7 +542,9 @@ int main(int argc, char** argv) {
         else if (a == "--select") {
             if (std::sscanf(value().c_str(), "%d:%d", &peer.selectStart, &peer.selectEnd) != 2) return Usage();
         } else if (a == "--select-all") peer.selectAll = true;
-        else if (a == "--no-accessibility") peer.noAccessibility = true;
+        else if (a == "--selections") {
+            if (!ParseRanges(value())) return Usage();
+        } else if (a == "--no-accessibility") peer.noAccessibility = true;
         else if (a == "--app-id") peer.appId = value();
         else if (a == "--own") {
             Target t;

@@ -241,6 +241,33 @@ public:
         return out;
     }
 
+    // Makes and maps a plain top-level window (no toolkit) that names the process pid in
+    // _NET_WM_PID and the instance and class in WM_CLASS, as a client of that process would;
+    // the caller destroys it (destroyWindow). Activate it with activate().
+    ::Window makeWindow(int pid, const std::string& instance, const std::string& windowClass,
+                        const std::string& title = "Plain window") {
+        ::Window w = XCreateSimpleWindow(d_, root(), 100, 100, 320, 200, 0, 0, WhitePixel(d_, DefaultScreen(d_)));
+        std::string both = instance + '\0' + windowClass + '\0';
+        XChangeProperty(d_, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(both.data()), int(both.size()));
+        const unsigned long process = static_cast<unsigned long>(pid);
+        XChangeProperty(d_, w, atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&process), 1);
+        XChangeProperty(d_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(d_, w, &hints);
+        XMapWindow(d_, w);
+        XSync(d_, False);
+        return w;
+    }
+    void destroyWindow(::Window w) {
+        XDestroyWindow(d_, w);
+        XSync(d_, False);
+    }
+
     // Asks the window manager to close the window, as its close button does.
     void closeWindow(::Window w) { clientMessage(w, "_NET_CLOSE_WINDOW", {CurrentTime, 2, 0, 0, 0}); }
     // Asks the window manager to activate the window, as a task bar does.
