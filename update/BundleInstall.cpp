@@ -50,16 +50,15 @@ bool SyncPath(const std::string& path) {
 
 void SyncParent(const std::string& path) { SyncPath(fs::path(path).parent_path().string()); }
 
-// Copies a regular file to a new path with its mode, synced. None when done, else why not.
-std::optional<std::string> CopyFile(const std::string& from, const std::string& to, mode_t mode,
-                                    const InstallPoint& at) {
+// Copies a regular file to a new path with its mode, synced. Done, else why not.
+Done CopyFile(const std::string& from, const std::string& to, mode_t mode, const InstallPoint& at) {
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return ErrnoText(errno);
+    if (in < 0) return Failure(ErrnoText(errno));
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         int e = errno;
         ::close(in);
-        return ErrnoText(e);
+        return Failure(ErrnoText(e));
     }
     std::vector<char> buffer(kCopyBlock);
     std::optional<std::string> failure;
@@ -81,48 +80,49 @@ std::optional<std::string> CopyFile(const std::string& from, const std::string& 
     if (!failure && ::fsync(out) != 0) failure = ErrnoText(errno);
     if (::close(out) != 0 && !failure) failure = ErrnoText(errno);
     ::close(in);
-    return failure;
+    if (failure) return Failure(*failure);
+    return Done();
 }
 
 // Copies the folder tree (folders, files with their modes, links as links) to a new path, every
-// file and folder synced. None when done, else why not.
-std::optional<std::string> CopyTree(const std::string& from, const std::string& to, const InstallPoint& at) {
+// file and folder synced. Done, else why not.
+Done CopyTree(const std::string& from, const std::string& to, const InstallPoint& at) {
     struct Folder {
         std::string path;
         mode_t mode;
     };
     struct stat top {};
-    if (::lstat(from.c_str(), &top) != 0) return ErrnoText(errno);
-    if (!S_ISDIR(top.st_mode)) return ErrnoText(ENOTDIR);
-    if (::mkdir(to.c_str(), 0700) != 0) return ErrnoText(errno);
+    if (::lstat(from.c_str(), &top) != 0) return Failure(ErrnoText(errno));
+    if (!S_ISDIR(top.st_mode)) return Failure(ErrnoText(ENOTDIR));
+    if (::mkdir(to.c_str(), 0700) != 0) return Failure(ErrnoText(errno));
     std::vector<Folder> folders{{to, top.st_mode}};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
-        if (ec) return ec.message();
+        if (ec) return Failure(ec.message());
         const std::string source = it->path().string();
         const std::string target = (fs::path(to) / it->path().lexically_relative(from)).string();
         struct stat st {};
-        if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
+        if (::lstat(source.c_str(), &st) != 0) return Failure(ErrnoText(errno));
         if (S_ISDIR(st.st_mode)) {
-            if (::mkdir(target.c_str(), 0700) != 0) return ErrnoText(errno);
+            if (::mkdir(target.c_str(), 0700) != 0) return Failure(ErrnoText(errno));
             folders.push_back({target, st.st_mode});
         } else if (S_ISLNK(st.st_mode)) {
             fs::create_symlink(fs::read_symlink(source, ec), target, ec);
-            if (ec) return ec.message();
+            if (ec) return Failure(ec.message());
         } else if (S_ISREG(st.st_mode)) {
-            if (auto failure = CopyFile(source, target, st.st_mode, at)) return failure;
+            if (Done copied = CopyFile(source, target, st.st_mode, at); !copied) return copied;
             Reach(at, "copy");
         } else {
-            return "not a folder, file or link: " + source;
+            return Failure("not a folder, file or link: " + source);
         }
     }
-    if (ec) return ec.message();
+    if (ec) return Failure(ec.message());
     // The deepest folders first, so that each one's entries are on disk before it is synced.
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-        if (::chmod(f->path.c_str(), f->mode & 07777) != 0) return ErrnoText(errno);
-        if (!SyncPath(f->path)) return ErrnoText(errno);
+        if (::chmod(f->path.c_str(), f->mode & 07777) != 0) return Failure(ErrnoText(errno));
+        if (!SyncPath(f->path)) return Failure(ErrnoText(errno));
     }
-    return std::nullopt;
+    return Done();
 }
 
 // Exchanges two paths in one step; false with errno set when it cannot.
@@ -147,78 +147,77 @@ std::string OrQuestionMark(const std::string& description) { return description.
 std::string PartialBundle(const std::string& bundle) { return bundle + ".partial"; }
 std::string StagedBundle(const std::string& bundle) { return bundle + ".staged"; }
 
-std::optional<std::string> StageBundle(const std::string& candidate, const std::string& bundle,
-                                       const InstallPoint& at) {
+Done StageBundle(const std::string& candidate, const std::string& bundle, const InstallPoint& at) {
     const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
     RemoveTree(partial);
     RemoveTree(staged);
     Reach(at, "staging");
-    std::optional<std::string> failure = CopyTree(candidate, partial, at);
-    if (!failure) {
+    Done copied = CopyTree(candidate, partial, at);
+    if (copied) {
         SyncParent(partial);
         Reach(at, "synced");
         // The staged name is given only to a whole copy.
-        if (::rename(partial.c_str(), staged.c_str()) != 0) failure = ErrnoText(errno);
+        if (::rename(partial.c_str(), staged.c_str()) != 0) copied = Failure(ErrnoText(errno));
     }
-    if (failure) {
+    if (!copied) {
         RemoveTree(partial);
-        return failure;
+        return copied;
     }
     SyncParent(staged);
     Reach(at, "staged");
-    return std::nullopt;
+    return Done();
 }
 
-std::optional<std::string> SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at) {
+Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at) {
     const std::string staged = StagedBundle(bundle);
     const std::string installFailed = "could not install the new app: ";
     const std::string asideFailed = "could not move the old app aside: ";
     if (!Exists(bundle)) {
-        if (::rename(staged.c_str(), bundle.c_str()) != 0) return installFailed + ErrnoText(errno);
+        if (::rename(staged.c_str(), bundle.c_str()) != 0) return Failure(installFailed + ErrnoText(errno));
         SyncParent(bundle);
         Reach(at, "exchanged");
-        return std::nullopt;
+        return Done();
     }
     if (Exchange(staged, bundle)) {
         SyncParent(bundle);
         Reach(at, "exchanged");
         // The staged name now holds the old bundle.
-        TrashResult trashed = trash.moveToTrash(staged);
-        if (trashed.error) {
+        auto trashed = trash.moveToTrash(staged);
+        if (!trashed) {
             // The old one comes back, in one step again; should even that fail, the new one stays.
             const bool undone = Exchange(staged, bundle);
             SyncParent(bundle);
             RemoveTree(staged);
-            if (undone) return asideFailed + OrQuestionMark(*trashed.error);
-            return std::nullopt;
+            if (undone) return Failure(asideFailed + OrQuestionMark(trashed.error()));
+            return Done();
         }
         Reach(at, "trashed");
-        if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+        if (trashed.value()) trash.erase(*trashed.value());
         Reach(at, "erased");
-        return std::nullopt;
+        return Done();
     }
     if (int error = errno; !CannotExchange(error)) {
         RemoveTree(staged);
-        return installFailed + ErrnoText(error);
+        return Failure(installFailed + ErrnoText(error));
     }
     // A file system without the exchange: the old bundle to the trash, then the staged one into its
     // place (a start between the two finishes the install).
-    TrashResult trashed = trash.moveToTrash(bundle);
-    if (trashed.error) {
+    auto trashed = trash.moveToTrash(bundle);
+    if (!trashed) {
         RemoveTree(staged);
-        return asideFailed + OrQuestionMark(*trashed.error);
+        return Failure(asideFailed + OrQuestionMark(trashed.error()));
     }
     Reach(at, "trashed");
-    if (auto failure = MoveItem(staged, bundle)) {
-        if (trashed.trashedPath) trash.putBack(*trashed.trashedPath, bundle);
+    if (Done moved = MoveItem(staged, bundle); !moved) {
+        if (trashed.value()) trash.putBack(*trashed.value(), bundle);
         RemoveTree(staged);
-        return installFailed + OrQuestionMark(*failure);
+        return Failure(installFailed + OrQuestionMark(moved.error()));
     }
     SyncParent(bundle);
     Reach(at, "exchanged");
-    if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+    if (trashed.value()) trash.erase(*trashed.value());
     Reach(at, "erased");
-    return std::nullopt;
+    return Done();
 }
 
 int LockFolder(const std::string& folder) {

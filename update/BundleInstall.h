@@ -21,16 +21,14 @@ std::string StagedBundle(const std::string& bundle);
 using InstallPoint = std::function<void(const char* point)>;
 
 // Copies the candidate to the staged bundle beside the bundle, every file and folder synced.
-// Blocks (run it off the main thread). None when done, else the error's description; nothing is
-// left beside the bundle after a failure.
-[[nodiscard]] std::optional<std::string> StageBundle(const std::string& candidate, const std::string& bundle,
-                                                     const InstallPoint& at = {});
+// Blocks (run it off the main thread). Done, else the error's description; nothing is left beside
+// the bundle after a failure.
+Done StageBundle(const std::string& candidate, const std::string& bundle, const InstallPoint& at = {});
 
 // Puts the staged bundle in the bundle's place (an exchange in one step; a rename when the bundle
-// is gone or its file system cannot exchange), then the old one to the trash and out of it. None
-// when done, else the update's failure message; after a failure the bundle is the old one.
-[[nodiscard]] std::optional<std::string> SwapInStagedBundle(const std::string& bundle, Trash& trash,
-                                                            const InstallPoint& at = {});
+// is gone or its file system cannot exchange), then the old one to the trash and out of it. Done,
+// else the update's failure message; after a failure the bundle is the old one.
+Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at = {});
 
 // An advisory lock on a folder, held until released or the process ends: a descriptor when taken,
 // -1 when another process holds it (or the folder cannot be opened). An update holds the bundle's

@@ -30,9 +30,9 @@ TEST_F(BundleInstallTest, TheStagedCopyIsWholeAndSignedAndAFailedOneLeavesNothin
     const std::string candidate = temp + "/work/Folvane Library.app";
     MakeSignedBundle(candidate, "#!/bin/sh\necho new\n", keys, "new data");
     fs::create_symlink("../share", candidate + "/bin/data");
-    ASSERT_FALSE(SignBundle(candidate, keys.secretKey, kNewBuild));
+    ASSERT_TRUE(SignBundle(candidate, keys.secretKey, kNewBuild));
     std::vector<std::string> points;
-    ASSERT_FALSE(StageBundle(candidate, bundle, [&](const char* point) { points.push_back(point); }));
+    ASSERT_TRUE(StageBundle(candidate, bundle, [&](const char* point) { points.push_back(point); }));
     EXPECT_EQ(CheckBundle(StagedBundle(bundle), keys.publicKey), SignatureCode::Valid);
     EXPECT_TRUE(fs::is_symlink(StagedBundle(bundle) + "/bin/data"));
     EXPECT_FALSE(fs::exists(PartialBundle(bundle)));
@@ -43,9 +43,9 @@ TEST_F(BundleInstallTest, TheStagedCopyIsWholeAndSignedAndAFailedOneLeavesNothin
     EXPECT_EQ(points.back(), "staged");
 
     // A candidate that is gone: nothing is left beside the bundle, not even the earlier copy.
-    auto failure = StageBundle(temp + "/work/gone.app", bundle);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "No such file or directory");
+    Done staged = StageBundle(temp + "/work/gone.app", bundle);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), "No such file or directory");
     EXPECT_FALSE(fs::exists(PartialBundle(bundle)));
     EXPECT_FALSE(fs::exists(StagedBundle(bundle)));
 }
