@@ -28,8 +28,7 @@ void startDetachedShell(const std::string& command, int output) {
     ChildProcess::Options shell;
     shell.executable = "/bin/sh";
     shell.arguments = {"-c", command};
-    std::string ignored;
-    ChildProcess::startDetached(shell, ignored, output);
+    (void)ChildProcess::startDetached(shell, output);  // a shell that cannot start shows as a server that never answers
 }
 
 // The file at the path, opened for writing without following a link and emptied, when it is a

@@ -100,8 +100,8 @@ bool WriteSidecar(const std::string& pdfPath, const std::string& paperId, const 
     return ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0) == 0;
 }
 
-std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path,
-                                                 const std::string& paperId, const std::string& etag) {
+Done MoveDownloadIntoPlace(const std::string& temp, const std::string& path, const std::string& paperId,
+                           const std::string& etag) {
     ::chmod(temp.c_str(), 0644);
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
@@ -111,7 +111,7 @@ std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const 
     if (fd >= 0) ::close(fd);
     auto fail = [&](const std::string& why) {
         ::unlink(temp.c_str());
-        return std::optional<std::string>("The PDF could not be put in place: " + why);
+        return Failure("The PDF could not be put in place: " + why);
     };
     if (!known) return fail(std::strerror(errno));
     // The new sidecar as it will be, named by the file it belongs to, before that file is the paper.
@@ -134,7 +134,7 @@ std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const 
     }
     // A sidecar that cannot be written leaves the record, for the next start to try again.
     if (WriteSidecar(path, paperId, etag, Seconds(st.st_mtim))) ::unlink(record.c_str());
-    return std::nullopt;
+    return Done();
 }
 
 void FinishInterruptedDownloads(const std::string& accountFolder) {
@@ -496,7 +496,8 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             // A 200 is no proof of a whole PDF (an error page, a body cut off by a closed
             // connection that declared no length): such a body never replaces the good copy.
             if (CompletePdf(response.file)) {
-                error = MoveDownloadIntoPlace(response.file, path, paperId, etag.value_or(""));
+                if (Done moved = MoveDownloadIntoPlace(response.file, path, paperId, etag.value_or("")); !moved)
+                    error = moved.error();
             } else {
                 ::unlink(response.file.c_str());
                 error = std::string(kNotACompletePdf);

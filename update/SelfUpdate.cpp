@@ -228,8 +228,7 @@ void AppDelegate::swapInUpdate(const Done& staged) {
     ChildProcess::Options relaunch;
     relaunch.executable = "/bin/sh";
     relaunch.arguments = {"-c", kRelaunchScript, "sh", (fs::path(bundlePath) / bundle::kProgram).string()};
-    std::string ignored;
-    ChildProcess::startDetached(relaunch, ignored);
+    (void)ChildProcess::startDetached(relaunch);  // the update is in place: the next start runs it
     p_.main.after(kQuitDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) p_.app.terminate();
     });

@@ -120,14 +120,14 @@ std::vector<std::string> ChildProcess::currentEnvironment() {
     return out;
 }
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,
-                                                   ExitHandler onExit, std::string& error) {
+Result<std::shared_ptr<ChildProcess>> ChildProcess::launch(const Options& options, OutputHandler onOutput,
+                                                           ExitHandler onExit) {
     ignoreBrokenPipes();
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (!makePipe(in) || !makePipe(out) || !makePipe(err)) {
-        error = std::strerror(errno);
+        Failure failure(std::strerror(errno));
         closeAll({in[0], in[1], out[0], out[1], err[0], err[1]});
-        return nullptr;
+        return failure;
     }
 
     posix_spawn_file_actions_t actions;
@@ -139,9 +139,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     int rc = spawnChild(pid, options, actions, 0);
     closeAll({in[0], out[1], err[1]});
     if (rc != 0) {
-        error = std::strerror(rc);
         closeAll({in[1], out[0], err[0]});
-        return nullptr;
+        return Failure(std::strerror(rc));
     }
 
     auto state = std::make_shared<State>();
@@ -172,7 +171,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
-bool ChildProcess::startDetached(const Options& options, std::string& error, int output) {
+Done ChildProcess::startDetached(const Options& options, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -182,26 +181,22 @@ bool ChildProcess::startDetached(const Options& options, std::string& error, int
     }
     pid_t pid = -1;
     int rc = spawnChild(pid, options, actions, POSIX_SPAWN_SETSID);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return false;
-    }
+    if (rc != 0) return Failure(std::strerror(rc));
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();
-    return true;
+    return Done();
 }
 
-std::optional<ChildProcess::Result> ChildProcess::run(const Options& options) {
+Result<ChildProcess::Finished> ChildProcess::run(const Options& options) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
-        Result result;
+        Finished result;
     };
     auto shared = std::make_shared<Shared>();
-    std::string error;
-    auto process = launch(
+    auto launched = launch(
         options, [shared](std::string_view bytes) { shared->result.output.append(bytes); },
         [shared](int status, std::string standardError) {
             std::lock_guard lock(shared->mutex);
@@ -209,10 +204,9 @@ std::optional<ChildProcess::Result> ChildProcess::run(const Options& options) {
             shared->result.error = std::move(standardError);
             shared->done = true;
             shared->ended.notify_all();
-        },
-        error);
-    if (!process) return std::nullopt;
-    process->writeInputAndClose("");
+        });
+    if (!launched) return Failure(launched.error());
+    launched.value()->writeInputAndClose("");
     std::unique_lock lock(shared->mutex);
     shared->ended.wait(lock, [&] { return shared->done; });
     return shared->result;
