@@ -22,6 +22,7 @@
 
 #include "agent/MainGate.h"
 #include "app/LocalServer.h"
+#include "base/UniqueFd.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -248,8 +249,8 @@ public:
     void swapInUpdate(const Done& staged);
     bool updateRunning = false;       // from the download to "updateDone"
     std::string updateWorkingFolder;  // the running update's, removed with every failure
-    int updateLock = -1;              // the running update's hold on the bundle's folder
-    int workingFolderLock = -1;       // and on its working folder
+    UniqueFd updateLock;              // the running update's hold on the bundle's folder
+    UniqueFd workingFolderLock;       // and on its working folder
     void releaseUpdateLocks();
 
 private:

@@ -17,6 +17,7 @@
 #include "app/AppSettings.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 #include "base/Url.h"
 #include "bridge/Catalogue.h"
 #include "library/Bookmark.h"
@@ -106,9 +107,9 @@ Done MoveDownloadIntoPlace(const std::string& temp, const std::string& path, con
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
     struct stat st{};
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool known = fd >= 0 && ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;  // the data is on disk first
-    if (fd >= 0) ::close(fd);
+    UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    bool known = fd && ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;  // the data is on disk first
+    fd.reset();
     auto fail = [&](const std::string& why) {
         ::unlink(temp.c_str());
         return Failure("The PDF could not be put in place: " + why);

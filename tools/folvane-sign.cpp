@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/ZipArchives.h"
 
@@ -34,13 +35,13 @@ int usage() {
 }
 
 bool writeNew(const std::string& path, const std::string& text, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) {
         std::cerr << "folvane-sign: " << path << ": " << std::strerror(errno) << "\n";
         return false;
     }
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return ::close(fd) == 0 && ok;
+    bool ok = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    return fd.close() == 0 && ok;
 }
 
 int keygen(const std::string& secretPath) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/UniqueFd.h"
 #include "update/MoveItem.h"
 
 namespace fs = std::filesystem;
@@ -41,34 +42,28 @@ bool Exists(const std::string& path) {
 
 // Syncs a file or a folder (without following a link). False when it cannot.
 bool SyncPath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    return ::fsync(fd.get()) == 0;
 }
 
 void SyncParent(const std::string& path) { SyncPath(fs::path(path).parent_path().string()); }
 
 // Copies a regular file to a new path with its mode, synced. Done, else why not.
 Done CopyFile(const std::string& from, const std::string& to, mode_t mode, const InstallPoint& at) {
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return Failure(ErrnoText(errno));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return Failure(ErrnoText(e));
-    }
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return Failure(ErrnoText(errno));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return Failure(ErrnoText(errno));
     std::vector<char> buffer(kCopyBlock);
     std::optional<std::string> failure;
     for (std::size_t blocks = 1;; ++blocks) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failure = ErrnoText(errno);
         if (n <= 0) break;
         for (ssize_t done = 0; done < n && !failure;) {
-            ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+            ssize_t w = ::write(out.get(), buffer.data() + done, std::size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) failure = ErrnoText(errno);
             else done += w;
@@ -76,10 +71,10 @@ Done CopyFile(const std::string& from, const std::string& to, mode_t mode, const
         if (failure) break;
         if (blocks % kBlocksPerPoint == 0) Reach(at, "copy");
     }
-    if (!failure && ::fchmod(out, mode & 07777) != 0) failure = ErrnoText(errno);
-    if (!failure && ::fsync(out) != 0) failure = ErrnoText(errno);
-    if (::close(out) != 0 && !failure) failure = ErrnoText(errno);
-    ::close(in);
+    if (!failure && ::fchmod(out.get(), mode & 07777) != 0) failure = ErrnoText(errno);
+    if (!failure && ::fsync(out.get()) != 0) failure = ErrnoText(errno);
+    if (out.close() != 0 && !failure) failure = ErrnoText(errno);
+    in.reset();
     if (failure) return Failure(*failure);
     return Done();
 }
@@ -220,27 +215,19 @@ Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPo
     return Done();
 }
 
-int LockFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
+UniqueFd LockFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
     return fd;
 }
 
-int LockBundleFolder(const std::string& bundle) { return LockFolder(fs::path(bundle).parent_path().string()); }
-
-void UnlockFolder(int lock) {
-    if (lock >= 0) ::close(lock);
-}
+UniqueFd LockBundleFolder(const std::string& bundle) { return LockFolder(fs::path(bundle).parent_path().string()); }
 
 namespace {
 
 void RecoverBundle(const std::string& bundle) {
-    const int lock = LockBundleFolder(bundle);
-    if (lock < 0) return;  // another process is updating it (or there is nothing to look at)
+    const UniqueFd lock = LockBundleFolder(bundle);
+    if (!lock) return;  // another process is updating it (or there is nothing to look at)
     const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
     if (Exists(partial)) {
         RemoveTree(partial);
@@ -257,7 +244,6 @@ void RecoverBundle(const std::string& bundle) {
             SparLog("update: could not finish the interrupted install of %@: %@", bundle, ErrnoText(errno));
         }
     }
-    UnlockFolder(lock);
 }
 
 }  // namespace
@@ -270,10 +256,10 @@ void RecoverInterruptedUpdate(const std::string& bundle, const std::string& temp
         if (it->path().filename().string().rfind(kWorkingFolderPrefix, 0) != 0) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self) continue;
-        const int held = LockFolder(it->path().string());
-        if (held < 0) continue;  // an update that runs
+        UniqueFd held = LockFolder(it->path().string());
+        if (!held) continue;  // an update that runs
         RemoveTree(it->path().string());
-        UnlockFolder(held);
+        held.reset();
         SparLog("update: removed the working folder of an update that did not end, %@", it->path().string());
     }
 }

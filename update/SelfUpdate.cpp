@@ -123,9 +123,8 @@ void AppDelegate::updateFailed(const std::string& message) {
 }
 
 void AppDelegate::releaseUpdateLocks() {
-    UnlockFolder(workingFolderLock);
-    UnlockFolder(updateLock);
-    workingFolderLock = updateLock = -1;
+    workingFolderLock.reset();
+    updateLock.reset();
 }
 
 void AppDelegate::updateFrom(const std::string& url) {
@@ -145,7 +144,7 @@ void AppDelegate::updateFrom(const std::string& url) {
 
     // Another process that updates the same bundle holds its folder.
     updateLock = LockBundleFolder(bundlePath);
-    if (updateLock < 0) return updateFailed("an update is already running");
+    if (!updateLock) return updateFailed("an update is already running");
 
     updateRunning = true;
     // The working folder is held from its making, so that no start of another process removes it.

@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/UniqueFd.h"
+
 namespace fs = std::filesystem;
 
 namespace folvane {
@@ -50,22 +52,19 @@ bool WriteWhole(const fs::path& path, const std::string& bytes) {
 }
 
 std::optional<std::string> FileSha256(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     unsigned char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         crypto_hash_sha256_update(&state, buffer, std::size_t(n));
     }
-    ::close(fd);
+    fd.reset();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     return KeyToHex(digest, sizeof digest);

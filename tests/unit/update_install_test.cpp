@@ -84,8 +84,8 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
         SCOPED_TRACE(c.name);
         const std::size_t logged = log().size();
         c.arrange();
-        const int folderLock = c.heldByAnother ? LockBundleFolder(bundle) : -1;
-        const int workLock = c.heldByAnother ? LockFolder(working) : -1;
+        UniqueFd folderLock = c.heldByAnother ? LockBundleFolder(bundle) : UniqueFd();
+        UniqueFd workLock = c.heldByAnother ? LockFolder(working) : UniqueFd();
         WriteBundleFile(temp + "/someone-else.txt", "kept");
         RecoverInterruptedUpdate(bundle, temp);
         const std::vector<std::string> all = log();
@@ -102,8 +102,8 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
             EXPECT_FALSE(fs::exists(working));
             EXPECT_EQ(lines, std::vector<std::string>{c.logged});
         }
-        UnlockFolder(workLock);
-        UnlockFolder(folderLock);
+        workLock.reset();
+        folderLock.reset();
         fs::remove_all(PartialBundle(bundle));
         fs::remove_all(working);
         fs::remove_all(bundle);
