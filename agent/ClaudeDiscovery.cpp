@@ -62,7 +62,8 @@ void AppDelegate::findClaude() {
     p_.background.async([this, alive, shell, main] {
         auto result = ChildProcess::run(shell);
         if (!result) return;  // the shell could not start: the path stays unknown
-        std::string answer = IsValidUtf8(result->output) ? trimmed(result->output) : "";
+        const std::string& output = result.value().output;
+        std::string answer = IsValidUtf8(output) ? trimmed(output) : "";
         main->async([this, alive, answer] {
             if (alive.expired()) return;
             if (!IsExecutableFile(answer)) {

@@ -133,12 +133,13 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         });
     };
 
-    std::string error;
-    auto process = ChildProcess::launch(options, onOutput, onExit, error);
-    if (!process) {
-        sendEvent(doneEvent(turn, 1, error.empty() ? std::string("could not start claude") : error));
+    auto launched = ChildProcess::launch(options, onOutput, onExit);
+    if (!launched) {
+        sendEvent(doneEvent(turn, 1,
+                            launched.error().empty() ? std::string("could not start claude") : launched.error()));
         return;
     }
+    std::shared_ptr<ChildProcess> process = launched.value();
     claudeTasks[turn] = process;
     SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", Outside(turn), arguments.size(), Utf16Length(prompt));
     p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });

@@ -23,6 +23,7 @@
 
 #include "agent/MainGate.h"
 #include "app/LocalServer.h"
+#include "base/UniqueFd.h"
 #include "library/PdfStore.h"
 #include "platform/Platform.h"
 
@@ -240,16 +241,17 @@ public:
     void updateProgress(const std::string& stage);
     // Logs the failure and tells the page; the update ends here.
     void updateFailed(const std::string& message);
-    // Whether the bundle is signed like the running one; the reason in error when not.
-    bool bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error);
-    // Checks the candidate unpacked into the working folder and copies it beside the running bundle.
-    void installUpdate(const std::optional<std::string>& candidate);
+    // Done when the bundle is signed like the running one, else the reason.
+    Done bundleSatisfiesOurRequirement(const std::string& bundlePath);
+    // Checks the candidate unpacked into the working folder (or ends the update with the failure
+    // to find one) and copies it beside the running bundle.
+    void installUpdate(const Result<std::string>& candidate);
     // Puts the copy in the running bundle's place, or ends the update with the copy's failure.
-    void swapInUpdate(const std::optional<std::string>& stagingFailure);
+    void swapInUpdate(const Done& staged);
     bool updateRunning = false;       // from the download to "updateDone"
     std::string updateWorkingFolder;  // the running update's, removed with every failure
-    int updateLock = -1;              // the running update's hold on the bundle's folder
-    int workingFolderLock = -1;       // and on its working folder
+    UniqueFd updateLock;              // the running update's hold on the bundle's folder
+    UniqueFd workingFolderLock;       // and on its working folder
     void releaseUpdateLocks();
 
 private:

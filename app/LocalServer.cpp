@@ -28,29 +28,24 @@ void startDetachedShell(const std::string& command, int output) {
     ChildProcess::Options shell;
     shell.executable = "/bin/sh";
     shell.arguments = {"-c", command};
-    std::string ignored;
-    ChildProcess::startDetached(shell, ignored, output);
+    (void)ChildProcess::startDetached(shell, output);  // a shell that cannot start shows as a server that never answers
 }
 
 // The file at the path, opened for writing without following a link and emptied, when it is a
-// regular file of ours with no other name (or was made now); -1 and why not otherwise.
-int openOwnFile(const std::string& path, std::string& refused) {
+// regular file of ours with no other name (or was made now); why not otherwise.
+Result<UniqueFd> openOwnFile(const std::string& path) {
     // Non-blocking, so that a FIFO planted there cannot hold the open.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        refused = errno == ELOOP ? "is a link" : std::strerror(errno);
-        return -1;
-    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!fd) return Failure(errno == ELOOP ? "is a link" : std::strerror(errno));
     struct stat st{};
-    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode)) refused = "is not a regular file";
-    else if (st.st_uid != ::geteuid()) refused = "belongs to another user";
-    else if (st.st_nlink != 1) refused = "has another name too";
-    else if (::ftruncate(fd, 0) != 0) refused = std::strerror(errno);
-    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refused = std::strerror(errno);
-    else return fd;
-    ::close(fd);
-    return -1;
+    if (::fstat(fd.get(), &st) != 0) return Failure(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Failure("is not a regular file");
+    if (st.st_uid != ::geteuid()) return Failure("belongs to another user");
+    if (st.st_nlink != 1) return Failure("has another name too");
+    if (::ftruncate(fd.get(), 0) != 0) return Failure(std::strerror(errno));
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return Failure(std::strerror(errno));
+    return fd;
 }
 }  // namespace
 
@@ -70,13 +65,14 @@ std::string ServerStartCommand(const std::string& projectFolder) {
 
 ServerOutput OpenServerOutput(const std::string& path, const std::string& fallbackFolder) {
     ServerOutput out;
-    std::string why;
-    out.fd = openOwnFile(path, why);
     out.path = path;
-    if (out.fd >= 0) return out;
-    out.refused = why;
-    out.path = fallbackFolder + "/paper_library.log";
-    out.fd = openOwnFile(out.path, why);
+    auto opened = openOwnFile(path);
+    if (!opened) {
+        out.refused = opened.error();
+        out.path = fallbackFolder + "/paper_library.log";
+        opened = openOwnFile(out.path);
+    }
+    if (opened) out.fd = std::move(opened).value();
     return out;
 }
 
@@ -110,13 +106,13 @@ void EnsureServer(Platform& p, const std::string& outputPath) {
     // to start, as with a folder that is missing; "cd ''" would stay in the working folder.
     if (const std::string project = ProjectDirectory(p.settings, p.folders.bundle); !project.empty()) {
         ServerOutput output = OpenServerOutput(outputPath, p.folders.logs);
-        if (output.refused && output.fd >= 0)
+        if (output.refused && output.fd)
             SparLog("server: %@ %@ — the server's output goes to %@", outputPath, *output.refused, output.path);
         else if (output.refused)
             SparLog("server: %@ %@ and %@ cannot be written — the server's output goes to the program's own",
                     outputPath, *output.refused, output.path);
-        startDetachedShell(ServerStartCommand(project), output.fd);
-        if (output.fd >= 0) ::close(output.fd);
+        startDetachedShell(ServerStartCommand(project), output.fd.get());
+        output.fd.reset();
     }
     for (int i = 0; i < kProbes; ++i) {
         p.clock.sleep(kPause);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/MainGate.h"
+#include "base/UniqueFd.h"
 #include "platform/Platform.h"
 
 namespace folvane {
@@ -32,7 +33,7 @@ std::string ShellQuote(const std::string& text);
 // regular file of the user's own with no other name, else "paper_library.log" in the fallback
 // folder, on the same terms.
 struct ServerOutput {
-    int fd = -1;                         // -1 when neither could be opened
+    UniqueFd fd;                         // none when neither could be opened
     std::string path;                    // the file fd writes to
     std::optional<std::string> refused;  // why the file at the path was not used
 };

@@ -1,6 +1,7 @@
 #include "base/Log.h"
 
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,17 +50,16 @@ void WriteLogLine(std::string_view message) {
     line.append(stamp).append("  ").append(message).push_back('\n');
     // Created if missing, but never its folder. One write per line, so processes appending at
     // the same time never interleave inside a line.
-    int fd = ::open(config->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    UniqueFd fd(::open(config->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return;
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n <= 0) break;
         p += n;
         left -= std::size_t(n);
     }
-    ::close(fd);
 }
 
 namespace logformat {

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
     }
     folvane::testing::MakeSignedBundle(staged, script, keys);
     const std::string archive = desktop.home() + "/update.zip";
-    if (auto failure = ZipFolder(staged, archive)) {
-        std::printf("could not pack: %s\n", failure->c_str());
+    if (folvane::Done packed = ZipFolder(staged, archive); !packed) {
+        std::printf("could not pack: %s\n", packed.error().c_str());
         return 1;
     }
     const auto archiveSize = fs::file_size(archive);

@@ -17,6 +17,7 @@
 #include "app/AppSettings.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/UniqueFd.h"
 #include "base/Url.h"
 #include "bridge/Catalogue.h"
 #include "library/Bookmark.h"
@@ -100,18 +101,18 @@ bool WriteSidecar(const std::string& pdfPath, const std::string& paperId, const 
     return ::utimensat(AT_FDCWD, sidecar.c_str(), times, 0) == 0;
 }
 
-std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path,
-                                                 const std::string& paperId, const std::string& etag) {
+Done MoveDownloadIntoPlace(const std::string& temp, const std::string& path, const std::string& paperId,
+                           const std::string& etag) {
     ::chmod(temp.c_str(), 0644);
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
     struct stat st{};
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool known = fd >= 0 && ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;  // the data is on disk first
-    if (fd >= 0) ::close(fd);
+    UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    bool known = fd && ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;  // the data is on disk first
+    fd.reset();
     auto fail = [&](const std::string& why) {
         ::unlink(temp.c_str());
-        return std::optional<std::string>("The PDF could not be put in place: " + why);
+        return Failure("The PDF could not be put in place: " + why);
     };
     if (!known) return fail(std::strerror(errno));
     // The new sidecar as it will be, named by the file it belongs to, before that file is the paper.
@@ -134,7 +135,7 @@ std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const 
     }
     // A sidecar that cannot be written leaves the record, for the next start to try again.
     if (WriteSidecar(path, paperId, etag, Seconds(st.st_mtim))) ::unlink(record.c_str());
-    return std::nullopt;
+    return Done();
 }
 
 void FinishInterruptedDownloads(const std::string& accountFolder) {
@@ -496,7 +497,8 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
             // A 200 is no proof of a whole PDF (an error page, a body cut off by a closed
             // connection that declared no length): such a body never replaces the good copy.
             if (CompletePdf(response.file)) {
-                error = MoveDownloadIntoPlace(response.file, path, paperId, etag.value_or(""));
+                if (Done moved = MoveDownloadIntoPlace(response.file, path, paperId, etag.value_or("")); !moved)
+                    error = moved.error();
             } else {
                 ::unlink(response.file.c_str());
                 error = std::string(kNotACompletePdf);

@@ -38,10 +38,10 @@ bool WriteSidecar(const std::string& pdfPath, const std::string& paperId, const 
 // and the file's device, inode and time), written and synced; then one rename over whatever is at
 // path, so that path holds either the old file or the whole new one, never neither; then the new
 // sidecar; then the record goes. A process that ends half-way leaves the record, and
-// FinishInterruptedDownloads completes the pair. Callable from any thread. Answers the failure
-// text (nothing changed then), none on success.
-std::optional<std::string> MoveDownloadIntoPlace(const std::string& temp, const std::string& path,
-                                                 const std::string& paperId, const std::string& etag);
+// FinishInterruptedDownloads completes the pair. Callable from any thread. Done, else the failure
+// text (nothing changed then).
+Done MoveDownloadIntoPlace(const std::string& temp, const std::string& path, const std::string& paperId,
+                           const std::string& etag);
 // The record of a download being put in place: this prefix and 16 hexadecimal digits of its
 // PDF's file name.
 inline constexpr const char* kIncomingPrefix = ".incoming-";

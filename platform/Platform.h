@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Result.h"
 #include "platform/Geometry.h"
 
 namespace folvane {
@@ -605,20 +606,13 @@ public:
 class CodeSigning {
 public:
     virtual ~CodeSigning() = default;
-    // Whether the bundle is signed like the running bundle (every file as signed, by the running
-    // bundle's key). False with the reason in error otherwise. Reads the whole bundle; blocks.
-    virtual bool satisfiesOurRequirement(const std::string& bundle, std::string& error) = 0;
+    // Done when the bundle is signed like the running bundle (every file as signed, by the running
+    // bundle's key), else the reason. Reads the whole bundle; blocks.
+    virtual Done satisfiesOurRequirement(const std::string& bundle) = 0;
 };
 
-struct UnpackResult {
-    bool started = true;                // false: the unpacker could not run at all
-    std::optional<std::string> refused; // an entry would land outside the folder: why, for the user
-};
-
-struct ArchiveListing {
-    std::vector<std::string> names;
-    std::optional<std::string> refused;  // as an unpack would refuse the archive
-};
+// The failure of an unpack that could not run at all.
+inline constexpr const char* kUnpackCouldNotRun = "could not unpack the download";
 
 // What an unpack may write: the entries under one top-level name, each at most its bytes.
 struct UnpackLimits {
@@ -633,31 +627,27 @@ public:
     // Unpacks the zip archive into the folder, never writing outside it; with limits only what they
     // list, and an entry that holds more than its bytes (or comes twice) refuses the archive. A
     // damaged archive unpacks what it can (what is missing shows later). Blocks; callable from any
-    // thread.
-    virtual UnpackResult unpackZip(const std::string& archive, const std::string& folder,
-                                   const UnpackLimits* limits) = 0;
-    UnpackResult unpackZip(const std::string& archive, const std::string& folder) {
+    // thread. The failure is why, for the user: an entry that would land outside the folder (or
+    // break the limits), or kUnpackCouldNotRun.
+    virtual Done unpackZip(const std::string& archive, const std::string& folder, const UnpackLimits* limits) = 0;
+    Done unpackZip(const std::string& archive, const std::string& folder) {
         return unpackZip(archive, folder, nullptr);
     }
-    // The entries' names, in the archive's order, each without "." parts or a trailing "/"; with
-    // the refusal of an entry that would land outside the folder. None when it cannot be read.
-    virtual ArchiveListing entryNames(const std::string& archive) = 0;
+    // The entries' names, in the archive's order, each without "." parts or a trailing "/"; none
+    // when it cannot be read. The failure is the refusal of an entry that would land outside the
+    // folder, as an unpack would refuse the archive.
+    virtual Result<std::vector<std::string>> entryNames(const std::string& archive) = 0;
     // The bytes of the (first) entry of that name; none when it is missing, unreadable or larger
     // than maxBytes.
     virtual std::optional<std::string> readEntry(const std::string& archive, const std::string& name,
                                                  std::size_t maxBytes) = 0;
 };
 
-struct TrashResult {
-    std::optional<std::string> error;       // none when the item went to the trash
-    std::optional<std::string> trashedPath; // where it went, when known
-};
-
 class Trash {
 public:
     virtual ~Trash() = default;
-    // Moves the item to the user's trash.
-    virtual TrashResult moveToTrash(const std::string& path) = 0;
+    // Moves the item to the user's trash: where it went, when known, else why it could not.
+    virtual Result<std::optional<std::string>> moveToTrash(const std::string& path) = 0;
     // Moves an item back from the trash to its former place; false when it could not.
     virtual bool putBack(const std::string& trashedPath, const std::string& originalPath) = 0;
     // Deletes an item in the trash for good (failures ignored).

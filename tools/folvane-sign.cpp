@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "platform/common/BundleSignature.h"
 #include "platform/common/ZipArchives.h"
 
@@ -34,13 +35,13 @@ int usage() {
 }
 
 bool writeNew(const std::string& path, const std::string& text, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) {
         std::cerr << "folvane-sign: " << path << ": " << std::strerror(errno) << "\n";
         return false;
     }
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return ::close(fd) == 0 && ok;
+    bool ok = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    return fd.close() == 0 && ok;
 }
 
 int keygen(const std::string& secretPath) {
@@ -66,18 +67,17 @@ int sign(const std::string& bundlePath, const std::string& secretPath, const Sig
         std::cerr << "folvane-sign: the build must begin with its stamp's digits (yyyyMMddHHmm-revision)\n";
         return 1;
     }
-    if (auto failure = SignBundle(bundlePath, secretKey, build)) {
-        std::cerr << "folvane-sign: " << *failure << "\n";
+    if (Done signedBundle = SignBundle(bundlePath, secretKey, build); !signedBundle) {
+        std::cerr << "folvane-sign: " << signedBundle.error() << "\n";
         return 1;
     }
     return 0;
 }
 
 int verify(const std::string& bundlePath, const std::string& runningBundle) {
-    std::string error;
     Ed25519CodeSigning signing([&] { return runningBundle; });
-    if (!signing.satisfiesOurRequirement(bundlePath, error)) {
-        std::cout << error << "\n";
+    if (Done checked = signing.satisfiesOurRequirement(bundlePath); !checked) {
+        std::cout << checked.error() << "\n";
         return 1;
     }
     // The running bundle's signature is valid (it was read above); its signed build is the one to pass.
@@ -94,8 +94,8 @@ int verify(const std::string& bundlePath, const std::string& runningBundle) {
 }
 
 int pack(const std::string& bundlePath, const std::string& archive) {
-    if (auto failure = ZipFolder(bundlePath, archive)) {
-        std::cerr << "folvane-sign: " << *failure << "\n";
+    if (Done packed = ZipFolder(bundlePath, archive); !packed) {
+        std::cerr << "folvane-sign: " << packed.error() << "\n";
         return 1;
     }
     return 0;

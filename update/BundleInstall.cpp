@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/UniqueFd.h"
 #include "update/MoveItem.h"
 
 namespace fs = std::filesystem;
@@ -41,35 +42,28 @@ bool Exists(const std::string& path) {
 
 // Syncs a file or a folder (without following a link). False when it cannot.
 bool SyncPath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    return ::fsync(fd.get()) == 0;
 }
 
 void SyncParent(const std::string& path) { SyncPath(fs::path(path).parent_path().string()); }
 
-// Copies a regular file to a new path with its mode, synced. None when done, else why not.
-std::optional<std::string> CopyFile(const std::string& from, const std::string& to, mode_t mode,
-                                    const InstallPoint& at) {
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return ErrnoText(errno);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return ErrnoText(e);
-    }
+// Copies a regular file to a new path with its mode, synced. Done, else why not.
+Done CopyFile(const std::string& from, const std::string& to, mode_t mode, const InstallPoint& at) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return Failure(ErrnoText(errno));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return Failure(ErrnoText(errno));
     std::vector<char> buffer(kCopyBlock);
     std::optional<std::string> failure;
     for (std::size_t blocks = 1;; ++blocks) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failure = ErrnoText(errno);
         if (n <= 0) break;
         for (ssize_t done = 0; done < n && !failure;) {
-            ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+            ssize_t w = ::write(out.get(), buffer.data() + done, std::size_t(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) failure = ErrnoText(errno);
             else done += w;
@@ -77,52 +71,53 @@ std::optional<std::string> CopyFile(const std::string& from, const std::string& 
         if (failure) break;
         if (blocks % kBlocksPerPoint == 0) Reach(at, "copy");
     }
-    if (!failure && ::fchmod(out, mode & 07777) != 0) failure = ErrnoText(errno);
-    if (!failure && ::fsync(out) != 0) failure = ErrnoText(errno);
-    if (::close(out) != 0 && !failure) failure = ErrnoText(errno);
-    ::close(in);
-    return failure;
+    if (!failure && ::fchmod(out.get(), mode & 07777) != 0) failure = ErrnoText(errno);
+    if (!failure && ::fsync(out.get()) != 0) failure = ErrnoText(errno);
+    if (out.close() != 0 && !failure) failure = ErrnoText(errno);
+    in.reset();
+    if (failure) return Failure(*failure);
+    return Done();
 }
 
 // Copies the folder tree (folders, files with their modes, links as links) to a new path, every
-// file and folder synced. None when done, else why not.
-std::optional<std::string> CopyTree(const std::string& from, const std::string& to, const InstallPoint& at) {
+// file and folder synced. Done, else why not.
+Done CopyTree(const std::string& from, const std::string& to, const InstallPoint& at) {
     struct Folder {
         std::string path;
         mode_t mode;
     };
     struct stat top {};
-    if (::lstat(from.c_str(), &top) != 0) return ErrnoText(errno);
-    if (!S_ISDIR(top.st_mode)) return ErrnoText(ENOTDIR);
-    if (::mkdir(to.c_str(), 0700) != 0) return ErrnoText(errno);
+    if (::lstat(from.c_str(), &top) != 0) return Failure(ErrnoText(errno));
+    if (!S_ISDIR(top.st_mode)) return Failure(ErrnoText(ENOTDIR));
+    if (::mkdir(to.c_str(), 0700) != 0) return Failure(ErrnoText(errno));
     std::vector<Folder> folders{{to, top.st_mode}};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
-        if (ec) return ec.message();
+        if (ec) return Failure(ec.message());
         const std::string source = it->path().string();
         const std::string target = (fs::path(to) / it->path().lexically_relative(from)).string();
         struct stat st {};
-        if (::lstat(source.c_str(), &st) != 0) return ErrnoText(errno);
+        if (::lstat(source.c_str(), &st) != 0) return Failure(ErrnoText(errno));
         if (S_ISDIR(st.st_mode)) {
-            if (::mkdir(target.c_str(), 0700) != 0) return ErrnoText(errno);
+            if (::mkdir(target.c_str(), 0700) != 0) return Failure(ErrnoText(errno));
             folders.push_back({target, st.st_mode});
         } else if (S_ISLNK(st.st_mode)) {
             fs::create_symlink(fs::read_symlink(source, ec), target, ec);
-            if (ec) return ec.message();
+            if (ec) return Failure(ec.message());
         } else if (S_ISREG(st.st_mode)) {
-            if (auto failure = CopyFile(source, target, st.st_mode, at)) return failure;
+            if (Done copied = CopyFile(source, target, st.st_mode, at); !copied) return copied;
             Reach(at, "copy");
         } else {
-            return "not a folder, file or link: " + source;
+            return Failure("not a folder, file or link: " + source);
         }
     }
-    if (ec) return ec.message();
+    if (ec) return Failure(ec.message());
     // The deepest folders first, so that each one's entries are on disk before it is synced.
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-        if (::chmod(f->path.c_str(), f->mode & 07777) != 0) return ErrnoText(errno);
-        if (!SyncPath(f->path)) return ErrnoText(errno);
+        if (::chmod(f->path.c_str(), f->mode & 07777) != 0) return Failure(ErrnoText(errno));
+        if (!SyncPath(f->path)) return Failure(ErrnoText(errno));
     }
-    return std::nullopt;
+    return Done();
 }
 
 // Exchanges two paths in one step; false with errno set when it cannot.
@@ -147,101 +142,92 @@ std::string OrQuestionMark(const std::string& description) { return description.
 std::string PartialBundle(const std::string& bundle) { return bundle + ".partial"; }
 std::string StagedBundle(const std::string& bundle) { return bundle + ".staged"; }
 
-std::optional<std::string> StageBundle(const std::string& candidate, const std::string& bundle,
-                                       const InstallPoint& at) {
+Done StageBundle(const std::string& candidate, const std::string& bundle, const InstallPoint& at) {
     const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
     RemoveTree(partial);
     RemoveTree(staged);
     Reach(at, "staging");
-    std::optional<std::string> failure = CopyTree(candidate, partial, at);
-    if (!failure) {
+    Done copied = CopyTree(candidate, partial, at);
+    if (copied) {
         SyncParent(partial);
         Reach(at, "synced");
         // The staged name is given only to a whole copy.
-        if (::rename(partial.c_str(), staged.c_str()) != 0) failure = ErrnoText(errno);
+        if (::rename(partial.c_str(), staged.c_str()) != 0) copied = Failure(ErrnoText(errno));
     }
-    if (failure) {
+    if (!copied) {
         RemoveTree(partial);
-        return failure;
+        return copied;
     }
     SyncParent(staged);
     Reach(at, "staged");
-    return std::nullopt;
+    return Done();
 }
 
-std::optional<std::string> SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at) {
+Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at) {
     const std::string staged = StagedBundle(bundle);
     const std::string installFailed = "could not install the new app: ";
     const std::string asideFailed = "could not move the old app aside: ";
     if (!Exists(bundle)) {
-        if (::rename(staged.c_str(), bundle.c_str()) != 0) return installFailed + ErrnoText(errno);
+        if (::rename(staged.c_str(), bundle.c_str()) != 0) return Failure(installFailed + ErrnoText(errno));
         SyncParent(bundle);
         Reach(at, "exchanged");
-        return std::nullopt;
+        return Done();
     }
     if (Exchange(staged, bundle)) {
         SyncParent(bundle);
         Reach(at, "exchanged");
         // The staged name now holds the old bundle.
-        TrashResult trashed = trash.moveToTrash(staged);
-        if (trashed.error) {
+        auto trashed = trash.moveToTrash(staged);
+        if (!trashed) {
             // The old one comes back, in one step again; should even that fail, the new one stays.
             const bool undone = Exchange(staged, bundle);
             SyncParent(bundle);
             RemoveTree(staged);
-            if (undone) return asideFailed + OrQuestionMark(*trashed.error);
-            return std::nullopt;
+            if (undone) return Failure(asideFailed + OrQuestionMark(trashed.error()));
+            return Done();
         }
         Reach(at, "trashed");
-        if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+        if (trashed.value()) trash.erase(*trashed.value());
         Reach(at, "erased");
-        return std::nullopt;
+        return Done();
     }
     if (int error = errno; !CannotExchange(error)) {
         RemoveTree(staged);
-        return installFailed + ErrnoText(error);
+        return Failure(installFailed + ErrnoText(error));
     }
     // A file system without the exchange: the old bundle to the trash, then the staged one into its
     // place (a start between the two finishes the install).
-    TrashResult trashed = trash.moveToTrash(bundle);
-    if (trashed.error) {
+    auto trashed = trash.moveToTrash(bundle);
+    if (!trashed) {
         RemoveTree(staged);
-        return asideFailed + OrQuestionMark(*trashed.error);
+        return Failure(asideFailed + OrQuestionMark(trashed.error()));
     }
     Reach(at, "trashed");
-    if (auto failure = MoveItem(staged, bundle)) {
-        if (trashed.trashedPath) trash.putBack(*trashed.trashedPath, bundle);
+    if (Done moved = MoveItem(staged, bundle); !moved) {
+        if (trashed.value()) trash.putBack(*trashed.value(), bundle);
         RemoveTree(staged);
-        return installFailed + OrQuestionMark(*failure);
+        return Failure(installFailed + OrQuestionMark(moved.error()));
     }
     SyncParent(bundle);
     Reach(at, "exchanged");
-    if (trashed.trashedPath) trash.erase(*trashed.trashedPath);
+    if (trashed.value()) trash.erase(*trashed.value());
     Reach(at, "erased");
-    return std::nullopt;
+    return Done();
 }
 
-int LockFolder(const std::string& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
+UniqueFd LockFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
     return fd;
 }
 
-int LockBundleFolder(const std::string& bundle) { return LockFolder(fs::path(bundle).parent_path().string()); }
-
-void UnlockFolder(int lock) {
-    if (lock >= 0) ::close(lock);
-}
+UniqueFd LockBundleFolder(const std::string& bundle) { return LockFolder(fs::path(bundle).parent_path().string()); }
 
 namespace {
 
 void RecoverBundle(const std::string& bundle) {
-    const int lock = LockBundleFolder(bundle);
-    if (lock < 0) return;  // another process is updating it (or there is nothing to look at)
+    const UniqueFd lock = LockBundleFolder(bundle);
+    if (!lock) return;  // another process is updating it (or there is nothing to look at)
     const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
     if (Exists(partial)) {
         RemoveTree(partial);
@@ -258,7 +244,6 @@ void RecoverBundle(const std::string& bundle) {
             SparLog("update: could not finish the interrupted install of %@: %@", bundle, ErrnoText(errno));
         }
     }
-    UnlockFolder(lock);
 }
 
 }  // namespace
@@ -271,10 +256,10 @@ void RecoverInterruptedUpdate(const std::string& bundle, const std::string& temp
         if (it->path().filename().string().rfind(kWorkingFolderPrefix, 0) != 0) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != self) continue;
-        const int held = LockFolder(it->path().string());
-        if (held < 0) continue;  // an update that runs
+        UniqueFd held = LockFolder(it->path().string());
+        if (!held) continue;  // an update that runs
         RemoveTree(it->path().string());
-        UnlockFolder(held);
+        held.reset();
         SparLog("update: removed the working folder of an update that did not end, %@", it->path().string());
     }
 }

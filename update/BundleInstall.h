@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "platform/Platform.h"
 
 namespace folvane {
@@ -21,23 +22,20 @@ std::string StagedBundle(const std::string& bundle);
 using InstallPoint = std::function<void(const char* point)>;
 
 // Copies the candidate to the staged bundle beside the bundle, every file and folder synced.
-// Blocks (run it off the main thread). None when done, else the error's description; nothing is
-// left beside the bundle after a failure.
-[[nodiscard]] std::optional<std::string> StageBundle(const std::string& candidate, const std::string& bundle,
-                                                     const InstallPoint& at = {});
+// Blocks (run it off the main thread). Done, else the error's description; nothing is left beside
+// the bundle after a failure.
+Done StageBundle(const std::string& candidate, const std::string& bundle, const InstallPoint& at = {});
 
 // Puts the staged bundle in the bundle's place (an exchange in one step; a rename when the bundle
-// is gone or its file system cannot exchange), then the old one to the trash and out of it. None
-// when done, else the update's failure message; after a failure the bundle is the old one.
-[[nodiscard]] std::optional<std::string> SwapInStagedBundle(const std::string& bundle, Trash& trash,
-                                                            const InstallPoint& at = {});
+// is gone or its file system cannot exchange), then the old one to the trash and out of it. Done,
+// else the update's failure message; after a failure the bundle is the old one.
+Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPoint& at = {});
 
-// An advisory lock on a folder, held until released or the process ends: a descriptor when taken,
-// -1 when another process holds it (or the folder cannot be opened). An update holds the bundle's
-// folder (no other process may update that bundle) and its working folder (no start removes it).
-int LockFolder(const std::string& folder);
-int LockBundleFolder(const std::string& bundle);
-void UnlockFolder(int lock);
+// An advisory lock on a folder, held while the descriptor is: a descriptor when taken, none when
+// another process holds it (or the folder cannot be opened). An update holds the bundle's folder
+// (no other process may update that bundle) and its working folder (no start removes it).
+UniqueFd LockFolder(const std::string& folder);
+UniqueFd LockBundleFolder(const std::string& bundle);
 
 // At the start, before anything needs the bundle: removes a half-copied bundle beside it, removes
 // a staged one beside a bundle that is there, puts a staged one in the place of a bundle that is

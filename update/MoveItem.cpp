@@ -7,12 +7,12 @@ namespace fs = std::filesystem;
 
 namespace folvane {
 
-std::optional<std::string> MoveItem(const std::string& from, const std::string& to) {
+Done MoveItem(const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) return std::make_error_code(std::errc::file_exists).message();
+    if (fs::exists(fs::symlink_status(to, ec))) return Failure(std::make_error_code(std::errc::file_exists).message());
     fs::rename(from, to, ec);
-    if (!ec) return std::nullopt;
-    if (ec != std::errc::cross_device_link) return ec.message();
+    if (!ec) return Done();
+    if (ec != std::errc::cross_device_link) return Failure(ec.message());
 
     const fs::path partial = fs::path(to).concat(".partial");
     fs::remove_all(partial, ec);
@@ -21,10 +21,10 @@ std::optional<std::string> MoveItem(const std::string& from, const std::string& 
     if (ec) {
         std::error_code ignored;
         fs::remove_all(partial, ignored);
-        return ec.message();
+        return Failure(ec.message());
     }
     fs::remove_all(from, ec);
-    return std::nullopt;
+    return Done();
 }
 
 }  // namespace folvane

@@ -67,39 +67,39 @@ bool HasRoomFor(const std::string& path, std::int64_t bytes) {
 // What the archive may unpack: the candidate's signed manifest, read from the archive and checked
 // against the running bundle's key, the running build and the free space before anything is
 // written. The failure's message when it may unpack nothing.
-[[nodiscard]] std::optional<std::string> SignedLimits(Platform& p, const std::string& archive,
-                                                      const std::string& work, UnpackLimits& limits) {
-    ArchiveListing listing = p.archives.entryNames(archive);
-    if (listing.refused) return listing.refused;
-    auto candidate = CandidateIn(listing.names);
-    if (!candidate) return "the download held no app";
+Result<UnpackLimits> SignedLimits(Platform& p, const std::string& archive, const std::string& work) {
+    auto names = p.archives.entryNames(archive);
+    if (!names) return Failure(names.error());
+    auto candidate = CandidateIn(names.value());
+    if (!candidate) return Failure("the download held no app");
     auto key = ReadBundleKey(p.folders.bundle);
-    if (!key) return "could not read this app's own signature";
+    if (!key) return Failure("could not read this app's own signature");
     auto manifest = p.archives.readEntry(archive, *candidate + "/" + bundle::kManifest, kManifestBytes);
     auto signature =
         p.archives.readEntry(archive, *candidate + "/" + bundle::kManifestSignature, kManifestSignatureBytes);
-    if (!manifest || !signature) return NotSignedLikeThisOne(SignatureCode::Unsigned);
+    if (!manifest || !signature) return Failure(NotSignedLikeThisOne(SignatureCode::Unsigned));
     SignedManifest signedManifest;
     if (SignatureCode code = ReadSignedManifest(*manifest, *signature, *key, signedManifest);
         code != SignatureCode::Valid)
-        return NotSignedLikeThisOne(code);
-    if (!IsNewerBuild(signedManifest.build.build, Build().build)) return std::string(kNotNewerUpdate);
+        return Failure(NotSignedLikeThisOne(code));
+    if (!IsNewerBuild(signedManifest.build.build, Build().build)) return Failure(kNotNewerUpdate);
     auto total = signedManifest.total();
-    if (!total) return NotSignedLikeThisOne(SignatureCode::MalformedManifest);
+    if (!total) return Failure(NotSignedLikeThisOne(SignatureCode::MalformedManifest));
     const std::int64_t needed = std::min(*total, std::numeric_limits<std::int64_t>::max() / 2) +
                                 std::int64_t(manifest->size() + signature->size());
     const std::string bundleFolder = fs::path(p.folders.bundle).parent_path().string();
     if (!HasRoomFor(work, needed) || !HasRoomFor(bundleFolder, needed))
-        return "there is not enough free space for the update (" + std::to_string(needed / 1000000 + 1) +
-               " MB needed)";
+        return Failure("there is not enough free space for the update (" + std::to_string(needed / 1000000 + 1) +
+                       " MB needed)");
 
+    UnpackLimits limits;
     limits.root = *candidate;
     limits.sizes = {{"", 0},
                     {bundle::kManifest, std::int64_t(manifest->size())},
                     {bundle::kManifestSignature, std::int64_t(signature->size())}};
     for (const auto& [path, entry] : signedManifest.entries) limits.sizes[path] = entry.size;
     limits.unlistedRefusal = NotSignedLikeThisOne(SignatureCode::Added);
-    return std::nullopt;
+    return limits;
 }
 
 }  // namespace
@@ -123,9 +123,8 @@ void AppDelegate::updateFailed(const std::string& message) {
 }
 
 void AppDelegate::releaseUpdateLocks() {
-    UnlockFolder(workingFolderLock);
-    UnlockFolder(updateLock);
-    workingFolderLock = updateLock = -1;
+    workingFolderLock.reset();
+    updateLock.reset();
 }
 
 void AppDelegate::updateFrom(const std::string& url) {
@@ -145,7 +144,7 @@ void AppDelegate::updateFrom(const std::string& url) {
 
     // Another process that updates the same bundle holds its folder.
     updateLock = LockBundleFolder(bundlePath);
-    if (updateLock < 0) return updateFailed("an update is already running");
+    if (!updateLock) return updateFailed("an update is already running");
 
     updateRunning = true;
     // The working folder is held from its making, so that no start of another process removes it.
@@ -179,45 +178,44 @@ void AppDelegate::updateFrom(const std::string& url) {
         fs::rename(response.file, archive, ec);
         if (ec) fs::remove(response.file, ec);
         onMain([this] { updateProgress("unpacking"); });
-        UnpackLimits limits;
-        if (auto refused = SignedLimits(*p, archive.string(), work.string(), limits))
-            return onMain([this, why = *refused] { updateFailed(why); });
-        UnpackResult unpacked = p->archives.unpackZip(archive.string(), work.string(), &limits);
-        if (!unpacked.started) return onMain([this] { updateFailed("could not unpack the download"); });
-        if (unpacked.refused) return onMain([this, why = *unpacked.refused] { updateFailed(why); });
-        onMain([this, candidate = (work / limits.root).string()] {
-            installUpdate(fs::exists(candidate) ? std::optional<std::string>(candidate) : std::nullopt);
+        auto limits = SignedLimits(*p, archive.string(), work.string());
+        if (!limits) return onMain([this, why = limits.error()] { updateFailed(why); });
+        Done unpacked = p->archives.unpackZip(archive.string(), work.string(), &limits.value());
+        if (!unpacked) return onMain([this, why = unpacked.error()] { updateFailed(why); });
+        onMain([this, candidate = (work / limits.value().root).string()] {
+            installUpdate(fs::exists(candidate) ? Result<std::string>(candidate)
+                                                : Failure("the download held no app"));
         });
     });
 }
 
-bool AppDelegate::bundleSatisfiesOurRequirement(const std::string& bundlePath, std::string& error) {
-    return p_.codeSigning.satisfiesOurRequirement(bundlePath, error);
+Done AppDelegate::bundleSatisfiesOurRequirement(const std::string& bundlePath) {
+    return p_.codeSigning.satisfiesOurRequirement(bundlePath);
 }
 
-void AppDelegate::installUpdate(const std::optional<std::string>& candidate) {
-    if (!candidate) return updateFailed("the download held no app");
+void AppDelegate::installUpdate(const Result<std::string>& candidate) {
+    if (!candidate) return updateFailed(candidate.error());
     updateProgress("checking signature");
-    std::string error;
-    if (!bundleSatisfiesOurRequirement(*candidate, error)) return updateFailed(error);
+    if (Done signedLikeUs = bundleSatisfiesOurRequirement(candidate.value()); !signedLikeUs)
+        return updateFailed(signedLikeUs.error());
 
     updateProgress("installing");
     // The copy beside the running bundle is made off the main thread; the exchange, which is one
     // step, and the trash come back here.
     std::weak_ptr<bool> alive = alive_;
-    p_.background.async([this, alive, p = &p_, candidate = *candidate, bundlePath = p_.folders.bundle] {
-        std::optional<std::string> failure = StageBundle(candidate, bundlePath);
-        p->main.async([this, alive, failure] {
-            if (!alive.expired()) swapInUpdate(failure);
+    p_.background.async([this, alive, p = &p_, candidate = candidate.value(), bundlePath = p_.folders.bundle] {
+        Done staged = StageBundle(candidate, bundlePath);
+        p->main.async([this, alive, staged] {
+            if (!alive.expired()) swapInUpdate(staged);
         });
     });
 }
 
-void AppDelegate::swapInUpdate(const std::optional<std::string>& stagingFailure) {
-    if (stagingFailure)
-        return updateFailed("could not install the new app: " + (stagingFailure->empty() ? "?" : *stagingFailure));
+void AppDelegate::swapInUpdate(const Done& staged) {
+    if (!staged)
+        return updateFailed("could not install the new app: " + (staged.error().empty() ? "?" : staged.error()));
     const std::string bundlePath = p_.folders.bundle;
-    if (auto failure = SwapInStagedBundle(bundlePath, p_.trash)) return updateFailed(*failure);
+    if (Done swapped = SwapInStagedBundle(bundlePath, p_.trash); !swapped) return updateFailed(swapped.error());
     std::error_code ec;
     fs::remove_all(updateWorkingFolder, ec);
     updateWorkingFolder.clear();
@@ -229,8 +227,7 @@ void AppDelegate::swapInUpdate(const std::optional<std::string>& stagingFailure)
     ChildProcess::Options relaunch;
     relaunch.executable = "/bin/sh";
     relaunch.arguments = {"-c", kRelaunchScript, "sh", (fs::path(bundlePath) / bundle::kProgram).string()};
-    std::string ignored;
-    ChildProcess::startDetached(relaunch, ignored);
+    (void)ChildProcess::startDetached(relaunch);  // the update is in place: the next start runs it
     p_.main.after(kQuitDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.expired()) p_.app.terminate();
     });

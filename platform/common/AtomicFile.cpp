@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <random>
 
+#include "base/UniqueFd.h"
+
 namespace folvane {
 
 namespace {
@@ -36,17 +38,18 @@ int writeAll(int fd, std::string_view bytes) {
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view bytes, const AtomicWrite& how) {
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = temporaryNameFor(path, how.temporaryPrefix);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode ? mode_t(*how.mode) : mode_t(0666));
-        if (fd < 0 && errno != EEXIST) break;
+        fd.reset(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.mode ? mode_t(*how.mode) : mode_t(0666)));
+        if (!fd && errno != EEXIST) break;
     }
-    if (fd < 0) return {errno, std::generic_category()};
-    int failure = how.mode && ::fchmod(fd, mode_t(*how.mode)) != 0 ? errno : 0;
-    if (!failure) failure = writeAll(fd, bytes);
-    if (!failure && how.sync && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
+    if (!fd) return {errno, std::generic_category()};
+    int failure = how.mode && ::fchmod(fd.get(), mode_t(*how.mode)) != 0 ? errno : 0;
+    if (!failure) failure = writeAll(fd.get(), bytes);
+    if (!failure && how.sync && ::fsync(fd.get()) != 0) failure = errno;
+    if (fd.close() != 0 && !failure) failure = errno;
     if (!failure && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
     if (failure) ::unlink(temp.c_str());
     return {failure, std::generic_category()};

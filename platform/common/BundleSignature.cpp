@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/UniqueFd.h"
+
 namespace fs = std::filesystem;
 
 namespace folvane {
@@ -50,22 +52,19 @@ bool WriteWhole(const fs::path& path, const std::string& bytes) {
 }
 
 std::optional<std::string> FileSha256(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     unsigned char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         crypto_hash_sha256_update(&state, buffer, std::size_t(n));
     }
-    ::close(fd);
+    fd.reset();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     return KeyToHex(digest, sizeof digest);
@@ -251,24 +250,24 @@ std::optional<PublicKey> ReadBundleKey(const std::string& bundlePath) {
     return key;
 }
 
-std::optional<std::string> SignBundle(const std::string& bundlePath, const SecretKey& secretKey,
-                                      const SignedBuild& build) {
-    if (!SodiumReady()) return "the signing library could not start";
+Done SignBundle(const std::string& bundlePath, const SecretKey& secretKey, const SignedBuild& build) {
+    if (!SodiumReady()) return Failure("the signing library could not start");
     const fs::path root(bundlePath);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec))) return "not a folder: " + bundlePath;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return Failure("not a folder: " + bundlePath);
     fs::create_directories(root / bundle::kSignatureFolder, ec);
     PublicKey publicKey{};
     crypto_sign_ed25519_sk_to_pk(publicKey.data(), secretKey.data());
     if (!WriteWhole(root / bundle::kPublicKey, KeyToHex(publicKey.data(), publicKey.size()) + "\n"))
-        return std::string("could not write ") + bundle::kPublicKey;
+        return Failure(std::string("could not write ") + bundle::kPublicKey);
 
     std::map<std::string, Entry> entries;
     switch (ListBundle(root, entries)) {
         case SignatureCode::Valid: break;
-        case SignatureCode::LinkLeadsOut: return "the bundle holds a symbolic link that leads out of it";
-        case SignatureCode::UnsupportedEntry: return "the bundle holds something that is neither folder, file nor link";
-        default: return "the bundle cannot be read whole";
+        case SignatureCode::LinkLeadsOut: return Failure("the bundle holds a symbolic link that leads out of it");
+        case SignatureCode::UnsupportedEntry:
+            return Failure("the bundle holds something that is neither folder, file nor link");
+        default: return Failure("the bundle cannot be read whole");
     }
     const std::string manifest = ManifestText(entries, build);
     unsigned char signature[crypto_sign_BYTES];
@@ -276,8 +275,8 @@ std::optional<std::string> SignBundle(const std::string& bundlePath, const Secre
                          manifest.size(), secretKey.data());
     if (!WriteWhole(root / bundle::kManifest, manifest) ||
         !WriteWhole(root / bundle::kManifestSignature, KeyToHex(signature, sizeof signature) + "\n"))
-        return "could not write the manifest";
-    return std::nullopt;
+        return Failure("could not write the manifest");
+    return Done();
 }
 
 SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key, SignedBuild* build) {
@@ -307,22 +306,15 @@ SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key, S
     return SignatureCode::Valid;
 }
 
-bool Ed25519CodeSigning::satisfiesOurRequirement(const std::string& bundlePath, std::string& error) {
+Done Ed25519CodeSigning::satisfiesOurRequirement(const std::string& bundlePath) {
     auto ownKey = SodiumReady() ? ReadBundleKey(ownBundle_()) : std::nullopt;
-    if (!ownKey) {
-        error = "could not read this app's own signature";
-        return false;
-    }
+    if (!ownKey) return Failure("could not read this app's own signature");
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(bundlePath, ec)) ||
-        ::access(bundlePath.c_str(), R_OK | X_OK) != 0) {
-        error = "the downloaded app is not readable";
-        return false;
-    }
+    if (!fs::is_directory(fs::symlink_status(bundlePath, ec)) || ::access(bundlePath.c_str(), R_OK | X_OK) != 0)
+        return Failure("the downloaded app is not readable");
     SignatureCode code = CheckBundle(bundlePath, *ownKey);
-    if (code == SignatureCode::Valid) return true;
-    error = "the downloaded app is not signed like this one (code " + std::to_string(int(code)) + ")";
-    return false;
+    if (code == SignatureCode::Valid) return Done();
+    return Failure("the downloaded app is not signed like this one (code " + std::to_string(int(code)) + ")");
 }
 
 }  // namespace folvane

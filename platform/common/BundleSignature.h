@@ -87,10 +87,9 @@ using SecretKey = std::array<unsigned char, 64>;
 void MakeSigningKeys(PublicKey& publicKey, SecretKey& secretKey);
 // The key of a bundle's "Signature/public.key"; none when missing or malformed.
 std::optional<PublicKey> ReadBundleKey(const std::string& bundlePath);
-// Writes the public key, the manifest (with the build) and its signature into the bundle. None when
-// done, else why not.
-std::optional<std::string> SignBundle(const std::string& bundlePath, const SecretKey& secretKey,
-                                      const SignedBuild& build);
+// Writes the public key, the manifest (with the build) and its signature into the bundle. Done, else
+// why not.
+Done SignBundle(const std::string& bundlePath, const SecretKey& secretKey, const SignedBuild& build);
 // Checks the bundle against the key; the signed build in build when given and the bundle is valid.
 SignatureCode CheckBundle(const std::string& bundlePath, const PublicKey& key, SignedBuild* build = nullptr);
 // Checks a manifest's bytes and its signature file's bytes against the key, and reads it.
@@ -106,7 +105,7 @@ class Ed25519CodeSigning final : public CodeSigning {
 public:
     // ownBundle answers the running bundle's folder when asked.
     explicit Ed25519CodeSigning(std::function<std::string()> ownBundle) : ownBundle_(std::move(ownBundle)) {}
-    bool satisfiesOurRequirement(const std::string& bundlePath, std::string& error) override;
+    Done satisfiesOurRequirement(const std::string& bundlePath) override;
 
 private:
     std::function<std::string()> ownBundle_;

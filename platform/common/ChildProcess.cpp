@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/UniqueFd.h"
+
 extern char** environ;
 
 namespace folvane {
@@ -20,37 +22,32 @@ struct ChildProcess::State {
     pid_t pid = -1;
     std::mutex mutex;
     bool reaped = false;  // guarded by mutex: after this, the process id may belong to another process
-    int inputFd = -1;     // guarded by mutex
+    UniqueFd inputFd;     // guarded by mutex
     std::string standardError;  // written by the error thread only, read after joining it
-
-    ~State() {
-        if (inputFd >= 0) ::close(inputFd);
-    }
 };
 
 namespace {
 
+struct Pipe {
+    UniqueFd read, write;
+};
+
 // A pipe whose two ends are close-on-exec and never one of the standard descriptors, so that
-// mapping them onto 0, 1 and 2 in the child can never overwrite one another.
-bool makePipe(int fds[2]) {
+// mapping them onto 0, 1 and 2 in the child can never overwrite one another. False, with errno
+// set and nothing held, when it cannot be made.
+bool makePipe(Pipe& pipe) {
+    int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i] > 2) continue;
-        int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-        ::close(fds[i]);
-        fds[i] = moved;
-    }
-    if (fds[0] < 0 || fds[1] < 0) {
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) ::close(fds[i]);
+    pipe.read.reset(fds[0]);
+    pipe.write.reset(fds[1]);
+    for (UniqueFd* end : {&pipe.read, &pipe.write})
+        if (end->get() <= 2) end->reset(::fcntl(end->get(), F_DUPFD_CLOEXEC, 3));
+    if (!pipe.read || !pipe.write) {
+        pipe.read.reset();
+        pipe.write.reset();
         return false;
     }
     return true;
-}
-
-void closeAll(std::initializer_list<int> fds) {
-    for (int fd : fds)
-        if (fd >= 0) ::close(fd);
 }
 
 // A write to a pipe whose reader is gone must fail with EPIPE, never end the program.
@@ -59,16 +56,16 @@ void ignoreBrokenPipes() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// Reads the descriptor to its end, then closes it.
 template <class Sink>
-void readToEnd(int fd, Sink&& sink) {
+void readToEnd(UniqueFd fd, Sink&& sink) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sink(std::string_view(buffer, std::size_t(n)));
     }
-    ::close(fd);
 }
 
 int statusOf(int waitStatus) {
@@ -120,40 +117,35 @@ std::vector<std::string> ChildProcess::currentEnvironment() {
     return out;
 }
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,
-                                                   ExitHandler onExit, std::string& error) {
+Result<std::shared_ptr<ChildProcess>> ChildProcess::launch(const Options& options, OutputHandler onOutput,
+                                                           ExitHandler onExit) {
     ignoreBrokenPipes();
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (!makePipe(in) || !makePipe(out) || !makePipe(err)) {
-        error = std::strerror(errno);
-        closeAll({in[0], in[1], out[0], out[1], err[0], err[1]});
-        return nullptr;
-    }
+    Pipe in, out, err;
+    if (!makePipe(in) || !makePipe(out) || !makePipe(err)) return Failure(std::strerror(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
     pid_t pid = -1;
     int rc = spawnChild(pid, options, actions, 0);
-    closeAll({in[0], out[1], err[1]});
-    if (rc != 0) {
-        error = std::strerror(rc);
-        closeAll({in[1], out[0], err[0]});
-        return nullptr;
-    }
+    // The child's ends are the child's alone now.
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    if (rc != 0) return Failure(std::strerror(rc));
 
     auto state = std::make_shared<State>();
     state->pid = pid;
-    state->inputFd = in[1];
+    state->inputFd = std::move(in.write);
 
-    std::thread errorReader([state, fd = err[0]] {
-        readToEnd(fd, [&](std::string_view bytes) { state->standardError.append(bytes); });
+    std::thread errorReader([state, fd = std::move(err.read)]() mutable {
+        readToEnd(std::move(fd), [&](std::string_view bytes) { state->standardError.append(bytes); });
     });
-    std::thread([state, fd = out[0], onOutput = std::move(onOutput), onExit = std::move(onExit),
+    std::thread([state, fd = std::move(out.read), onOutput = std::move(onOutput), onExit = std::move(onExit),
                  errorReader = std::move(errorReader)]() mutable {
-        readToEnd(fd, [&](std::string_view bytes) {
+        readToEnd(std::move(fd), [&](std::string_view bytes) {
             if (onOutput) onOutput(bytes);
         });
         errorReader.join();
@@ -172,7 +164,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
-bool ChildProcess::startDetached(const Options& options, std::string& error, int output) {
+Done ChildProcess::startDetached(const Options& options, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -182,26 +174,22 @@ bool ChildProcess::startDetached(const Options& options, std::string& error, int
     }
     pid_t pid = -1;
     int rc = spawnChild(pid, options, actions, POSIX_SPAWN_SETSID);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return false;
-    }
+    if (rc != 0) return Failure(std::strerror(rc));
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     }).detach();
-    return true;
+    return Done();
 }
 
-std::optional<ChildProcess::Result> ChildProcess::run(const Options& options) {
+Result<ChildProcess::Finished> ChildProcess::run(const Options& options) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable ended;
         bool done = false;
-        Result result;
+        Finished result;
     };
     auto shared = std::make_shared<Shared>();
-    std::string error;
-    auto process = launch(
+    auto launched = launch(
         options, [shared](std::string_view bytes) { shared->result.output.append(bytes); },
         [shared](int status, std::string standardError) {
             std::lock_guard lock(shared->mutex);
@@ -209,10 +197,9 @@ std::optional<ChildProcess::Result> ChildProcess::run(const Options& options) {
             shared->result.error = std::move(standardError);
             shared->done = true;
             shared->ended.notify_all();
-        },
-        error);
-    if (!process) return std::nullopt;
-    process->writeInputAndClose("");
+        });
+    if (!launched) return Failure(launched.error());
+    launched.value()->writeInputAndClose("");
     std::unique_lock lock(shared->mutex);
     shared->ended.wait(lock, [&] { return shared->done; });
     return shared->result;
@@ -223,21 +210,19 @@ ChildProcess::~ChildProcess() = default;
 int ChildProcess::pid() const { return state_->pid; }
 
 void ChildProcess::writeInputAndClose(std::string_view bytes) {
-    int fd;
+    UniqueFd fd;
     {
         std::lock_guard lock(state_->mutex);
-        fd = state_->inputFd;
-        state_->inputFd = -1;  // this call owns the write end now and closes it
+        fd = std::move(state_->inputFd);  // this call owns the write end now and closes it
     }
-    if (fd < 0) return;
+    if (!fd) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EPIPE: the process closed its input or ended
         done += std::size_t(n);
     }
-    ::close(fd);
 }
 
 void ChildProcess::terminate() {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
+
 namespace folvane {
 
 class ChildProcess {
@@ -32,22 +34,23 @@ public:
     // and everything written to standard error.
     using ExitHandler = std::function<void(int status, std::string standardError)>;
 
-    // Starts the process; none, with the reason in error, when it could not start.
-    static std::shared_ptr<ChildProcess> launch(const Options& options, OutputHandler onOutput,
-                                                ExitHandler onExit, std::string& error);
+    // Starts the process; the reason when it could not start.
+    static Result<std::shared_ptr<ChildProcess>> launch(const Options& options, OutputHandler onOutput,
+                                                        ExitHandler onExit);
 
-    struct Result {
+    struct Finished {
         int status = 0;
         std::string output, error;
     };
-    // Runs the process to its end on the calling thread, with an empty standard input.
-    static std::optional<Result> run(const Options& options);
+    // Runs the process to its end on the calling thread, with an empty standard input; the reason
+    // when it could not start.
+    static Result<Finished> run(const Options& options);
 
     // Starts a process that outlives ours, in a session of its own: standard input from
     // /dev/null, standard output and error into the descriptor output (ours when it is -1), no
     // other descriptor. Nobody waits for its output; a thread of ours reaps it should it end
-    // first. False, with the reason in error, when it could not start.
-    static bool startDetached(const Options& options, std::string& error, int output = -1);
+    // first. Done, else the reason it could not start.
+    static Done startDetached(const Options& options, int output = -1);
 
     // Our own environment, as "NAME=value" words.
     static std::vector<std::string> currentEnvironment();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/UniqueFd.h"
+
 namespace folvane {
 namespace {
 
@@ -22,7 +24,7 @@ struct Sink {
     std::string* body = nullptr;
     std::size_t limit = 0;
     bool cut = false;  // the body went past the limit: the transfer was ended there
-    int fd = -1;
+    UniqueFd fd;
     bool failed = false;
     off_t written = 0, flushed = 0;
 };
@@ -30,16 +32,16 @@ struct Sink {
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
-    if (sink->fd >= 0) {
+    if (sink->fd) {
         size_t done = 0;
         while (done < n) {
-            ssize_t w = ::write(sink->fd, data + done, n - done);
+            ssize_t w = ::write(sink->fd.get(), data + done, n - done);
             if (w <= 0) { sink->failed = true; return 0; }
             done += size_t(w);
         }
         sink->written += off_t(n);
         if (sink->written - sink->flushed >= kWriteBehind) {
-            ::sync_file_range(sink->fd, sink->flushed, sink->written - sink->flushed, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(sink->fd.get(), sink->flushed, sink->written - sink->flushed, SYNC_FILE_RANGE_WRITE);
             sink->flushed = sink->written;
         }
     } else if (sink->body) {
@@ -54,7 +56,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
-    int fd = *static_cast<int*>(user);
+    const int fd = static_cast<const UniqueFd*>(user)->get();
     ssize_t n = ::read(fd, buffer, size * count);
     if (n < 0) return CURL_READFUNC_ABORT;
     return size_t(n);
@@ -89,7 +91,7 @@ HttpResponse CurlHttp::perform(const HttpRequest& request, const StallWatch& sta
     Sink sink;
     sink.body = &response.body;
     sink.limit = request.bodyLimit;
-    int uploadFd = -1;
+    UniqueFd upload;
     std::string tempPath;
     curl_slist* headers = nullptr;
 
@@ -119,16 +121,16 @@ HttpResponse CurlHttp::perform(const HttpRequest& request, const StallWatch& sta
 
     bool ready = true;
     if (!request.bodyFile.empty()) {
-        uploadFd = ::open(request.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (uploadFd < 0) {
+        upload.reset(::open(request.bodyFile.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!upload) {
             response.error = "The file to send could not be read.";
             ready = false;
         } else {
-            off_t size = ::lseek(uploadFd, 0, SEEK_END);
-            ::lseek(uploadFd, 0, SEEK_SET);
+            off_t size = ::lseek(upload.get(), 0, SEEK_END);
+            ::lseek(upload.get(), 0, SEEK_SET);
             curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-            curl_easy_setopt(curl, CURLOPT_READDATA, &uploadFd);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
             curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
         }
     }
@@ -136,8 +138,8 @@ HttpResponse CurlHttp::perform(const HttpRequest& request, const StallWatch& sta
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (ready && !request.downloadDir.empty()) {
         std::string pattern = request.downloadDir + "/.download-XXXXXX";
-        sink.fd = ::mkstemp(pattern.data());
-        if (sink.fd < 0) {
+        sink.fd.reset(::mkstemp(pattern.data()));
+        if (!sink.fd) {
             response.error = "The download could not be saved.";
             ready = false;
         } else {
@@ -161,12 +163,12 @@ HttpResponse CurlHttp::perform(const HttpRequest& request, const StallWatch& sta
                 response.error = StalledText(watch);
         }
     }
-    if (sink.fd >= 0) {
-        if (::close(sink.fd) != 0 && !response.error) response.error = "The download could not be saved.";
+    if (sink.fd) {
+        if (sink.fd.close() != 0 && !response.error) response.error = "The download could not be saved.";
         if (response.error) ::unlink(tempPath.c_str());
         else response.file = tempPath;
     }
-    if (uploadFd >= 0) ::close(uploadFd);
+    upload.reset();
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return response;

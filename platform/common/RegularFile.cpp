@@ -29,25 +29,22 @@ RegularFile::RegularFile(const std::string& path) {
         notRegular_ = kindOf(seen.st_mode);
         return;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ELOOP) notRegular_ = "a link";
         return;
     }
     struct stat opened{};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         if (opened.st_mode != 0) notRegular_ = kindOf(opened.st_mode);
-        ::close(fd);
         return;
     }
     status_ = opened;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fd_ = fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd_ = std::move(fd);
 }
 
-RegularFile::~RegularFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+RegularFile::~RegularFile() = default;
 
 RegularFileContent ReadRegularFile(const std::string& path, std::size_t limit) {
     RegularFileContent content;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "base/UniqueFd.h"
+
 namespace folvane {
 
 // A file opened for reading (closed with the object), or what stood at the path instead.
@@ -21,9 +23,9 @@ public:
     RegularFile& operator=(const RegularFile&) = delete;
 
     // Whether the path held a regular file and it is open.
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_.valid(); }
     // The open descriptor (without O_NONBLOCK), -1 when nothing was opened.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The open file's attributes.
     const struct stat& status() const { return status_; }
     // What stands at the path when it is not a regular file: "a link", "a FIFO", "a folder",
@@ -31,7 +33,7 @@ public:
     const std::string& notRegular() const { return notRegular_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     struct stat status_{};
     std::string notRegular_;
 };

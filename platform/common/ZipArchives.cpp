@@ -132,36 +132,31 @@ bool LinkTargetStaysInside(const std::string& entryName, const std::string& targ
     return true;
 }
 
-UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::string& folder,
-                                    const UnpackLimits* limits) {
-    UnpackResult result;
+Done ZipArchives::unpackZip(const std::string& archivePath, const std::string& folder, const UnpackLimits* limits) {
     // First every name (and what the limits allow), before anything is written. A damaged archive
     // is unpacked as far as it reads; what is missing shows when the bundle is looked for.
     {
         ReadArchive r;
-        if (!r.a) return {false, std::nullopt};
-        if (!OpenZip(r, archivePath)) return result;
+        if (!r.a) return Failure(kUnpackCouldNotRun);
+        if (!OpenZip(r, archivePath)) return Done();
         archive_entry* entry = nullptr;
         std::set<std::string> seen;
         while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
             auto refused = CheckEntry(entry);
             if (!refused) refused = Allowed(entry, limits, seen).refused;
-            if (refused) {
-                result.refused = refused;
-                return result;
-            }
+            if (refused) return Failure(*refused);
         }
     }
 
     std::error_code ec;
     const fs::path root = fs::canonical(folder, ec);  // a prefix without links of its own
-    if (ec) return {false, std::nullopt};
+    if (ec) return Failure(kUnpackCouldNotRun);
     ReadArchive r;
     WriteArchive w(archive_write_disk_new());
-    if (!r.a || !w.a) return {false, std::nullopt};
+    if (!r.a || !w.a) return Failure(kUnpackCouldNotRun);
     archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                             ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (!OpenZip(r, archivePath)) return result;
+    if (!OpenZip(r, archivePath)) return Done();
     archive_entry* entry = nullptr;
     std::set<std::string> seen;
     for (;;) {
@@ -172,10 +167,7 @@ UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::s
         Allowance allowed = Allowed(entry, limits, seen);
         auto refused = CheckEntry(entry);
         if (!refused) refused = allowed.refused;
-        if (refused) {
-            result.refused = refused;
-            return result;
-        }
+        if (refused) return Failure(*refused);
         if (allowed.skip) continue;
         const std::string name = Normalized(entry).value_or("");
         archive_entry_set_pathname(entry, (root / archive_entry_pathname(entry)).c_str());
@@ -190,8 +182,7 @@ UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::s
                 if (allowed.most >= 0 && offset + la_int64_t(size) > allowed.most) {
                     archive_write_finish_entry(w.a);
                     archive_write_close(w.a);
-                    result.refused = TooLarge(name);
-                    return result;
+                    return Failure(TooLarge(name));
                 }
                 if (archive_write_data_block(w.a, block, size, offset) < ARCHIVE_WARN) break;
             }
@@ -199,19 +190,19 @@ UnpackResult ZipArchives::unpackZip(const std::string& archivePath, const std::s
         archive_write_finish_entry(w.a);
     }
     archive_write_close(w.a);
-    return result;
+    return Done();
 }
 
-ArchiveListing ZipArchives::entryNames(const std::string& archivePath) {
-    ArchiveListing listing;
+Result<std::vector<std::string>> ZipArchives::entryNames(const std::string& archivePath) {
+    std::vector<std::string> names;
     ReadArchive r;
-    if (!OpenZip(r, archivePath)) return listing;
+    if (!OpenZip(r, archivePath)) return names;
     archive_entry* entry = nullptr;
     while (archive_read_next_header(r.a, &entry) == ARCHIVE_OK) {
-        if ((listing.refused = CheckEntry(entry))) return listing;
-        listing.names.push_back(Normalized(entry).value_or(""));
+        if (auto refused = CheckEntry(entry)) return Failure(*refused);
+        names.push_back(Normalized(entry).value_or(""));
     }
-    return listing;
+    return names;
 }
 
 std::optional<std::string> ZipArchives::readEntry(const std::string& archivePath, const std::string& name,
@@ -235,25 +226,25 @@ std::optional<std::string> ZipArchives::readEntry(const std::string& archivePath
     return std::nullopt;
 }
 
-std::optional<std::string> ZipFolder(const std::string& folder, const std::string& archivePath) {
+Done ZipFolder(const std::string& folder, const std::string& archivePath) {
     const fs::path root(folder);
     const std::string top = root.filename().string();
     WriteArchive w(archive_write_new());
-    if (!w.a) return "the archive library could not start";
+    if (!w.a) return Failure("the archive library could not start");
     archive_write_set_format_zip(w.a);
     if (archive_write_open_filename(w.a, archivePath.c_str()) != ARCHIVE_OK)
-        return std::string("could not create the archive: ") + archive_error_string(w.a);
+        return Failure(std::string("could not create the archive: ") + archive_error_string(w.a));
 
     std::vector<fs::path> paths{root};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         paths.push_back(it->path());
-    if (ec) return "could not read " + folder + ": " + ec.message();
+    if (ec) return Failure("could not read " + folder + ": " + ec.message());
 
     std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
     for (const fs::path& path : paths) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return "could not read " + path.string();
+        if (::lstat(path.c_str(), &st) != 0) return Failure("could not read " + path.string());
         const std::string relative = path == root ? "" : path.lexically_relative(root).generic_string();
         archive_entry_clear(entry.get());
         archive_entry_copy_pathname(entry.get(), relative.empty() ? top.c_str() : (top + "/" + relative).c_str());
@@ -271,19 +262,19 @@ std::optional<std::string> ZipFolder(const std::string& folder, const std::strin
             continue;
         }
         if (archive_write_header(w.a, entry.get()) != ARCHIVE_OK)
-            return std::string("could not write the archive: ") + archive_error_string(w.a);
+            return Failure(std::string("could not write the archive: ") + archive_error_string(w.a));
         if (S_ISREG(st.st_mode)) {
             std::ifstream in(path, std::ios::binary);
             char buffer[65536];
             while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
                 if (archive_write_data(w.a, buffer, std::size_t(in.gcount())) < 0)
-                    return std::string("could not write the archive: ") + archive_error_string(w.a);
+                    return Failure(std::string("could not write the archive: ") + archive_error_string(w.a));
             }
         }
     }
     if (archive_write_close(w.a) != ARCHIVE_OK)
-        return std::string("could not finish the archive: ") + archive_error_string(w.a);
-    return std::nullopt;
+        return Failure(std::string("could not finish the archive: ") + archive_error_string(w.a));
+    return Done();
 }
 
 }  // namespace folvane

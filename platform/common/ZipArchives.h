@@ -14,16 +14,16 @@ public:
     // Every entry is checked before anything is written: an absolute name, a ".." component, a
     // hard link to such a name or a symbolic link whose target leads out of the folder refuses the
     // whole archive. Extraction itself never follows a link already on disk.
-    UnpackResult unpackZip(const std::string& archive, const std::string& folder, const UnpackLimits* limits) override;
+    Done unpackZip(const std::string& archive, const std::string& folder, const UnpackLimits* limits) override;
     using Archives::unpackZip;
-    ArchiveListing entryNames(const std::string& archive) override;
+    Result<std::vector<std::string>> entryNames(const std::string& archive) override;
     std::optional<std::string> readEntry(const std::string& archive, const std::string& name,
                                          std::size_t maxBytes) override;
 };
 
 // Writes the folder into a new zip archive whose one top-level entry is the folder's own name.
-// None when done, else why not.
-std::optional<std::string> ZipFolder(const std::string& folder, const std::string& archive);
+// Done, else why not.
+Done ZipFolder(const std::string& folder, const std::string& archive);
 
 // Whether an archive entry's name stays inside the folder it is unpacked into: relative, no ".."
 // component. For a symbolic link also its target, resolved from the entry's own folder.

@@ -6,17 +6,17 @@ namespace fs = std::filesystem;
 
 namespace folvane::sim {
 
-TrashResult SimTrash::moveToTrash(const std::string& path) {
-    if (refusal) return {*refusal, std::nullopt};
+Result<std::optional<std::string>> SimTrash::moveToTrash(const std::string& path) {
+    if (refusal) return Failure(*refusal);
     std::error_code ec;
     fs::create_directories(folder_, ec);
     const fs::path to = fs::path(folder_) / (std::to_string(++serial_) + "-" + fs::path(path).filename().string());
     fs::rename(path, to, ec);
-    if (ec) return {ec.message(), std::nullopt};
+    if (ec) return Failure(ec.message());
     trashedOriginals.push_back(path);
     if (afterTrash) afterTrash();
-    if (hidesWhereItWent) return {};
-    return {std::nullopt, to.string()};
+    if (hidesWhereItWent) return std::optional<std::string>();
+    return std::optional(to.string());
 }
 
 bool SimTrash::putBack(const std::string& trashedPath, const std::string& originalPath) {

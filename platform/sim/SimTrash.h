@@ -14,7 +14,7 @@ namespace folvane::sim {
 class SimTrash final : public Trash {
 public:
     explicit SimTrash(std::string folder) : folder_(std::move(folder)) {}
-    TrashResult moveToTrash(const std::string& path) override;
+    Result<std::optional<std::string>> moveToTrash(const std::string& path) override;
     bool putBack(const std::string& trashedPath, const std::string& originalPath) override;
     void erase(const std::string& trashedPath) override;
 

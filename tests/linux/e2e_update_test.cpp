@@ -85,7 +85,7 @@ protected:
         fs::permissions(path + "/" + bundle::kProgram, fs::perms(0755));
         fs::copy_file(fs::path(FOLVANE_BINARY).parent_path() / bundle::kResidentModule, path + "/" + bundle::kResident);
         testing::WriteBundleFile(path + "/share/folvane-library/build.txt", build);
-        ASSERT_FALSE(SignBundle(path, keys.secretKey, kNewBuild));
+        ASSERT_TRUE(SignBundle(path, keys.secretKey, kNewBuild));
     }
     // The running bundle at the path and the served archive of a new build.
     void arrange(const std::string& path) {
@@ -93,7 +93,7 @@ protected:
         makeBundle(bundlePath, "old build");
         const std::string staged = home + "/staging/Folvane Library.app";
         makeBundle(staged, "new build");
-        ASSERT_FALSE(ZipFolder(staged, archive));
+        ASSERT_TRUE(ZipFolder(staged, archive));
     }
     // Starts the bundle's program, through the words before it when there are some.
     Child& startBundle(std::map<std::string, std::string> env = {}, std::vector<std::string> before = {}) {
@@ -162,7 +162,7 @@ TEST_F(E2EUpdate, AnInstallKilledAtAnyPointLeavesABundleThatStarts) {
     makeBundle(pristine, "old build");
     makeBundle(candidate, "new build");
     testing::WriteBundleFile(candidate + "/share/folvane-library/large.bin", std::string(24 << 20, 'x'));
-    ASSERT_FALSE(SignBundle(candidate, keys.secretKey, kNewBuild));
+    ASSERT_TRUE(SignBundle(candidate, keys.secretKey, kNewBuild));
     visits = 1;  // the page asks for no update
 
     SpawnOptions installer;

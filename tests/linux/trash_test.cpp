@@ -35,10 +35,10 @@ TEST_F(GioTrashTest, AnItemGoesToTheHomeTrashComesBackAndLeavesNoRecord) {
     const fs::path folder = TempFolder("trash-home");
     const fs::path item = folder / "Folvane Library.app";
     makeItem(item);
-    TrashResult r = trash.moveToTrash(item.string());
-    ASSERT_FALSE(r.error) << *r.error;
-    ASSERT_TRUE(r.trashedPath);
-    const fs::path trashed = *r.trashedPath;
+    auto r = trash.moveToTrash(item.string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r.value());
+    const fs::path trashed = *r.value();
     EXPECT_EQ(trashed.parent_path(), fs::path(g_get_user_data_dir()) / "Trash" / "files");
     EXPECT_FALSE(fs::exists(item));
     EXPECT_EQ(ReadFile((trashed / "bin/folvane-library").string()), "program");
@@ -51,16 +51,16 @@ TEST_F(GioTrashTest, AnItemGoesToTheHomeTrashComesBackAndLeavesNoRecord) {
 
     // A second trip finds the new place, whatever an earlier item of the same name left there.
     WriteFile((folder / "other/Folvane Library.app/x").string(), "x");
-    TrashResult earlier = trash.moveToTrash((folder / "other/Folvane Library.app").string());
-    ASSERT_TRUE(earlier.trashedPath);
-    TrashResult again = trash.moveToTrash(item.string());
-    ASSERT_TRUE(again.trashedPath);
-    EXPECT_NE(*again.trashedPath, *earlier.trashedPath);
-    EXPECT_EQ(ReadFile(*again.trashedPath + "/bin/folvane-library"), "program");
+    auto earlier = trash.moveToTrash((folder / "other/Folvane Library.app").string());
+    ASSERT_TRUE(earlier && earlier.value());
+    auto again = trash.moveToTrash(item.string());
+    ASSERT_TRUE(again && again.value());
+    EXPECT_NE(*again.value(), *earlier.value());
+    EXPECT_EQ(ReadFile(*again.value() + "/bin/folvane-library"), "program");
 
-    trash.erase(*again.trashedPath);
-    trash.erase(*earlier.trashedPath);
-    for (const auto& p : {*again.trashedPath, *earlier.trashedPath}) {
+    trash.erase(*again.value());
+    trash.erase(*earlier.value());
+    for (const auto& p : {*again.value(), *earlier.value()}) {
         EXPECT_FALSE(fs::exists(p));
         EXPECT_FALSE(fs::exists(InfoOf(p)));
     }
@@ -68,10 +68,9 @@ TEST_F(GioTrashTest, AnItemGoesToTheHomeTrashComesBackAndLeavesNoRecord) {
 }
 
 TEST_F(GioTrashTest, AMissingItemIsAnErrorWithItsDescription) {
-    TrashResult r = trash.moveToTrash(TempFolder("trash-missing") + "/nothing.app");
-    ASSERT_TRUE(r.error);
-    EXPECT_FALSE(r.error->empty());
-    EXPECT_FALSE(r.trashedPath);
+    auto r = trash.moveToTrash(TempFolder("trash-missing") + "/nothing.app");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
     EXPECT_FALSE(trash.putBack("/nonexistent/trash/files/x", "/nonexistent/x"));
 }
 

@@ -27,12 +27,12 @@ int main(int argc, char** argv) {
         if (++passed == stop) ::raise(SIGSTOP);
     };
     folvane::platform_linux::GioTrash trash;
-    if (auto failure = folvane::StageBundle(candidate, bundle, at)) {
-        std::fprintf(stderr, "could not stage: %s\n", failure->c_str());
+    if (folvane::Done staged = folvane::StageBundle(candidate, bundle, at); !staged) {
+        std::fprintf(stderr, "could not stage: %s\n", staged.error().c_str());
         return 1;
     }
-    if (auto failure = folvane::SwapInStagedBundle(bundle, trash, at)) {
-        std::fprintf(stderr, "%s\n", failure->c_str());
+    if (folvane::Done swapped = folvane::SwapInStagedBundle(bundle, trash, at); !swapped) {
+        std::fprintf(stderr, "%s\n", swapped.error().c_str());
         return 1;
     }
     return 0;

@@ -41,7 +41,8 @@ inline void MakeSignedBundle(const std::string& bundlePath, const std::string& p
                              const SignedBuild& build = kNewBuild) {
     WriteBundleFile(bundlePath + "/" + bundle::kProgram, programScript, true);
     WriteBundleFile(bundlePath + "/share/folvane-library/build.txt", data);
-    if (auto failure = SignBundle(bundlePath, keys.secretKey, build)) throw std::runtime_error(*failure);
+    if (Done signedBundle = SignBundle(bundlePath, keys.secretKey, build); !signedBundle)
+        throw std::runtime_error(signedBundle.error());
 }
 
 // One entry of a hand-written archive.

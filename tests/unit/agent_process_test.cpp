@@ -24,8 +24,7 @@ struct Shell {
     explicit Shell(const std::string& script, ChildProcess::Options options = {}) {
         options.executable = "/bin/sh";
         options.arguments.insert(options.arguments.begin(), {"-c", script});
-        std::string launchError;
-        process = ChildProcess::launch(
+        auto launched = ChildProcess::launch(
             options,
             [this](std::string_view bytes) {
                 std::lock_guard lock(mutex);
@@ -38,9 +37,9 @@ struct Shell {
                 error = std::move(standardError);
                 ended = true;
                 changed.notify_all();
-            },
-            launchError);
-        EXPECT_TRUE(process) << launchError;
+            });
+        EXPECT_TRUE(launched) << launched.error();
+        if (launched) process = launched.value();
     }
     bool waitForEnd() {
         std::unique_lock lock(mutex);
@@ -115,9 +114,9 @@ TEST(ChildProcess, GetsWorkingFolderEnvironmentAndNoOtherDescriptors) {
 TEST(ChildProcess, LaunchFailureNamesTheReason) {
     ChildProcess::Options options;
     options.executable = "/nonexistent/claude";
-    std::string error;
-    EXPECT_FALSE(ChildProcess::launch(options, nullptr, nullptr, error));
-    EXPECT_EQ(error, "No such file or directory");
+    auto launched = ChildProcess::launch(options, nullptr, nullptr);
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(launched.error(), "No such file or directory");
 }
 
 TEST(ChildProcess, RunCollectsEverything) {
@@ -125,10 +124,10 @@ TEST(ChildProcess, RunCollectsEverything) {
     options.executable = "/bin/sh";
     options.arguments = {"-c", "printf out; printf err >&2; exit 4"};
     auto result = ChildProcess::run(options);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->output, "out");
-    EXPECT_EQ(result->error, "err");
-    EXPECT_EQ(result->status, 4);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().output, "out");
+    EXPECT_EQ(result.value().error, "err");
+    EXPECT_EQ(result.value().status, 4);
 }
 
 }  // namespace

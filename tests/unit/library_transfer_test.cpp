@@ -369,7 +369,7 @@ TEST(MovingIntoPlace, TakesTheQuarantineMarkOff) {
         GTEST_SKIP() << "this file system keeps no user attributes";
     std::string path = desktop.home() + "/p.pdf";
     std::ofstream(path) << kOldPdf;
-    EXPECT_EQ(MoveDownloadIntoPlace(temp, path, "p", "e1"), std::nullopt);
+    EXPECT_TRUE(MoveDownloadIntoPlace(temp, path, "p", "e1"));
     EXPECT_EQ(::getxattr(path.c_str(), "user.com.apple.quarantine", nullptr, 0), -1);
     EXPECT_EQ(readAll(path), kPdf);
     EXPECT_FALSE(fs::exists(temp));
@@ -423,7 +423,7 @@ TEST_F(LibraryTest, AKillAtAnyStepOfAReplacingDownloadLeavesAPaperWithItsOwnSide
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, kPdf.data(), kPdf.size()), ssize_t(kPdf.size()));
         ::close(fd);
-        auto ended = RunKilledAtCall(at, [&] { MoveDownloadIntoPlace(temp, path, "p1", "e2"); });
+        auto ended = RunKilledAtCall(at, [&] { (void)MoveDownloadIntoPlace(temp, path, "p1", "e2"); });
         if (!ended) GTEST_SKIP() << "this system does not let a test trace its child processes";
 
         // The next start.

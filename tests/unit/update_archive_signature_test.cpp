@@ -57,7 +57,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
          [](const std::string& b, const SigningKeys&) { WriteBundleFile(b + "/" + bundle::kManifestSignature, "zz"); },
          SignatureCode::MalformedSignature},
         {"signed by another key",
-         [](const std::string& b, const SigningKeys& other) { SignBundle(b, other.secretKey, kNewBuild); },
+         [](const std::string& b, const SigningKeys& other) { (void)SignBundle(b, other.secretKey, kNewBuild); },
          SignatureCode::WrongKey},
         {"manifest edited",
          [](const std::string& b, const SigningKeys&) {
@@ -109,7 +109,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
         MakeSignedBundle(bundlePath(), "#!/bin/sh\necho program\n", keys);
         if (std::string(c.name) == "a link inside the bundle, signed") {
             c.change(bundlePath(), keys);
-            ASSERT_FALSE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
+            ASSERT_TRUE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
         } else {
             SigningKeys other;
             c.change(bundlePath(), other);
@@ -121,7 +121,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
 TEST_F(BundleSignatureTest, TheSignerRefusesABundleWithALinkLeadingOut) {
     WriteBundleFile(bundlePath() + "/" + bundle::kProgram, "#!/bin/sh\n", true);
     fs::create_symlink("/etc", bundlePath() + "/etc");
-    EXPECT_TRUE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
+    EXPECT_FALSE(SignBundle(bundlePath(), keys.secretKey, kNewBuild));
     EXPECT_FALSE(fs::exists(bundlePath() + "/" + bundle::kManifest));
 }
 
@@ -132,30 +132,34 @@ TEST_F(BundleSignatureTest, TheCheckAnswersTheMessagesOfEachFailure) {
     MakeSignedBundle(download, "#!/bin/sh\necho new\n", keys);
     std::string runningPath = running;
     Ed25519CodeSigning signing([&] { return runningPath; });
-    std::string error;
-
-    EXPECT_TRUE(signing.satisfiesOurRequirement(download, error)) << error;
+    Done checked = signing.satisfiesOurRequirement(download);
+    EXPECT_TRUE(checked) << checked.error();
 
     SigningKeys other;
-    SignBundle(download, other.secretKey, kNewBuild);
-    EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
-    EXPECT_EQ(error, "the downloaded app is not signed like this one (code 3)");
+    ASSERT_TRUE(SignBundle(download, other.secretKey, kNewBuild));
+    checked = signing.satisfiesOurRequirement(download);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the downloaded app is not signed like this one (code 3)");
 
-    EXPECT_FALSE(signing.satisfiesOurRequirement(root + "/work/missing.app", error));
-    EXPECT_EQ(error, "the downloaded app is not readable");
+    checked = signing.satisfiesOurRequirement(root + "/work/missing.app");
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the downloaded app is not readable");
     WriteBundleFile(root + "/work/file.app", "not a folder");
-    EXPECT_FALSE(signing.satisfiesOurRequirement(root + "/work/file.app", error));
-    EXPECT_EQ(error, "the downloaded app is not readable");
+    checked = signing.satisfiesOurRequirement(root + "/work/file.app");
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the downloaded app is not readable");
 
     // A program that runs outside a signed bundle has no key to check with.
     runningPath = root + "/build";
     fs::create_directories(runningPath);
-    EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
-    EXPECT_EQ(error, "could not read this app's own signature");
+    checked = signing.satisfiesOurRequirement(download);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "could not read this app's own signature");
     WriteBundleFile(running + "/" + bundle::kPublicKey, "not a key\n");
     runningPath = running;
-    EXPECT_FALSE(signing.satisfiesOurRequirement(download, error));
-    EXPECT_EQ(error, "could not read this app's own signature");
+    checked = signing.satisfiesOurRequirement(download);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "could not read this app's own signature");
 }
 
 // The signing tool as a publisher runs it: the build it signs, and verify's answer for builds that
@@ -227,9 +231,8 @@ TEST_F(UnpackTest, AGoodArchiveUnpacksWithItsModesAndItsLinksInside) {
                                  {ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n", 0755},
                                  {ArchiveEntry::File, "Folvane Library.app/share/a.txt", "text", 0644},
                                  {ArchiveEntry::Symlink, "Folvane Library.app/bin/data", "../share"}});
-    UnpackResult r = archives.unpackZip(root + "/app.zip", work);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.refused) << *r.refused;
+    Done r = archives.unpackZip(root + "/app.zip", work);
+    EXPECT_TRUE(r) << r.error();
     const std::string b = work + "/Folvane Library.app";
     EXPECT_EQ(ReadBytes(b + "/bin/folvane-library"), "#!/bin/sh\n");
     EXPECT_TRUE((fs::status(b + "/bin/folvane-library").permissions() & fs::perms::owner_exec) != fs::perms::none);
@@ -263,10 +266,10 @@ TEST_F(UnpackTest, EntriesThatWouldLandOutsideRefuseTheWholeArchiveAndWriteNothi
         WriteZip(root + "/app.zip",
                  {{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n", 0755}, c.bad,
                   {ArchiveEntry::File, "Folvane Library.app/out/through.txt", "through a link"}});
-        UnpackResult r = archives.unpackZip(root + "/app.zip", work);
-        ASSERT_TRUE(r.refused);
+        Done r = archives.unpackZip(root + "/app.zip", work);
+        ASSERT_FALSE(r);
         if (c.message) {
-            EXPECT_EQ(*r.refused, c.message);
+            EXPECT_EQ(r.error(), c.message);
         }
         EXPECT_TRUE(fs::is_empty(work));
         EXPECT_EQ(outsideWork(), std::vector<std::string>{});
@@ -276,9 +279,8 @@ TEST_F(UnpackTest, EntriesThatWouldLandOutsideRefuseTheWholeArchiveAndWriteNothi
 
 TEST_F(UnpackTest, ADamagedArchiveUnpacksNothingAndIsNoRefusal) {
     WriteBundleFile(root + "/app.zip", "<html>not an archive</html>");
-    UnpackResult r = archives.unpackZip(root + "/app.zip", work);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.refused);
+    Done r = archives.unpackZip(root + "/app.zip", work);
+    EXPECT_TRUE(r) << r.error();
     EXPECT_TRUE(fs::is_empty(work));
 }
 
@@ -310,8 +312,8 @@ TEST_F(UnpackTest, WithLimitsOnlyTheListedEntriesAreWrittenEachToItsSize) {
         fs::remove_all(work);
         fs::create_directories(work);
         WriteZip(root + "/app.zip", c.entries);
-        UnpackResult r = archives.unpackZip(root + "/app.zip", work, &limits);
-        EXPECT_EQ(r.refused, c.refused);
+        Done r = archives.unpackZip(root + "/app.zip", work, &limits);
+        EXPECT_EQ(r ? std::nullopt : std::optional(r.error()), c.refused);
         if (c.refused) {
             EXPECT_TRUE(fs::is_empty(work));  // refused before anything was written
         } else {

@@ -30,9 +30,9 @@ TEST_F(BundleInstallTest, TheStagedCopyIsWholeAndSignedAndAFailedOneLeavesNothin
     const std::string candidate = temp + "/work/Folvane Library.app";
     MakeSignedBundle(candidate, "#!/bin/sh\necho new\n", keys, "new data");
     fs::create_symlink("../share", candidate + "/bin/data");
-    ASSERT_FALSE(SignBundle(candidate, keys.secretKey, kNewBuild));
+    ASSERT_TRUE(SignBundle(candidate, keys.secretKey, kNewBuild));
     std::vector<std::string> points;
-    ASSERT_FALSE(StageBundle(candidate, bundle, [&](const char* point) { points.push_back(point); }));
+    ASSERT_TRUE(StageBundle(candidate, bundle, [&](const char* point) { points.push_back(point); }));
     EXPECT_EQ(CheckBundle(StagedBundle(bundle), keys.publicKey), SignatureCode::Valid);
     EXPECT_TRUE(fs::is_symlink(StagedBundle(bundle) + "/bin/data"));
     EXPECT_FALSE(fs::exists(PartialBundle(bundle)));
@@ -43,9 +43,9 @@ TEST_F(BundleInstallTest, TheStagedCopyIsWholeAndSignedAndAFailedOneLeavesNothin
     EXPECT_EQ(points.back(), "staged");
 
     // A candidate that is gone: nothing is left beside the bundle, not even the earlier copy.
-    auto failure = StageBundle(temp + "/work/gone.app", bundle);
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "No such file or directory");
+    Done staged = StageBundle(temp + "/work/gone.app", bundle);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), "No such file or directory");
     EXPECT_FALSE(fs::exists(PartialBundle(bundle)));
     EXPECT_FALSE(fs::exists(StagedBundle(bundle)));
 }
@@ -84,8 +84,8 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
         SCOPED_TRACE(c.name);
         const std::size_t logged = log().size();
         c.arrange();
-        const int folderLock = c.heldByAnother ? LockBundleFolder(bundle) : -1;
-        const int workLock = c.heldByAnother ? LockFolder(working) : -1;
+        UniqueFd folderLock = c.heldByAnother ? LockBundleFolder(bundle) : UniqueFd();
+        UniqueFd workLock = c.heldByAnother ? LockFolder(working) : UniqueFd();
         WriteBundleFile(temp + "/someone-else.txt", "kept");
         RecoverInterruptedUpdate(bundle, temp);
         const std::vector<std::string> all = log();
@@ -102,8 +102,8 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
             EXPECT_FALSE(fs::exists(working));
             EXPECT_EQ(lines, std::vector<std::string>{c.logged});
         }
-        UnlockFolder(workLock);
-        UnlockFolder(folderLock);
+        workLock.reset();
+        folderLock.reset();
         fs::remove_all(PartialBundle(bundle));
         fs::remove_all(working);
         fs::remove_all(bundle);

@@ -25,7 +25,7 @@ std::string MakeFolder(const fs::path& parent, const std::string& prefix) {
 void MakeBundle(const std::string& path, const SigningKeys& keys) {
     MakeSignedBundle(path, "#!/bin/sh\necho new\n", keys);
     fs::create_symlink("../share", path + "/bin/data");
-    ASSERT_FALSE(SignBundle(path, keys.secretKey, kNewBuild));
+    ASSERT_TRUE(SignBundle(path, keys.secretKey, kNewBuild));
 }
 
 class MoveItemTest : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(MoveItemTest, OnOneFileSystemTheBundleIsRenamed) {
     MakeBundle(here + "/work/Folvane Library.app", keys);
     struct stat before {}, after {};
     ASSERT_EQ(::stat((here + "/work/Folvane Library.app").c_str(), &before), 0);
-    ASSERT_FALSE(MoveItem(here + "/work/Folvane Library.app", here + "/Folvane Library.app"));
+    ASSERT_TRUE(MoveItem(here + "/work/Folvane Library.app", here + "/Folvane Library.app"));
     ASSERT_EQ(::stat((here + "/Folvane Library.app").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // the same folder, not a copy
     EXPECT_FALSE(fs::exists(here + "/work/Folvane Library.app"));
@@ -57,7 +57,7 @@ TEST_F(MoveItemTest, AcrossFileSystemsTheBundleArrivesWholeAndStillSigned) {
         GTEST_SKIP() << "no second file system at /dev/shm";
     elsewhere = MakeFolder("/dev/shm", "folvane-move");
     MakeBundle(elsewhere + "/Folvane Library.app", keys);
-    ASSERT_FALSE(MoveItem(elsewhere + "/Folvane Library.app", here + "/Folvane Library.app"));
+    ASSERT_TRUE(MoveItem(elsewhere + "/Folvane Library.app", here + "/Folvane Library.app"));
     EXPECT_FALSE(fs::exists(elsewhere + "/Folvane Library.app"));
     EXPECT_FALSE(fs::exists(here + "/Folvane Library.app.partial"));
     EXPECT_EQ(CheckBundle(here + "/Folvane Library.app", keys.publicKey), SignatureCode::Valid);
@@ -68,14 +68,14 @@ TEST_F(MoveItemTest, AMoveThatCannotHappenTouchesNothing) {
     MakeBundle(here + "/work/Folvane Library.app", keys);
     WriteBundleFile(here + "/Folvane Library.app/keep.txt", "someone else's");
     auto taken = MoveItem(here + "/work/Folvane Library.app", here + "/Folvane Library.app");
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(*taken, "File exists");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "File exists");
     EXPECT_EQ(ReadBytes(here + "/Folvane Library.app/keep.txt"), "someone else's");
     EXPECT_EQ(CheckBundle(here + "/work/Folvane Library.app", keys.publicKey), SignatureCode::Valid);
 
     auto missing = MoveItem(here + "/work/none.app", here + "/other.app");
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(*missing, "No such file or directory");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_FALSE(fs::exists(here + "/other.app"));
 }
 

@@ -71,7 +71,7 @@ protected:
     }
     void pack(const std::string& bundleFolder) {
         fs::remove(archive);
-        ASSERT_FALSE(ZipFolder(bundleFolder, archive));
+        ASSERT_TRUE(ZipFolder(bundleFolder, archive));
     }
 
     void update(const std::string& path = "/app.zip") {
@@ -355,7 +355,7 @@ TEST_F(UpdateTest, AnAddressNobodyAnswersFailsWithTheTransportError) {
 
 TEST_F(UpdateTest, ARunningProgramOutsideASignedBundleCannotBeUpdated) {
     fs::remove(bundlePath() + "/" + bundle::kPublicKey);
-    SignBundle(newBundle(keys), keys.secretKey, kNewBuild);
+    (void)SignBundle(newBundle(keys), keys.secretKey, kNewBuild);
     pack(desktop.home() + "/staging/Folvane Library.app");
     update();
     ASSERT_TRUE(waitForDone());

@@ -72,23 +72,23 @@ bool Names(const std::string& recorded, const std::string& original) {
 
 }  // namespace
 
-TrashResult GioTrash::moveToTrash(const std::string& path) {
+Result<std::optional<std::string>> GioTrash::moveToTrash(const std::string& path) {
     const auto folders = TrashFolders(path);
     const auto before = TrashedItems(folders);
     GRef<GFile> file = GRef<GFile>::adopt(g_file_new_for_path(path.c_str()));
     GErrorHolder error;
     if (!g_file_trash(file.get(), nullptr, error.out())) {
         std::string message = error.message();
-        return {message.empty() ? std::optional<std::string>("?") : message, std::nullopt};
+        return Failure(message.empty() ? "?" : message);
     }
-    TrashResult result;
+    std::optional<std::string> trashedPath;
     std::vector<fs::path> added;
     for (const auto& item : TrashedItems(folders))
         if (!before.count(item)) added.push_back(item);
     for (const auto& item : added)
-        if (Names(RecordedPath(item), path)) result.trashedPath = item.string();
-    if (!result.trashedPath && added.size() == 1) result.trashedPath = added[0].string();
-    return result;
+        if (Names(RecordedPath(item), path)) trashedPath = item.string();
+    if (!trashedPath && added.size() == 1) trashedPath = added[0].string();
+    return trashedPath;
 }
 
 bool GioTrash::putBack(const std::string& trashedPath, const std::string& originalPath) {

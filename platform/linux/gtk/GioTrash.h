@@ -9,7 +9,7 @@ namespace folvane::platform_linux {
 
 class GioTrash final : public Trash {
 public:
-    TrashResult moveToTrash(const std::string& path) override;
+    Result<std::optional<std::string>> moveToTrash(const std::string& path) override;
     bool putBack(const std::string& trashedPath, const std::string& originalPath) override;
     void erase(const std::string& trashedPath) override;
 };

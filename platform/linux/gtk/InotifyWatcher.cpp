@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include "base/UniqueFd.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -33,10 +35,10 @@ public:
         : main_(main), root_(std::move(root)), latency_(latency), delivery_(std::move(delivery)) {}
 
     bool start() {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd_ < 0 || stop_ < 0) return false;
-        int rootWd = ::inotify_add_watch(fd_, root_.c_str(), kTreeMask);
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        stop_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!fd_ || !stop_) return false;
+        int rootWd = ::inotify_add_watch(fd_.get(), root_.c_str(), kTreeMask);
         if (rootWd < 0) return false;
         rootWd_ = rootWd;
         folders_[rootWd] = root_;
@@ -47,7 +49,7 @@ public:
         while (child.size() > 1) {
             auto slash = child.find_last_of('/');
             std::string parent = slash == 0 ? "/" : child.substr(0, slash);
-            int wd = ::inotify_add_watch(fd_, parent.c_str(), kAncestorMask);
+            int wd = ::inotify_add_watch(fd_.get(), parent.c_str(), kAncestorMask);
             if (wd >= 0) ancestors_[wd] = child.substr(slash + 1);
             child = parent;
         }
@@ -59,11 +61,11 @@ public:
         delivery_->live = false;
         if (reader_.joinable()) {
             std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+            [[maybe_unused]] ssize_t n = ::write(stop_.get(), &one, sizeof one);
             reader_.join();
         }
-        if (fd_ >= 0) ::close(fd_);
-        if (stop_ >= 0) ::close(stop_);
+        fd_.reset();
+        stop_.reset();
     }
 
 private:
@@ -86,7 +88,7 @@ private:
         }
         ::closedir(dir);
         for (const std::string& sub : subfolders) {
-            int wd = ::inotify_add_watch(fd_, sub.c_str(), kTreeMask);
+            int wd = ::inotify_add_watch(fd_.get(), sub.c_str(), kTreeMask);
             if (wd < 0) continue;
             folders_[wd] = sub;
             addTree(sub, found);
@@ -98,7 +100,7 @@ private:
         for (auto it = folders_.begin(); it != folders_.end();) {
             const std::string& path = it->second;
             if (it->first != rootWd_ && (path == folder || path.rfind(folder + "/", 0) == 0)) {
-                ::inotify_rm_watch(fd_, it->first);
+                ::inotify_rm_watch(fd_.get(), it->first);
                 it = folders_.erase(it);
             } else {
                 ++it;
@@ -138,7 +140,7 @@ private:
         if (event.mask & IN_ISDIR) {
             if (event.mask & (IN_MOVED_FROM | IN_DELETE)) dropTree(path);
             if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-                int wd = ::inotify_add_watch(fd_, path.c_str(), kTreeMask);
+                int wd = ::inotify_add_watch(fd_.get(), path.c_str(), kTreeMask);
                 if (wd >= 0) {
                     folders_[wd] = path;
                     std::vector<std::string> found;
@@ -176,13 +178,13 @@ private:
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - SteadyClock::now()).count();
                 timeout = int(std::max<long long>(0, left));
             }
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
             int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
             if (ready > 0 && (fds[0].revents & POLLIN)) {
                 for (;;) {
-                    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                    ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
                     if (n <= 0) break;
                     for (char* p = buffer; p < buffer + n;) {
                         auto* event = reinterpret_cast<inotify_event*>(p);
@@ -205,7 +207,8 @@ private:
     std::string root_;
     double latency_;
     std::shared_ptr<Delivery> delivery_;
-    int fd_ = -1, stop_ = -1, rootWd_ = -1;
+    UniqueFd fd_, stop_;
+    int rootWd_ = -1;
     std::thread reader_;
     // The reader's own state, touched by the reader thread only once it runs.
     std::map<int, std::string> folders_;     // watch → folder in the tree

@@ -159,18 +159,15 @@ public:
 
 class NoSelfUpdate final : public CodeSigning, public Archives, public Trash {
 public:
-    bool satisfiesOurRequirement(const std::string&, std::string& error) override {
-        error = kNotHere;
-        return false;
+    Done satisfiesOurRequirement(const std::string&) override { return Failure(kNotHere); }
+    Done unpackZip(const std::string&, const std::string&, const UnpackLimits*) override {
+        return Failure(kUnpackCouldNotRun);
     }
-    UnpackResult unpackZip(const std::string&, const std::string&, const UnpackLimits*) override {
-        return UnpackResult{false, {}};
-    }
-    ArchiveListing entryNames(const std::string&) override { return {}; }
+    Result<std::vector<std::string>> entryNames(const std::string&) override { return std::vector<std::string>(); }
     std::optional<std::string> readEntry(const std::string&, const std::string&, std::size_t) override {
         return std::nullopt;
     }
-    TrashResult moveToTrash(const std::string&) override { return TrashResult{kNotHere, {}}; }
+    Result<std::optional<std::string>> moveToTrash(const std::string&) override { return Failure(kNotHere); }
     bool putBack(const std::string&, const std::string&) override { return false; }
     void erase(const std::string&) override {}
 };

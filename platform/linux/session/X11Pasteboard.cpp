@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include "base/UniqueFd.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -514,12 +516,12 @@ void X11Pasteboard::serveInBackground() {
     const unsigned keep = unsigned(ConnectionNumber(d));
     if (keep > 3) ::close_range(3, keep - 1, 0);
     ::close_range(std::max(keep + 1, 3u), ~0u, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (null > 2) ::close(null);
+    UniqueFd null(::open("/dev/null", O_RDWR));
+    if (null) {
+        ::dup2(null.get(), 0);
+        ::dup2(null.get(), 1);
+        ::dup2(null.get(), 2);
+        if (null.get() <= 2) null.release();  // it is one of the standard descriptors now
     }
     while (owned_ || !transfers_.empty()) waitFor([](const XEvent&) { return false; }, 1.0, nullptr);
     ::_exit(0);
