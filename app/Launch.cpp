@@ -21,11 +21,13 @@ struct HotKeyEntry {
     const char* key;
     const char* name;
     const char* description;
+    void (AppDelegate::*pressed)();
 };
-constexpr HotKeyEntry kHotKeys[] = {{1, "b", "quick-panel", "Show the quick panel with the selected text"},
-                                    {2, "c", "quote-to-chat", "Quote the selected text in the chat"},
-                                    {3, "q", "friend-quote", "Send the selected text to a friend"},
-                                    {4, "v", "talk", "Talk to the library"}};
+constexpr HotKeyEntry kHotKeys[] = {
+    {1, "b", "quick-panel", "Show the quick panel with the selected text", &AppDelegate::hotkeySummon},
+    {2, "c", "quote-to-chat", "Quote the selected text in the chat", &AppDelegate::hotkeyQuote},
+    {3, "q", "friend-quote", "Send the selected text to a friend", &AppDelegate::hotkeyFriendQuote},
+    {4, "v", "talk", "Talk to the library", &AppDelegate::hotkeyTalk}};
 
 std::string hotKeyWord(const HotKeyOutcome& o) {
     switch (o.route) {
@@ -300,13 +302,8 @@ void AppDelegate::applicationReceivedTerminationRequest(const std::string& reque
 }
 
 void AppDelegate::hotKeyPressed(int identifier) {
-    switch (identifier) {
-        case 1: hotkeySummon(); break;
-        case 2: hotkeyQuote(); break;
-        case 3: hotkeyFriendQuote(); break;
-        case 4: hotkeyTalk(); break;
-        default: break;
-    }
+    for (const auto& k : kHotKeys)
+        if (k.identifier == identifier) return (this->*k.pressed)();
 }
 
 }  // namespace folvane
