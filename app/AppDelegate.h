@@ -122,7 +122,8 @@ public:
     // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
     void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
                                  const std::string& origin) override;
-    bool handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender);
+    // "previewSplit": the path form at once, the id form (after hello) once the PDF is local.
+    void previewSplit(const Json& body);
     void helloFrom(WebView* sender, const std::string& account);
     void sendEvent(const Json& event);
     void sendEvent(const Json& event, WebView* to);

@@ -21,11 +21,13 @@ struct HotKeyEntry {
     const char* key;
     const char* name;
     const char* description;
+    void (AppDelegate::*pressed)();
 };
-constexpr HotKeyEntry kHotKeys[] = {{1, "b", "quick-panel", "Show the quick panel with the selected text"},
-                                    {2, "c", "quote-to-chat", "Quote the selected text in the chat"},
-                                    {3, "q", "friend-quote", "Send the selected text to a friend"},
-                                    {4, "v", "talk", "Talk to the library"}};
+constexpr HotKeyEntry kHotKeys[] = {
+    {1, "b", "quick-panel", "Show the quick panel with the selected text", &AppDelegate::hotkeySummon},
+    {2, "c", "quote-to-chat", "Quote the selected text in the chat", &AppDelegate::hotkeyQuote},
+    {3, "q", "friend-quote", "Send the selected text to a friend", &AppDelegate::hotkeyFriendQuote},
+    {4, "v", "talk", "Talk to the library", &AppDelegate::hotkeyTalk}};
 
 std::string hotKeyWord(const HotKeyOutcome& o) {
     switch (o.route) {
@@ -56,49 +58,103 @@ MenuItem item(const char* title, const char* key, unsigned modifiers, const char
 }
 MenuItem separator() { return MenuItem{"", true, "", 0, ""}; }
 
-MenuItem check(const char* title, const char* action, bool checked) {
+MenuItem check(const char* title, const char* action) {
     MenuItem m = item(title, "", 0, action);
     m.checkable = true;
-    m.checked = checked;
     return m;
 }
 
 constexpr const char* kStartAtLogin = "toggleStartAtLogin:";
 
-std::vector<Menu> menuBar(bool startsAtLogin) {
-    return {
+// One row per menu item: what it shows and what the program does when it is picked. A row
+// without a handler is an item the platform answers itself (editing, Hide, About, the window
+// items); a check item's mark is read when the menu bar is built.
+struct MenuRow {
+    MenuItem item;
+    void (*perform)(AppDelegate& app) = nullptr;
+    bool (*checked)(AppDelegate& app) = nullptr;
+};
+struct MenuRows {
+    const char* title;  // "" for the application menu
+    std::vector<MenuRow> rows;
+    bool windowsMenu;
+};
+
+const std::vector<MenuRows>& menuRows() {
+    static const std::vector<MenuRows> rows = {
         {"",
-         {item("About Folvane Library", "", 0, "orderFrontStandardAboutPanel:"), separator(),
-          item("Check Accessibility Permission…", "", 0, "checkAccessibility:"),
-          check("Start at Login", kStartAtLogin, startsAtLogin), separator(),
-          item("Hide", "h", kCommand, "hide:"), item("Quit", "q", kCommand, "terminate:")},
+         {{item("About Folvane Library", "", 0, "orderFrontStandardAboutPanel:")},
+          {separator()},
+          {item("Check Accessibility Permission…", "", 0, "checkAccessibility:"),
+           [](AppDelegate& app) { app.checkAccessibility(); }},
+          {check("Start at Login", kStartAtLogin), [](AppDelegate& app) { app.toggleStartAtLogin(); },
+           [](AppDelegate& app) { return app.platform().app.startsAtLogin(); }},
+          {separator()},
+          {item("Hide", "h", kCommand, "hide:")},
+          {item("Quit", "q", kCommand, "terminate:"), [](AppDelegate& app) { app.platform().app.terminate(); }}},
          false},
         {"Edit",
-         {item("Undo", "z", kCommand, "undo:"), item("Redo", "z", Modifier::Shift | Modifier::Command, "redo:"),
-          separator(), item("Cut", "x", kCommand, "cut:"), item("Copy", "c", kCommand, "copy:"),
-          item("Paste", "v", kCommand, "paste:"), item("Select All", "a", kCommand, "selectAll:")},
+         {{item("Undo", "z", kCommand, "undo:")},
+          {item("Redo", "z", Modifier::Shift | Modifier::Command, "redo:")},
+          {separator()},
+          {item("Cut", "x", kCommand, "cut:")},
+          {item("Copy", "c", kCommand, "copy:")},
+          {item("Paste", "v", kCommand, "paste:")},
+          {item("Select All", "a", kCommand, "selectAll:")}},
          false},
         {"File",
-         {item("Show Library Folder in Finder", "", 0, "showLibraryFolder:"),
-          item("Choose Library Folder…", "", 0, "chooseLibraryFolder:")},
+         {{item("Show Library Folder in Finder", "", 0, "showLibraryFolder:"),
+           [](AppDelegate& app) { app.showLibraryFolder(); }},
+          {item("Choose Library Folder…", "", 0, "chooseLibraryFolder:"),
+           [](AppDelegate& app) { app.chooseLibraryFolder(); }}},
          false},
         {"View",
-         {item("Actual Size", "0", kCommand, "actualSize:"), item("Zoom In", "plus", kCommand, "zoomIn:"),
-          item("Zoom Out", "minus", kCommand, "zoomOut:")},
+         {{item("Actual Size", "0", kCommand, "actualSize:"), [](AppDelegate& app) { app.zoomKeyWindow(0); }},
+          {item("Zoom In", "plus", kCommand, "zoomIn:"), [](AppDelegate& app) { app.zoomKeyWindow(1); }},
+          {item("Zoom Out", "minus", kCommand, "zoomOut:"), [](AppDelegate& app) { app.zoomKeyWindow(-1); }}},
          false},
         {"Window",
-         {item("Library", "l", kCommand, "showLibraryWindow"), item("Quick Panel", "b", kOption, "hotkeySummon"),
-          item("Talk to the Library", "v", kOption, "hotkeyTalk"), separator(),
-          item("Minimize", "m", kCommand, "performMiniaturize:"), item("Zoom", "", 0, "performZoom:"),
-          item("Close Window", "w", kCommand, "performClose:")},
+         {{item("Library", "l", kCommand, "showLibraryWindow"), [](AppDelegate& app) { app.showLibraryWindow(); }},
+          {item("Quick Panel", "b", kOption, "hotkeySummon"), [](AppDelegate& app) { app.hotkeySummon(); }},
+          {item("Talk to the Library", "v", kOption, "hotkeyTalk"), [](AppDelegate& app) { app.hotkeyTalk(); }},
+          {separator()},
+          {item("Minimize", "m", kCommand, "performMiniaturize:")},
+          {item("Zoom", "", 0, "performZoom:")},
+          {item("Close Window", "w", kCommand, "performClose:")}},
          true},
     };
+    return rows;
 }
 
-// The status icon's menu: the way back to a program whose windows are all closed.
+const MenuRow* findMenuRow(const std::string& action) {
+    for (const MenuRows& menu : menuRows())
+        for (const MenuRow& row : menu.rows)
+            if (!row.item.separator && row.item.action == action) return &row;
+    return nullptr;
+}
+
+std::vector<Menu> menuBar(AppDelegate& app) {
+    std::vector<Menu> menus;
+    for (const MenuRows& menu : menuRows()) {
+        Menu built{menu.title, {}, menu.windowsMenu};
+        for (const MenuRow& row : menu.rows) {
+            built.items.push_back(row.item);
+            if (row.checked) built.items.back().checked = row.checked(app);
+        }
+        menus.push_back(std::move(built));
+    }
+    return menus;
+}
+
+// The status icon's menu: the way back to a program whose windows are all closed. Its items are
+// menu bar items without their keys.
 std::vector<MenuItem> statusMenu() {
-    return {item("Library", "", 0, "showLibraryWindow"), item("Quick Panel", "", 0, "hotkeySummon"), separator(),
-            item("Quit", "", 0, "terminate:")};
+    std::vector<MenuItem> items;
+    for (const char* action : {"showLibraryWindow", "hotkeySummon", "", "terminate:"}) {
+        const MenuRow* row = *action ? findMenuRow(action) : nullptr;
+        items.push_back(row ? item(row->item.title.c_str(), "", 0, action) : separator());
+    }
+    return items;
 }
 
 }  // namespace
@@ -133,7 +189,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // The menu bar is in place before the first window shows, so no window changes its layout
     // after it appeared.
-    p_.app.setMainMenu(menuBar(p_.app.startsAtLogin()));
+    p_.app.setMainMenu(menuBar(*this));
     p_.app.showStatusItem(statusMenu());
 
     std::vector<HotKeyRequest> requests;
@@ -215,17 +271,7 @@ void AppDelegate::checkAccessibility() {
 }
 
 void AppDelegate::performMenuAction(const std::string& action) {
-    if (action == "checkAccessibility:") checkAccessibility();
-    else if (action == "showLibraryFolder:") showLibraryFolder();
-    else if (action == "chooseLibraryFolder:") chooseLibraryFolder();
-    else if (action == "showLibraryWindow") showLibraryWindow();
-    else if (action == "hotkeySummon") hotkeySummon();
-    else if (action == "hotkeyTalk") hotkeyTalk();
-    else if (action == kStartAtLogin) toggleStartAtLogin();
-    else if (action == "zoomIn:") zoomKeyWindow(1);
-    else if (action == "zoomOut:") zoomKeyWindow(-1);
-    else if (action == "actualSize:") zoomKeyWindow(0);
-    else if (action == "terminate:") p_.app.terminate();
+    if (const MenuRow* row = findMenuRow(action); row && row->perform) row->perform(*this);
 }
 
 void AppDelegate::zoomKeyWindow(int direction) {
@@ -256,13 +302,8 @@ void AppDelegate::applicationReceivedTerminationRequest(const std::string& reque
 }
 
 void AppDelegate::hotKeyPressed(int identifier) {
-    switch (identifier) {
-        case 1: hotkeySummon(); break;
-        case 2: hotkeyQuote(); break;
-        case 3: hotkeyFriendQuote(); break;
-        case 4: hotkeyTalk(); break;
-        default: break;
-    }
+    for (const auto& k : kHotKeys)
+        if (k.identifier == identifier) return (this->*k.pressed)();
 }
 
 }  // namespace folvane

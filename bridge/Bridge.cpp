@@ -53,67 +53,33 @@ void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& ha
     }
     SparLog("message: %@", Outside(shown));
     if (!body.is_object()) return;
-    if (handlePdfAction(action, body, &sender)) return;
 
-    const std::string name = action.value_or("");
-    if (name == action::Spar) {
-        if (auto id = NonEmptyStringField(body, field::Id)) openSparWindowFor(*id);
-    } else if (name == action::CloseSpar) {
-        closeSparWindow();
-    } else if (name == action::Close) {
-        if (&sender == web.get() && window) window->orderOut();
-    } else if (name == action::DragFile) {
-        if (auto path = NonEmptyStringField(body, field::Path)) beginFileDrag(*path, &sender);
-    } else if (name == action::PreviewSplit) {
-        if (auto path = NonEmptyStringField(body, field::Path)) {
-            openPreviewSplitFor(*path);
-        } else if (auto id = NonEmptyStringField(body, field::Id); id && store && store->account) {
-            std::weak_ptr<bool> alive = alive_;
-            std::string paperId = *id;
-            store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
-                               [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
-                                   if (alive.expired()) return;
-                                   if (path) {
-                                       openPreviewSplitFor(*path);
-                                   } else {
-                                       sendEvent({{field::Type, event::Error},
-                                                  {field::Id, paperId},
-                                                  {field::Message, error.value_or("Could not fetch the PDF")}});
-                                   }
-                               });
-        }
+    const PageAction* row = action ? FindPageAction(*action) : nullptr;
+    if (!(row && row->beforeHello == BeforeHello::Accepted) && !(store && store->account)) {
+        SparLog("%@ before hello — ignored", Outside(shown));
+        if (!row || row->beforeHello == BeforeHello::Refused) return;
     }
+    if (row) row->handle(*this, body, sender);
 }
 
-bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender) {
-    auto id = StringField(body, field::Id);
-    auto url = StringField(body, field::Url);
-    auto etag = StringField(body, field::Etag);
-    const std::string name = action.value_or("");
-
-    if (name == action::Hello) {
-        helloFrom(sender, StringField(body, field::Account).value_or(""));
-        return true;
+void AppDelegate::previewSplit(const Json& body) {
+    if (auto path = NonEmptyStringField(body, field::Path)) {
+        openPreviewSplitFor(*path);
+    } else if (auto id = NonEmptyStringField(body, field::Id); id && store && store->account) {
+        std::weak_ptr<bool> alive = alive_;
+        std::string paperId = *id;
+        store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
+                           [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+                               if (alive.expired()) return;
+                               if (path) {
+                                   openPreviewSplitFor(*path);
+                               } else {
+                                   sendEvent({{field::Type, event::Error},
+                                              {field::Id, paperId},
+                                              {field::Message, error.value_or("Could not fetch the PDF")}});
+                               }
+                           });
     }
-    if (!store || !store->account) {
-        SparLog("%@ before hello — ignored", Outside(action.value_or(kNone)));
-        return false;
-    }
-    if (name == action::OpenPdf || name == action::PreparePdf || name == action::RevealPdf) {
-        if (id) fetchAndFollowUp(name, *id, url, etag);
-        return true;
-    }
-    if (name == action::DragPdf) { dragPdf(body, sender); return true; }
-    if (name == action::UploadFile) { uploadFile(body); return true; }
-    if (name == action::RunClaude) { runClaude(body); return true; }
-    if (name == action::UpdateApp) {
-        if (url) updateFrom(*url);
-        return true;
-    }
-    if (name == action::StopClaude) { stopClaude(body); return true; }
-    if (name == action::InboxUpload) { inboxUpload(body); return true; }
-    if (name == action::MarkSynced) { markSyncedAction(body); return true; }
-    return false;
 }
 
 void AppDelegate::helloFrom(WebView* sender, const std::string& account) {

@@ -1,10 +1,13 @@
 // Every page action, event and field name of the "panel" channel, shared by all feature code,
-// and the typed readers that make a field of the wrong type count as absent.
+// the table that dispatches the actions, and the typed readers that make a field of the wrong
+// type count as absent.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,28 @@ inline constexpr const char* Close = "close";
 inline constexpr const char* DragFile = "dragFile";
 inline constexpr const char* PreviewSplit = "previewSplit";
 }  // namespace action
+
+class AppDelegate;
+class WebView;
+
+// What an action does before the first hello. Every action but "hello" logs
+// "%@ before hello — ignored" then, an unknown or missing one included.
+enum class BeforeHello {
+    Accepted,     // runs, and no line ("hello" itself)
+    RunsLogged,   // the line is logged and the action runs all the same (the window and file actions)
+    Refused,      // the line, nothing else (whatever touches the library, the agent or the update)
+};
+
+// One row per action: its name, what it does before hello, and its handler, which gets the
+// message body (an object) and the web view that posted it.
+struct PageAction {
+    const char* name;
+    BeforeHello beforeHello;
+    void (*handle)(AppDelegate& app, const nlohmann::json& body, WebView& sender);
+};
+std::span<const PageAction> PageActions();
+// The row of an action name (exact, case-sensitive), or none.
+const PageAction* FindPageAction(std::string_view name);
 
 namespace event {
 inline constexpr const char* ClaudeStatus = "claudeStatus";

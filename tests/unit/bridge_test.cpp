@@ -1,6 +1,9 @@
 // The page bridge: messages in, the hello handshake, events out and their queue.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "bridge/Catalogue.h"
 #include "support/AppFixture.h"
 
@@ -374,6 +377,34 @@ TEST(CatalogueFields, TypedReadersTreatWrongTypesAsAbsent) {
     EXPECT_FALSE(ArrayField(body, "o"));
     EXPECT_FALSE(NonEmptyStringField(body, "e"));
     EXPECT_EQ(NonEmptyStringField(body, "s"), "x");
+}
+
+// The dispatch finds the first row of a name: a second row of it would never run.
+TEST(PageActionTable, EachActionHasOneRowThatTheLookupFinds) {
+    std::set<std::string> names;
+    for (const PageAction& row : PageActions()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " has two rows";
+        EXPECT_EQ(FindPageAction(row.name), &row) << row.name;
+        EXPECT_NE(row.handle, nullptr) << row.name;
+    }
+    EXPECT_EQ(FindPageAction("OpenPdf"), nullptr);  // names compare exactly
+}
+
+// Before hello only "hello" and the window and file actions run (the latter with the refusal
+// line logged all the same); whatever touches the library, the agent or the update is refused.
+TEST(PageActionTable, WhatEachActionDoesBeforeHello) {
+    using B = BeforeHello;
+    const std::map<std::string, BeforeHello> expected = {
+        {"hello", B::Accepted},       {"openPdf", B::Refused},      {"preparePdf", B::Refused},
+        {"revealPdf", B::Refused},    {"dragPdf", B::Refused},      {"uploadFile", B::Refused},
+        {"runClaude", B::Refused},    {"updateApp", B::Refused},    {"stopClaude", B::Refused},
+        {"inboxUpload", B::Refused},  {"markSynced", B::Refused},   {"spar", B::RunsLogged},
+        {"closeSpar", B::RunsLogged}, {"close", B::RunsLogged},     {"dragFile", B::RunsLogged},
+        {"previewSplit", B::RunsLogged},
+    };
+    std::map<std::string, BeforeHello> listed;
+    for (const PageAction& row : PageActions()) listed.emplace(row.name, row.beforeHello);
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

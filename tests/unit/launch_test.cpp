@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "capture/CaptureMain.h"
 #include "support/AppFixture.h"
 
@@ -234,6 +236,19 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
         EXPECT_EQ(i->modifiers, e.modifiers) << e.title;
         EXPECT_EQ(i->action, e.action) << e.title;
     }
+}
+
+// An action answers the first item that has it: a second item of the same action would show one
+// thing and do another's.
+TEST_F(LaunchTest, EachMenuActionIsOnOneItem) {
+    launch();
+    std::set<std::string> actions;
+    for (const auto& m : desktop.app.mainMenu)
+        for (const auto& i : m.items) {
+            if (i.separator) continue;
+            EXPECT_TRUE(actions.insert(i.action).second) << i.action << " on two items";
+        }
+    EXPECT_EQ(actions.size(), 22u);
 }
 
 // Zoom In, Zoom Out and Actual Size act on the focused window's page, in steps within bounds, and

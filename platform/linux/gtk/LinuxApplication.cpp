@@ -31,6 +31,11 @@ std::string currentFolder() {
     return cwd.str();
 }
 
+// An editing command in the page of the window the user works in.
+void EditIn(LinuxWindow* key, const char* command) {
+    if (key && key->content()) webkit_web_view_execute_editing_command(key->content()->view(), command);
+}
+
 }  // namespace
 
 LinuxApplication::LinuxApplication(WindowRegistry& registry, ApplicationInfo info, std::vector<std::string> arguments)
@@ -377,34 +382,47 @@ void LinuxApplication::beep() {
 }
 
 void LinuxApplication::performMenuAction(const std::string& action) {
+    // The items this platform answers itself, by action; any other goes to the program.
+    using Perform = void (*)(LinuxApplication& self, LinuxWindow* key);
+    static const std::pair<const char*, Perform> standard[] = {
+        {"undo:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_UNDO); }},
+        {"redo:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_REDO); }},
+        {"cut:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_CUT); }},
+        {"copy:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_COPY); }},
+        {"paste:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_PASTE); }},
+        {"selectAll:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+        {"terminate:", [](LinuxApplication& self, LinuxWindow*) { self.terminate(); }},
+        // The focused window only, as its close button would.
+        {"performClose:",
+         [](LinuxApplication& self, LinuxWindow*) {
+             if (LinuxWindow* focused = self.registry_.keyWindow()) focused->performClose();
+         }},
+        {"hide:",
+         [](LinuxApplication& self, LinuxWindow*) {
+             for (LinuxWindow* w : self.registry_.windows()) w->orderOut();
+         }},
+        {"performMiniaturize:",
+         [](LinuxApplication&, LinuxWindow* key) {
+             if (key) key->iconify();
+         }},
+        {"performZoom:",
+         [](LinuxApplication&, LinuxWindow* key) {
+             if (key) key->toggleMaximized();
+         }},
+        {"orderFrontStandardAboutPanel:",
+         [](LinuxApplication& self, LinuxWindow*) {
+             gtk_show_about_dialog(self.dialogParent(), "program-name", self.info_.name.c_str(), "version",
+                                   self.info_.version.c_str(), "logo-icon-name", self.info_.icon.c_str(), nullptr);
+         }},
+    };
     LinuxWindow* key = registry_.keyWindow();
     if (!key) key = registry_.lastKeyWindow();
-    static const std::pair<const char*, const char*> editing[] = {
-        {"undo:", WEBKIT_EDITING_COMMAND_UNDO}, {"redo:", WEBKIT_EDITING_COMMAND_REDO},
-        {"cut:", WEBKIT_EDITING_COMMAND_CUT},   {"copy:", WEBKIT_EDITING_COMMAND_COPY},
-        {"paste:", WEBKIT_EDITING_COMMAND_PASTE}, {"selectAll:", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
-    for (const auto& [name, command] : editing) {
+    for (const auto& [name, perform] : standard) {
         if (action != name) continue;
-        if (key && key->content()) webkit_web_view_execute_editing_command(key->content()->view(), command);
+        perform(*this, key);
         return;
     }
-    if (action == "terminate:") {
-        terminate();
-    } else if (action == "performClose:") {
-        // The focused window only, as its close button would.
-        if (LinuxWindow* focused = registry_.keyWindow()) focused->performClose();
-    } else if (action == "hide:") {
-        for (LinuxWindow* w : registry_.windows()) w->orderOut();
-    } else if (action == "performMiniaturize:") {
-        if (key) key->iconify();
-    } else if (action == "performZoom:") {
-        if (key) key->toggleMaximized();
-    } else if (action == "orderFrontStandardAboutPanel:") {
-        gtk_show_about_dialog(dialogParent(), "program-name", info_.name.c_str(), "version", info_.version.c_str(),
-                              "logo-icon-name", info_.icon.c_str(), nullptr);
-    } else if (delegate_) {
-        delegate_->performMenuAction(action);
-    }
+    if (delegate_) delegate_->performMenuAction(action);
 }
 
 }  // namespace folvane::platform_linux
