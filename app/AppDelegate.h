@@ -122,6 +122,10 @@ public:
     // --- Page bridge (bridge/Bridge.cpp) -------------------------------------------------------
     void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
                                  const std::string& origin) override;
+    // The first dispatcher of page actions: "hello" at any time, the actions that need a hello
+    // (the table's Refused rows) once a page said it. True when it owns the action; false leaves
+    // it to the shell actions (the rows that also run before hello).
+    bool handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender);
     // "previewSplit": the path form at once, the id form (after hello) once the PDF is local.
     void previewSplit(const Json& body);
     void helloFrom(WebView* sender, const std::string& account);

@@ -54,12 +54,25 @@ void AppDelegate::didReceiveScriptMessage(WebView& sender, const std::string& ha
     SparLog("message: %@", Outside(shown));
     if (!body.is_object()) return;
 
+    if (handlePdfAction(action, body, &sender)) return;
+    // The shell actions: the rows that also run before hello (after its line was logged).
     const PageAction* row = action ? FindPageAction(*action) : nullptr;
-    if (!(row && row->beforeHello == BeforeHello::Accepted) && !(store && store->account)) {
-        SparLog("%@ before hello — ignored", Outside(shown));
-        if (!row || row->beforeHello == BeforeHello::Refused) return;
+    if (row && row->beforeHello == BeforeHello::RunsLogged) row->handle(*this, body, sender);
+}
+
+bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, const Json& body, WebView* sender) {
+    const PageAction* row = action ? FindPageAction(*action) : nullptr;
+    if (row && row->beforeHello == BeforeHello::Accepted) {
+        row->handle(*this, body, *sender);
+        return true;
     }
-    if (row) row->handle(*this, body, sender);
+    if (!(store && store->account)) {
+        SparLog("%@ before hello — ignored", Outside(action.value_or(kNone)));
+        return false;
+    }
+    if (!row || row->beforeHello != BeforeHello::Refused) return false;
+    row->handle(*this, body, *sender);
+    return true;
 }
 
 void AppDelegate::previewSplit(const Json& body) {
