@@ -16,6 +16,8 @@
 // Needs the reference site's .venv (examples/site/setup.sh) and Debian's python3-gi with WebKit2 4.1.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,6 +95,17 @@ void StopWithItsWebProcesses(Child& child) {
             if (::kill(p, 0) == 0) return false;
         return true;
     }, 20);
+}
+
+// The time a child process ends, seen as it happens (its pidfd becomes readable; the child is left
+// to be reaped by its owner); 0 when it did not end within the seconds.
+double EndOf(pid_t pid, double seconds) {
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return 0;
+    pollfd ended{fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, int(seconds * 1000)) == 1;
+    ::close(fd);
+    return done ? Now() : 0;
 }
 
 void Tell(const std::string& fifo, const std::string& line) {
@@ -183,8 +196,9 @@ int main(int argc, char** argv) {
         captureOptions.env["XDG_STATE_HOME"] = home + "/capture-state";
         start = Now();
         Child capture = Spawn({FOLVANE_BINARY, "--capture-selection"}, captureOptions);
-        if (capture.wait(10) != 0) return Fail("the capture process failed", "");
-        if (i > 0) captureAlone.add((Now() - start) * 1000);
+        const double ended = EndOf(capture.pid(), 10);
+        if (capture.wait(10) != 0 || ended == 0) return Fail("the capture process failed", "");
+        if (i > 0) captureAlone.add((ended - start) * 1000);
         if (ReadFile(home + "/capture-cache/com.kestrin.folvanelibrary/selection.txt") != kSelected)
             return Fail("the capture process did not read the selection", ReadFile(home + "/capture-state/Folvane Library.log"));
     }

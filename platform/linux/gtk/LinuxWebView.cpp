@@ -36,8 +36,10 @@ WebKitWebContext* WebEngine::context() {
     manager_ = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager_.get()));
-    // Three pages of one site: no memory cache of pages and resources kept for later visits.
-    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Three pages of one site that load again on every showing (the quick panel's above all): the
+    // site's style sheet and scripts are kept for the next load, whole pages are not (no
+    // back/forward cache, each view's settings).
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // The extension that collects a page's garbage when asked (collectGarbage).
     const std::string extensions = PageExtensionFolder();
     if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(context_.get(), extensions.c_str());
@@ -132,6 +134,7 @@ LinuxWebView::LinuxWebView(WebEngine& engine, const WebViewSpec& spec, WebViewDe
     // A script may open a window without a click, so that every new-window request reaches the
     // program's rule (which opens it elsewhere and never makes a web view).
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_.get()), TRUE);
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_.get()), FALSE);
     g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_.get(), "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_.get(), "run-file-chooser", G_CALLBACK(onFileChooser), this);
