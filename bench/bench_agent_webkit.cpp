@@ -5,8 +5,8 @@
 // the proportional set size summed over the program and its WebKit processes, sampled every
 // 100 ms through each run; its peak is set against the idle figure before the first run.
 //
-// Runs alternate with the floor: the same lines, cut and put into the same batches before the
-// run, handed by a bare WebKitGTK view (bench/bare_chat_page.py) to the same chat page with the
+// Runs alternate with the floor: the same lines, cut and put into batches of the program's size
+// before the run, handed by a bare WebKitGTK view (bench/bare_chat_page.py) to the same chat page with the
 // same function and the same number in flight; its time is from the first batch to the page's
 // run of "claudeDone", its memory sampled the same way. What the program costs beyond the floor
 // is its own (the reader, the line buffer, the JSON, the hop to the main thread); what the floor
@@ -33,6 +33,7 @@
 #include <set>
 
 // Before the X11 headers, whose macros (None, Success) clash with their names.
+#include "agent/Agent.h"
 #include "bench/BenchProgram.h"
 #include "bench/BenchStats.h"
 
@@ -65,6 +66,9 @@ folvane::HttpResponse Get(const std::string& url) {
 // WebKit processes; the agent is left out).
 struct TreePss {
     long program = 0, web = 0;
+    // The private part of each (Private_Clean and Private_Dirty): what the process alone holds,
+    // which other processes on the machine that map the same libraries do not change as they do PSS.
+    long programPrivate = 0, webPrivate = 0;
     std::string each;  // "name/pid:pss " per process, for the trace
     long total() const { return program + web; }
 };
@@ -81,21 +85,27 @@ TreePss SampleTree(pid_t root) {
         if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
             children[ppid].push_back(std::stoi(name));
     }
-    auto pss = [](pid_t pid) {
-        for (const auto& line : ReadLines("/proc/" + std::to_string(pid) + "/smaps_rollup"))
-            if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
-        return 0L;
+    auto pss = [](pid_t pid, long& own) {
+        long total = 0;
+        own = 0;
+        for (const auto& line : ReadLines("/proc/" + std::to_string(pid) + "/smaps_rollup")) {
+            if (line.rfind("Pss:", 0) == 0) total = std::atol(line.c_str() + 4);
+            if (line.rfind("Private_Clean:", 0) == 0) own += std::atol(line.c_str() + 14);
+            if (line.rfind("Private_Dirty:", 0) == 0) own += std::atol(line.c_str() + 14);
+        }
+        return total;
     };
     TreePss out;
-    out.program = pss(root);
+    out.program = pss(root, out.programPrivate);
     std::vector<pid_t> todo = children[root];
     while (!todo.empty()) {
         pid_t pid = todo.back();
         todo.pop_back();
         std::string comm = ReadFile("/proc/" + std::to_string(pid) + "/comm");
         if (comm.rfind("claude", 0) == 0 || comm.rfind("cat", 0) == 0 || comm.rfind("sh", 0) == 0) continue;
-        long kib = pss(pid);
+        long own = 0, kib = pss(pid, own);
         out.web += kib;
+        out.webPrivate += own;
         comm.erase(comm.find_last_not_of('\n') + 1);
         out.each += comm + "/" + std::to_string(pid) + ":" + std::to_string(kib) + " ";
         for (pid_t c : children[pid]) todo.push_back(c);
@@ -111,6 +121,8 @@ struct Peaks {
         each.program = std::max(each.program, now.program);
         each.web = std::max(each.web, now.web);
         sum = std::max(sum, now.total());
+        each.programPrivate = std::max(each.programPrivate, now.programPrivate);
+        each.webPrivate = std::max(each.webPrivate, now.webPrivate);
     }
 };
 
@@ -205,7 +217,8 @@ int main(int argc, char** argv) {
     viewOptions.unset = {"WEBKIT_DISABLE_COMPOSITING_MODE"};
     viewOptions.output = home + "/view.out";
     Child view = Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/bench/bare_chat_page.py",
-                        base + "/?sparwin=1#spar/12.b", output, fifo, viewReport, size},
+                        base + "/?sparwin=1#spar/12.b", output, fifo, viewReport, size,
+                        std::to_string(folvane::LineFlow::kMaxBatchBytes), std::to_string(folvane::LineFlow::kMaxInFlight)},
                        viewOptions);
     if (!Pump([&] { return LogCount(viewReport, "ready") > 0; }, 60))
         return Fail("the bare web view did not load the chat page", home + "/view.out");
@@ -219,7 +232,7 @@ int main(int argc, char** argv) {
 
     X11Client x;
     const std::string ask = "Ask something about the paper…";
-    folvane::bench::Figures catTime, floorTime, floorRate, floorWeb, firstLine, done, shown, rate, ratio, peakProgram,
+    folvane::bench::Figures catTime, floorTime, floorRate, floorWeb, floorWebPrivate, privateProgram, privateWeb, firstLine, done, shown, rate, ratio, peakProgram,
         peakWeb, peakTotal;
     std::string failure;
     folvane::bench::Alternate(
@@ -254,6 +267,7 @@ int main(int argc, char** argv) {
             floorTime.add(seconds);
             floorRate.add(double(lines) / seconds);
             floorWeb.add(double(peak.each.web - floorIdle.web) / 1024);
+            floorWebPrivate.add(double(peak.each.webPrivate - floorIdle.webPrivate) / 1024);
         },
         [&](int i) {
             if (!failure.empty()) return;
@@ -313,6 +327,8 @@ int main(int argc, char** argv) {
             peakProgram.add(double(peak.each.program - idle.program) / 1024);
             peakWeb.add(double(peak.each.web - idle.web) / 1024);
             peakTotal.add(double(peak.sum - idle.total()) / 1024);
+            privateProgram.add(double(peak.each.programPrivate - idle.programPrivate) / 1024);
+            privateWeb.add(double(peak.each.webPrivate - idle.webPrivate) / 1024);
         });
     ::close(control);
     view.stop();
@@ -335,8 +351,10 @@ int main(int argc, char** argv) {
                 double(idle.web) / 1024);
     std::printf("  peak PSS above idle: program %s MiB, web processes %s MiB, summed %s MiB\n",
                 peakProgram.text("%.1f").c_str(), peakWeb.text("%.1f").c_str(), peakTotal.text("%.1f").c_str());
-    std::printf("  floor: idle PSS of its web processes %.1f MiB, peak above idle %s MiB\n", double(floorIdle.web) / 1024,
-                floorWeb.text("%.1f").c_str());
+    std::printf("  peak private memory above idle: program %s MiB, web processes %s MiB\n",
+                privateProgram.text("%.1f").c_str(), privateWeb.text("%.1f").c_str());
+    std::printf("  floor: idle PSS of its web processes %.1f MiB, peak above idle %s MiB, private %s MiB\n",
+                double(floorIdle.web) / 1024, floorWeb.text("%.1f").c_str(), floorWebPrivate.text("%.1f").c_str());
     std::printf("  load average (1, 5, 15 min) before the runs %s, after them %s\n", startLoad.c_str(), LoadAverage().c_str());
     std::printf("  (median (lowest–highest))\n");
     std::filesystem::remove_all(home);
