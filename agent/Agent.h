@@ -57,16 +57,19 @@ class MainGate;
 // agent waits on its full pipe. Memory stays flat in the program and in the page, whatever the
 // page's speed, and every line arrives once, in order. The cap keeps what one batch leaves in
 // the page's heap small: a web engine collects the garbage of many small batches far sooner
-// than that of a few big ones. Even so the engine's collector lags far behind a page that takes
+// than that of a few big ones. It is still large, because a page draws a frame between two
+// batches, and what a page such as the chat page costs is its frames, not its lines: the lines a
+// page takes in a second grow with the lines of one batch (with the reference chat page, 256 KiB
+// batches gave about 100,000 lines a second, 1 MiB ones about three times as many). Even so the engine's collector lags far behind a page that takes
 // lines this fast, so the flow asks for a collection of the page's garbage after every
 // kCollectEveryBytes of lines it handed over, and once after the end when lines went since the
 // last one.
 class LineFlow : public std::enable_shared_from_this<LineFlow> {
 public:
     static constexpr std::size_t kMaxInFlight = 2;
-    static constexpr std::size_t kMaxBatchBytes = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxBatchBytes = std::size_t(1) << 20;
     static constexpr std::size_t kMaxWaitingBytes = std::size_t(1) << 20;
-    static constexpr std::size_t kCollectEveryBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kCollectEveryBytes = std::size_t(4) << 20;
 
     // Hands a batch to the page (main thread); the page calls taken once it has run it.
     using Deliver = std::function<void(std::vector<std::string> lines, std::function<void()> taken)>;

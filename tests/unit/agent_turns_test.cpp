@@ -207,10 +207,13 @@ TEST_F(TurnTest, ThePageIsAskedToCollectItsGarbageEveryFewMegabytesOfLinesAndOnc
 
 TEST_F(TurnTest, APageThatCannotCollectItsGarbageIsNamedOnceATurnAndLosesNoLine) {
     lib().refuseGarbageCollections();
-    runTurn("t", agent("lines", "awk 'BEGIN { for (i = 1; i <= 60000; i++) printf \"%07d %071d\\n\", i, 0 }'\n"));
+    // Lines of 80 bytes for one and a half times the bytes between two collections: one on the way, one at the end.
+    const std::size_t count = LineFlow::kCollectEveryBytes * 3 / 2 / 80;
+    runTurn("t", agent("lines", "awk 'BEGIN { for (i = 1; i <= " + std::to_string(count) +
+                                    "; i++) printf \"%07d %071d\\n\", i, 0 }'\n"));
     ASSERT_TRUE(waitForDone("t"));
     desktop.mainQueue.runUntilIdle();
-    EXPECT_EQ(lines("t").size(), 60000u);
+    EXPECT_EQ(lines("t").size(), count);
     EXPECT_GT(lib().garbageCollections().size(), 1u);
     EXPECT_EQ(logCount("claude: turn t: the page's process did not collect its garbage when asked"), 1u);
 }
