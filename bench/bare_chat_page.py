@@ -24,6 +24,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+from control_pipe import watch_control_pipe  # noqa: E402
+
 page, output, control, report = sys.argv[1:5]
 size = sys.argv[5] if len(sys.argv) > 5 else "1440x900"
 batch_bytes = int(sys.argv[6]) if len(sys.argv) > 6 else 256 << 10
@@ -125,25 +127,12 @@ class Run:
         say("done %s %.6f" % (self.turn, time.monotonic() - self.start))
 
 
-# Read and write, so that the pipe never reports its end while nobody has it open for writing.
-fd = os.open(control, os.O_RDWR | os.O_NONBLOCK)
-pending = b""
+def on_line(line):
+    if line.startswith(b"run "):
+        Run(line[4:].decode("utf-8"))
 
 
-def on_control(source, condition):
-    global pending
-    try:
-        pending += os.read(fd, 65536)
-    except BlockingIOError:
-        return True
-    *lines, pending = pending.split(b"\n")
-    for line in lines:
-        if line.startswith(b"run "):
-            Run(line[4:].decode("utf-8"))
-    return True
-
-
-GLib.io_add_watch(fd, GLib.IO_IN, on_control)
+watch_control_pipe(control, on_line)
 view.load_uri(page)
 window.show_all()
 Gtk.main()

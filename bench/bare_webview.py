@@ -18,6 +18,8 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
+from control_pipe import watch_control_pipe  # noqa: E402
+
 control, report = sys.argv[1], sys.argv[2]
 geometry = sys.argv[3] if len(sys.argv) > 3 else "640x480+0+0"
 
@@ -42,25 +44,7 @@ window.connect("map-event", lambda *_: say("ready") or False)
 view.connect("load-changed",
              lambda v, event: event == WebKit2.LoadEvent.FINISHED and say("loaded " + (v.get_uri() or "")))
 
-# Read and write, so that the pipe never reports its end while nobody has it open for writing.
-fd = os.open(control, os.O_RDWR | os.O_NONBLOCK)
-pending = b""
-
-
-def on_control(source, condition):
-    global pending
-    try:
-        pending += os.read(fd, 65536)
-    except BlockingIOError:
-        return True
-    *lines, pending = pending.split(b"\n")
-    for line in lines:
-        if line:
-            view.load_uri(line.decode("utf-8"))
-    return True
-
-
-GLib.io_add_watch(fd, GLib.IO_IN, on_control)
+watch_control_pipe(control, lambda line: view.load_uri(line.decode("utf-8")))
 view.load_uri("about:blank")
 window.show_all()
 Gtk.main()
