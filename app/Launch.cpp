@@ -289,9 +289,8 @@ void AppDelegate::zoomKeyWindow(int direction) {
 
 void AppDelegate::toggleStartAtLogin() {
     const bool start = !p_.app.startsAtLogin();
-    std::string error;
-    if (!p_.app.setStartsAtLogin(start, error))
-        SparLog("app: start at login could not be %@: %@", start ? "set" : "removed", Outside(error));
+    if (Done set = p_.app.setStartsAtLogin(start); !set)
+        SparLog("app: start at login could not be %@: %@", start ? "set" : "removed", Outside(set.error()));
     p_.app.setMenuItemChecked(kStartAtLogin, p_.app.startsAtLogin());
 }
 

@@ -348,10 +348,10 @@ public:
     virtual void notifyUser(const std::string& id, const std::string& title, const std::string& body) = 0;
     // How the user reads a key with modifier bits on this platform ("Alt+B").
     virtual std::string shortcutLabel(const std::string& key, unsigned modifiers) const = 0;
-    // Whether the program starts when the user logs in, and setting it: false with the reason in
-    // error when it could not be set.
+    // Whether the program starts when the user logs in, and setting it: the reason when it could
+    // not be set.
     virtual bool startsAtLogin() const = 0;
-    virtual bool setStartsAtLogin(bool start, std::string& error) = 0;
+    virtual Done setStartsAtLogin(bool start) = 0;
     virtual void runAlert(const std::string& message, const std::string& informativeText) = 0;
     // A modal folder chooser; none when cancelled.
     virtual std::optional<std::string> chooseFolder(const std::string& message,

@@ -22,13 +22,10 @@ std::string SimApplication::shortcutLabel(const std::string& key, unsigned modif
     return label;
 }
 
-bool SimApplication::setStartsAtLogin(bool start, std::string& error) {
-    if (loginItemError) {
-        error = *loginItemError;
-        return false;
-    }
+Done SimApplication::setStartsAtLogin(bool start) {
+    if (loginItemError) return Failure(*loginItemError);
     loginItem = start;
-    return true;
+    return Done();
 }
 
 int SimApplication::run(ApplicationDelegate& d) {

@@ -42,7 +42,7 @@ public:
     }
     std::string shortcutLabel(const std::string& key, unsigned modifiers) const override;
     bool startsAtLogin() const override { return loginItem; }
-    bool setStartsAtLogin(bool start, std::string& error) override;
+    Done setStartsAtLogin(bool start) override;
     std::map<std::string, bool> menuChecks;      // the marks set after the menu was built
     std::optional<std::vector<MenuItem>> statusItem;
     struct Notice { std::string id, title, body; };

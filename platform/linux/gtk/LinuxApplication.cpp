@@ -332,23 +332,20 @@ std::string ExecArgument() {
 }
 }  // namespace
 
-bool LinuxApplication::setStartsAtLogin(bool start, std::string& error) {
+Done LinuxApplication::setStartsAtLogin(bool start) {
     const std::string path = autostartEntryPath();
     GErrorHolder failure;
     if (!start) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-        error = g_strerror(errno);
-        return false;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Done();
+        return Failure(g_strerror(errno));
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::string entry = "[Desktop Entry]\nType=Application\nName=" + info_.name + "\nExec=" + ExecArgument() +
                               "\nIcon=" + info_.id + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    if (!g_file_set_contents(path.c_str(), entry.c_str(), gssize(entry.size()), failure.out())) {
-        error = failure.message();
-        return false;
-    }
-    return true;
+    if (!g_file_set_contents(path.c_str(), entry.c_str(), gssize(entry.size()), failure.out()))
+        return Failure(failure.message());
+    return Done();
 }
 
 void LinuxApplication::onService(GSimpleAction*, GVariant* parameter, gpointer data) {

@@ -62,7 +62,7 @@ public:
     std::string shortcutLabel(const std::string& key, unsigned modifiers) const override;
     // An XDG autostart entry: $XDG_CONFIG_HOME/autostart/<application id>.desktop.
     bool startsAtLogin() const override;
-    bool setStartsAtLogin(bool start, std::string& error) override;
+    Done setStartsAtLogin(bool start) override;
     std::string autostartEntryPath() const;
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,

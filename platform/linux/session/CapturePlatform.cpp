@@ -42,10 +42,7 @@ public:
     void notifyUser(const std::string&, const std::string&, const std::string&) override {}
     std::string shortcutLabel(const std::string& key, unsigned) const override { return key; }
     bool startsAtLogin() const override { return false; }
-    bool setStartsAtLogin(bool, std::string& error) override {
-        error = kNotHere;
-        return false;
-    }
+    Done setStartsAtLogin(bool) override { return Failure(kNotHere); }
     void runAlert(const std::string&, const std::string&) override {}
     std::optional<std::string> chooseFolder(const std::string&, const std::string&, const std::string&) override {
         return std::nullopt;
