@@ -1,12 +1,9 @@
 // Asking the desktop application about a paper: the paper's window goes to the left half of the
 // screen that holds the user's attention, and the desktop application is told, in one
 // notification, the paper, the quote, its page and which part of the screen was left free.
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "capture/Capture.h"
 #include "capture/FriendQuote.h"
@@ -24,18 +21,11 @@ constexpr int kHoldChecksAfterFullScreen = 16;
 constexpr double kLookDelay = 0.1;
 constexpr int kLastAttempt = 100;  // attempts are numbered from 0
 
-bool isPdf(const std::string& path) {
-    std::string extension = std::filesystem::path(LastComponent(path)).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".pdf";
-}
-
 }  // namespace
 
 void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, int pid, Point at) {
     std::optional<std::string> doc = FocusedDocumentPath(p_);
-    if (doc && isPdf(*doc)) {
+    if (doc && HasPdfExtension(*doc)) {
         askDesktopWith(quote, *doc, pid, at);
         return;
     }

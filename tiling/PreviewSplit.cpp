@@ -3,6 +3,7 @@
 // paper's window back when it drifts from its half.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane {

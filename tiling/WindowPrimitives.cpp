@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Url.h"
 
 namespace folvane {
@@ -57,14 +58,6 @@ std::optional<std::string> StringAttribute(AXElement& element, const char* attri
     if (element.copyAttributeValue(attribute, value) != axerr::Success || value.kind != AXValue::Kind::String)
         return std::nullopt;
     return value.string;
-}
-
-std::string LastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed == "/") return trimmed;
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 AXRef CopyWindowForFile(Platform& p, int pid, const std::string& file) {

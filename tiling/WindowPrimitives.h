@@ -47,7 +47,5 @@ Rect DesktopToAX(Platform& p, const Rect& desktop);
 Rect WindowAXFrame(AXElement& window);
 // A string attribute, none when it cannot be read or is not a string.
 std::optional<std::string> StringAttribute(AXElement& element, const char* attribute);
-// A file's last path component ("" for none).
-std::string LastComponent(const std::string& path);
 
 }  // namespace folvane
