@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kPreview = "com.apple.Preview";
 constexpr const char* kAskNotification = "nl.kestrin.folvanedesktop.ask";
-constexpr double kHoldDelay = 0.3;
 constexpr int kHoldChecks = 4;
 constexpr int kHoldChecksAfterFullScreen = 16;
 constexpr double kLookDelay = 0.1;
@@ -95,13 +94,7 @@ bool AppDelegate::tilePaperForAsk(const std::string& file, int pid, const std::o
 }
 
 void AppDelegate::holdAskWindow(int pid, const std::string& file, const Rect& target, int tries) {
-    if (tries < 1) return;
-    std::weak_ptr<bool> alive = alive_;
-    p_.main.after(kHoldDelay, [this, alive, pid, file, target, tries] {
-        if (alive.expired()) return;
-        ReassertWindowFrame(p_, pid, file, true, "ask", target);
-        holdAskWindow(pid, file, target, tries - 1);
-    });
+    HoldWindowFrame(p_, alive_, pid, file, target, tries, true, "ask");
 }
 
 void AppDelegate::openAskSplitFor(const std::string& path) {
