@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/common/WindowFrames.h"
 #include "platform/linux/session/X11Screens.h"
 
 #include <algorithm>
@@ -90,12 +91,6 @@ Screen screenOf(const Monitor& m, const GdkRectangle& primary) {
     return Screen{m.id, RootToDesktop(m.geometry, primary), RootToDesktop(m.work, primary)};
 }
 
-double overlap(const Rect& a, const Rect& b) {
-    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return w > 0 && h > 0 ? w * h : 0;
-}
-
 }  // namespace
 
 std::vector<Screen> ListScreens() {
@@ -113,18 +108,7 @@ std::optional<Screen> ScreenOfMonitor(GdkMonitor* monitor) {
     return screenOf(m, primaryGeometry());
 }
 
-std::optional<Screen> ScreenHolding(const Rect& frame) {
-    std::optional<Screen> best;
-    double bestArea = 0;
-    for (const Screen& s : ListScreens()) {
-        double a = overlap(frame, s.frame);
-        if (a > bestArea) {
-            bestArea = a;
-            best = s;
-        }
-    }
-    return best;
-}
+std::optional<Screen> ScreenHolding(const Rect& frame) { return ScreenWithMostOf(frame, ListScreens()); }
 
 Rect RootToDesktop(const GdkRectangle& r) { return RootToDesktop(r, primaryGeometry()); }
 
