@@ -1,5 +1,7 @@
 #include "base/Paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -18,6 +20,11 @@ bool HasPdfExtension(const std::string& path) {
     std::string ext = std::filesystem::path(LastComponent(path)).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".pdf";
+}
+
+bool PathExists(const std::string& path, Links links) {
+    struct stat st{};
+    return (links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
 }
 
 }  // namespace folvane

@@ -8,7 +8,5 @@ namespace folvane {
 // How long an upload may take from its start to its end, in seconds.
 inline constexpr double kUploadTimeout = 300;
 
-// Whether anything stands at the path (a link counts by what it leads to).
-bool PathExists(const std::string& path);
 
 }  // namespace folvane

@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "base/Url.h"
 #include "bridge/Catalogue.h"
@@ -186,7 +187,7 @@ void AppDelegate::updateFrom(const std::string& url) {
         if (!unpacked.started) return onMain([this] { updateFailed("could not unpack the download"); });
         if (unpacked.refused) return onMain([this, why = *unpacked.refused] { updateFailed(why); });
         onMain([this, candidate = (work / limits.root).string()] {
-            installUpdate(fs::exists(candidate) ? std::optional<std::string>(candidate) : std::nullopt);
+            installUpdate(PathExists(candidate) ? std::optional<std::string>(candidate) : std::nullopt);
         });
     });
 }

@@ -1,6 +1,11 @@
 // The path helpers the library, the desktop ask and the tiling share.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "base/Paths.h"
 
 namespace folvane {
@@ -35,6 +40,40 @@ TEST(PathForms, LastComponentAndPdfExtensionAgreeOnEveryForm) {
         EXPECT_EQ(LastComponent(c.path), c.last) << "path: " << c.path;
         EXPECT_EQ(HasPdfExtension(c.path), c.pdf) << "path: " << c.path;
     }
+}
+
+// What stands at a path, a link counted by where it leads or as itself: the library's uploads and
+// drags want a file to read, the update's moves want to know what is in the way.
+TEST(PathForms, WhatExistsAtAPathWithAndWithoutFollowingLinks) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "folvane-paths-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const fs::path here = pattern;
+    std::ofstream(here / "paper.pdf") << "%PDF-1.4";
+    fs::create_directory(here / "folder");
+    fs::create_symlink(here / "paper.pdf", here / "link");
+    fs::create_symlink(here / "gone.pdf", here / "dangling");
+    struct Case {
+        std::string path;
+        bool followed, itself;
+    };
+    const Case cases[] = {
+        {(here / "paper.pdf").string(), true, true},
+        {(here / "folder").string(), true, true},
+        {(here / "folder/").string(), true, true},
+        {(here / "link").string(), true, true},
+        {(here / "dangling").string(), false, true},
+        {(here / "missing.pdf").string(), false, false},
+        {(here / "paper.pdf/inside").string(), false, false},
+        // Past the longest name the file system takes: nothing, and no exception out of the check.
+        {(here / std::string(300, 'a')).string(), false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathExists(c.path), c.followed) << "path: " << c.path;
+        EXPECT_EQ(PathExists(c.path, Links::AsThemselves), c.itself) << "path: " << c.path;
+    }
+    fs::remove_all(here);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/Paths.h"
 #include "platform/linux/gtk/Dialogs.h"
 #include "platform/linux/session/LinuxBase.h"
 #include "platform/linux/gtk/LinuxWebView.h"
@@ -75,7 +76,7 @@ std::vector<std::string> LinuxApplication::FilesIn(const std::vector<std::string
         fs::path p(path);
         if (p.is_relative()) p = fs::path(cwd) / p;
         std::error_code ec;
-        if (!fs::exists(p, ec) || fs::is_directory(p, ec)) continue;
+        if (!PathExists(p.string()) || fs::is_directory(p, ec)) continue;
         files.push_back(p.lexically_normal().string());
     }
     return files;

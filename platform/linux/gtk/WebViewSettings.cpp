@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/Paths.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -53,7 +55,7 @@ bool IsSoftwareRenderer(const std::string& renderer) {
 
 bool HasGpuDevice(const std::string& devices) {
     std::error_code ec;
-    if (std::filesystem::exists(devices + "/nvidiactl", ec)) return true;
+    if (PathExists(devices + "/nvidiactl")) return true;
     for (const auto& entry : std::filesystem::directory_iterator(devices + "/dri", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
