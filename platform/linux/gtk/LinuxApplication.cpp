@@ -220,13 +220,7 @@ void LinuxApplication::openOwnApplication(OpenDone done) {
     GDBusConnection* bus = info_.unique && g_application_get_is_registered(app) ? g_application_get_dbus_connection(app) : nullptr;
     const char* path = bus ? g_application_get_dbus_object_path(app) : nullptr;
     if (!bus || !path) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                g_application_activate(G_APPLICATION(data));
-                return G_SOURCE_REMOVE;
-            },
-            g_object_ref(app), g_object_unref);
+        RunWhenIdle(G_PRIORITY_DEFAULT, [held = GRef<GApplication>::retain(app)] { g_application_activate(held.get()); });
         done(std::nullopt);
         return;
     }

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/X11HotKeys.h"
 
 #include "platform/Platform.h"  // before the X11 headers, whose macros (None) it must not meet
+#include "platform/linux/session/LinuxBase.h"
 
 #include <gdk/gdkx.h>
 
@@ -33,13 +34,6 @@ unsigned toXMask(unsigned modifiers) {
     if (modifiers & (unsigned(Modifier::Command) | unsigned(Modifier::Control))) mask |= ControlMask;
     return mask;
 }
-
-gboolean deliver(gpointer data) {
-    auto* call = static_cast<std::function<void()>*>(data);
-    (*call)();
-    return G_SOURCE_REMOVE;
-}
-void freeCall(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
@@ -109,15 +103,14 @@ GdkFilterReturn X11HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) 
         g.down = false;
         int identifier = g.identifier;
         std::weak_ptr<std::function<void(int)>> handler = self->pressed_;
-        auto call = new std::function<void()>([handler, identifier] {
-            if (auto h = handler.lock()) (*h)(identifier);
-        });
         // The focus events of the grab's end follow this release: one round trip puts those for
         // our own windows in the queue, and the hot key runs after the toolkit has handled them,
         // so a window of ours that had the focus has it again (the quick panel's second press
         // hides it).
         XSync(x, False);
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver, call, freeCall);
+        RunWhenIdle(G_PRIORITY_DEFAULT_IDLE, [handler, identifier] {
+            if (auto h = handler.lock()) (*h)(identifier);
+        });
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
