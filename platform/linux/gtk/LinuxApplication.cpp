@@ -125,20 +125,19 @@ void LinuxApplication::onStartup(GApplication* app, gpointer data) {
 int LinuxApplication::onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    const GStrv argv(g_application_command_line_get_arguments(commandLine, &argc));
     std::vector<std::string> words;
-    for (gint i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    g_strfreev(argv);
+    for (gint i = 1; i < argc; ++i) words.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(commandLine);
     std::vector<std::string> files = FilesIn(words, cwd ? cwd : currentFolder());
 
     const bool first = !self->firstCommandLineSeen_;
     self->firstCommandLineSeen_ = true;
     if (!files.empty()) {
+        std::vector<GRef<GFile>> held;
         std::vector<GFile*> gfiles;
-        for (const auto& f : files) gfiles.push_back(g_file_new_for_path(f.c_str()));
+        for (const auto& f : files) gfiles.push_back(held.emplace_back(GRef<GFile>::adopt(g_file_new_for_path(f.c_str()))).get());
         g_application_open(app, gfiles.data(), gint(gfiles.size()), "");
-        for (GFile* f : gfiles) g_object_unref(f);
     } else if (!first) {
         g_application_activate(app);  // started again: a reopen
     }
@@ -209,8 +208,7 @@ using OpenDone = std::function<void(std::optional<std::string>)>;
 void onActivateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
     GErrorHolder error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-    if (reply) g_variant_unref(reply);
+    const GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     (*done)(reply ? std::nullopt : std::optional<std::string>(error.message()));
 }
 }  // namespace
@@ -264,10 +262,9 @@ void LinuxApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
 void LinuxApplication::provideServices() {
     GActionMap* map = G_ACTION_MAP(app_.get());
     if (g_action_map_lookup_action(map, kServiceAction)) return;
-    GSimpleAction* action = g_simple_action_new(kServiceAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(onService), this);
-    g_action_map_add_action(map, G_ACTION(action));
-    g_object_unref(action);
+    const auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(kServiceAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(onService), this);
+    g_action_map_add_action(map, G_ACTION(action.get()));
 }
 
 void LinuxApplication::showStatusItem(const std::vector<MenuItem>& items) {

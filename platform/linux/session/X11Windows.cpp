@@ -1,6 +1,7 @@
 #include "platform/linux/session/X11Windows.h"
 
 #include "platform/linux/session/AtspiBus.h"
+#include "platform/linux/session/GStr.h"
 #include "platform/linux/session/ProcessInfo.h"
 #include "platform/linux/session/X11Properties.h"
 
@@ -202,9 +203,7 @@ std::vector<std::string> commandLineDocuments(int pid) {
         if (w.empty() || w.front() == '-') continue;
         fs::path path = w.rfind("file://", 0) == 0 ? fs::path() : fs::path(w);
         if (path.empty()) {
-            gchar* local = g_filename_from_uri(w.c_str(), nullptr, nullptr);
-            if (local) path = local;
-            g_free(local);
+            if (GStr local(g_filename_from_uri(w.c_str(), nullptr, nullptr)); local) path = local.get();
         }
         if (path.empty()) continue;
         if (path.is_relative()) {
@@ -212,9 +211,7 @@ std::vector<std::string> commandLineDocuments(int pid) {
             path = cwd / path;
         }
         if (!fs::is_regular_file(path, ec)) continue;
-        gchar* uri = g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr);
-        if (uri) out.emplace_back(uri);
-        g_free(uri);
+        if (GStr uri(g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr)); uri) out.push_back(uri.str());
     }
     return out;
 }
@@ -226,9 +223,8 @@ std::optional<std::string> documentOf(::Window w, int pid) {
     if (documents.empty()) return std::nullopt;
     // The document whose name the title begins with, else the first.
     for (const auto& d : documents) {
-        gchar* local = g_filename_from_uri(d.c_str(), nullptr, nullptr);
-        std::string stem = local ? std::filesystem::path(local).stem().string() : "";
-        g_free(local);
+        GStr local(g_filename_from_uri(d.c_str(), nullptr, nullptr));
+        std::string stem = local ? std::filesystem::path(local.get()).stem().string() : "";
         if (!stem.empty() && title.starts_with(stem)) return d;
     }
     return documents.front();
