@@ -6,6 +6,7 @@
 
 #include "platform/common/WindowFrames.h"
 #include "platform/linux/session/X11Screens.h"
+#include "platform/linux/session/XErrorTrap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,10 +66,9 @@ std::vector<Monitor> monitors() {
         auto scaled = [scale](const X11Rect& r) {
             return GdkRectangle{int(r.x / scale), int(r.y / scale), int(r.width / scale), int(r.height / scale)};
         };
-        gdk_x11_display_error_trap_push(display);
+        XErrorTrap trap(GDK_DISPLAY_XDISPLAY(display));
         for (const X11Monitor& m : X11Monitors(GDK_DISPLAY_XDISPLAY(display)))
             out.push_back({int(m.name), scaled(m.frame), scaled(m.visible)});
-        gdk_x11_display_error_trap_pop_ignored(display);
         return out;
     }
     GdkMonitor* primary = primaryMonitor(display);

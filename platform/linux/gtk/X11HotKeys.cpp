@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"  // before the X11 headers, whose macros (None) it must not meet
 #include "platform/linux/session/LinuxBase.h"
+#include "platform/linux/session/XErrorTrap.h"
 
 #include <gdk/gdkx.h>
 
@@ -48,12 +49,10 @@ X11HotKeys::~X11HotKeys() {
 void X11HotKeys::ungrab(const Grab& grab) {
     Display* x = xdisplay();
     if (!x) return;
-    GdkDisplay* display = gdk_display_get_default();
     const unsigned num = numLockMask(x);
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(x);
     for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
         XUngrabKey(x, grab.keycode, grab.mask | extra, DefaultRootWindow(x));
-    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 bool X11HotKeys::registerKey(int identifier, const std::string& key, unsigned modifiers) {
@@ -65,13 +64,16 @@ bool X11HotKeys::registerKey(int identifier, const std::string& key, unsigned mo
     if (code == 0) return false;
 
     Grab grab{identifier, code, toXMask(modifiers)};
-    GdkDisplay* display = gdk_display_get_default();
     const unsigned num = numLockMask(x);
-    gdk_x11_display_error_trap_push(display);
-    for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
-        XGrabKey(x, code, grab.mask | extra, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
-    // Waits for the server's answer: BadAccess when another client holds the combination.
-    if (gdk_x11_display_error_trap_pop(display) != 0) {
+    bool refused = false;
+    {
+        XErrorTrap trap(x);
+        for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
+            XGrabKey(x, code, grab.mask | extra, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+        // Waits for the server's answer: BadAccess when another client holds the combination.
+        refused = trap.failed();
+    }
+    if (refused) {
         ungrab(grab);
         return false;
     }
