@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "app/PageZoom.h"
 #include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"
@@ -251,7 +252,7 @@ void AppDelegate::noticeHotKeys(const std::vector<HotKeyOutcome>& outcomes) {
 bool AppDelegate::selectionWaiting() {
     std::error_code ec;
     std::filesystem::create_directories(p_.folders.caches, ec);
-    return std::filesystem::exists(p_.folders.caches + "/selection.txt", ec);
+    return PathExists(p_.folders.caches + "/selection.txt");
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {

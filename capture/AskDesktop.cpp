@@ -1,12 +1,9 @@
 // Asking the desktop application about a paper: the paper's window goes to the left half of the
 // screen that holds the user's attention, and the desktop application is told, in one
 // notification, the paper, the quote, its page and which part of the screen was left free.
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "capture/Capture.h"
 #include "capture/FriendQuote.h"
@@ -18,24 +15,16 @@ namespace {
 
 constexpr const char* kPreview = "com.apple.Preview";
 constexpr const char* kAskNotification = "nl.kestrin.folvanedesktop.ask";
-constexpr double kHoldDelay = 0.3;
 constexpr int kHoldChecks = 4;
 constexpr int kHoldChecksAfterFullScreen = 16;
 constexpr double kLookDelay = 0.1;
 constexpr int kLastAttempt = 100;  // attempts are numbered from 0
 
-bool isPdf(const std::string& path) {
-    std::string extension = std::filesystem::path(LastComponent(path)).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".pdf";
-}
-
 }  // namespace
 
 void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, int pid, Point at) {
     std::optional<std::string> doc = FocusedDocumentPath(p_);
-    if (doc && isPdf(*doc)) {
+    if (doc && HasPdfExtension(*doc)) {
         askDesktopWith(quote, *doc, pid, at);
         return;
     }
@@ -105,13 +94,7 @@ bool AppDelegate::tilePaperForAsk(const std::string& file, int pid, const std::o
 }
 
 void AppDelegate::holdAskWindow(int pid, const std::string& file, const Rect& target, int tries) {
-    if (tries < 1) return;
-    std::weak_ptr<bool> alive = alive_;
-    p_.main.after(kHoldDelay, [this, alive, pid, file, target, tries] {
-        if (alive.expired()) return;
-        ReassertWindowFrame(p_, pid, file, true, "ask", target);
-        holdAskWindow(pid, file, target, tries - 1);
-    });
+    HoldWindowFrame(p_, alive_, pid, file, target, tries, true, "ask");
 }
 
 void AppDelegate::openAskSplitFor(const std::string& path) {

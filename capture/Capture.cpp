@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Url.h"
 #include "platform/common/AtomicFile.h"
 
@@ -105,7 +106,7 @@ std::optional<std::string> CaptureSelection(Platform& p) {
     std::error_code ec;
     fs::create_directories(caches, ec);
     const std::string marker = caches + "/" + kAccessibilityMarker;
-    const bool asked = fs::exists(marker, ec);
+    const bool asked = PathExists(marker);
 
     if (!p.accessibility.isProcessTrusted(!asked)) {
         if (!asked) WriteFileAtomically(marker, "");

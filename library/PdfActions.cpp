@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "base/Url.h"
 #include "bridge/Catalogue.h"
@@ -100,7 +101,7 @@ void AppDelegate::inboxUpload(const Json& body) {
     if (it == dockDrops.end()) return;
     std::string path = it->second;
     dockDrops.erase(it);
-    std::string name = FileName(path);
+    std::string name = LastComponent(path);
     std::string tokenValue = *token;
 
     if (!IsTransferAddress(*url)) {
@@ -141,10 +142,10 @@ void AppDelegate::inboxUpload(const Json& body) {
 // be uploaded again. Without another one nothing is opened.
 bool AppDelegate::openInPreview(const std::string& path) {
     if (!p_.workspace.hasApplication(kPreview)) {
-        SparLog("open: no PDF application for %@", Outside(FileName(path)));
+        SparLog("open: no PDF application for %@", Outside(LastComponent(path)));
         return false;
     }
-    std::string name = FileName(path);
+    std::string name = LastComponent(path);
     std::weak_ptr<bool> alive = alive_;
     p_.workspace.openFilesWithApplication({path}, kPreview, [alive, name](int, std::optional<std::string> error) {
         if (!alive.expired() && error) SparLog("open: Preview refused %@: %@", Outside(name), Outside(*error));
@@ -158,7 +159,7 @@ void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
         SparLog("dragFile: no file at %@", Outside(path));
         return;
     }
-    SparLog("dragFile: %@", Outside(FileName(path)));
+    SparLog("dragFile: %@", Outside(LastComponent(path)));
     if (webView) p_.desktop.beginFileDrag(webView, path);
 }
 
@@ -171,7 +172,7 @@ void AppDelegate::openURLs(const std::vector<std::string>& paths) {
         if (path.empty() || path.front() != '/' || !HasPdfExtension(path)) continue;
         std::string token = NewUuid();
         dockDrops[token] = path;
-        std::string name = FileName(path);
+        std::string name = LastComponent(path);
         SparLog("dock drop: %@", Outside(name));
         sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
     }

@@ -16,6 +16,7 @@
 
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "base/UniqueFd.h"
 #include "base/Url.h"
@@ -240,7 +241,7 @@ bool completePdfAt(int fd) {
 // standing at a paper's or a sidecar's path (a FIFO would hold the main thread in open(), a link
 // could lead anywhere) is named in the log and left alone.
 void noteNotRegular(const std::string& path, const std::string& notRegular) {
-    if (!notRegular.empty()) SparLog("pdfs: %@ is %@ — not read", Outside(FileName(path)), notRegular);
+    if (!notRegular.empty()) SparLog("pdfs: %@ is %@ — not read", Outside(LastComponent(path)), notRegular);
 }
 
 // Whether the paper's file is a whole PDF; none when it is not a regular file.
@@ -403,7 +404,7 @@ void PdfStore::settled(const std::string& path) {
     auto id = idOf(sidecarAt(path));
     if (!id || busy.count(*id)) return;
     if (!hasUnsyncedEdits(path)) return;
-    std::string name = FileName(path);
+    std::string name = LastComponent(path);
     std::optional<bool> complete = paperComplete(path);
     if (!complete) return;
     if (!*complete) {

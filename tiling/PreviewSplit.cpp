@@ -3,6 +3,7 @@
 // paper's window back when it drifts from its half.
 #include "app/AppDelegate.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "tiling/WindowPrimitives.h"
 
 namespace folvane {
@@ -13,7 +14,6 @@ constexpr const char* kPreview = "com.apple.Preview";
 constexpr double kLookDelay = 0.1;
 constexpr int kLastAttempt = 100;  // attempts are numbered from 0
 constexpr int kHoldChecks = 4;
-constexpr double kHoldDelay = 0.3;
 
 }  // namespace
 
@@ -69,13 +69,8 @@ void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt)
 }
 
 void AppDelegate::holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries) {
-    if (tries < 1) return;
-    std::weak_ptr<bool> alive = alive_;
-    p_.main.after(kHoldDelay, [this, alive, pid, file, target, tries] {
-        if (alive.expired()) return;
-        ReassertWindowFrame(p_, pid, file, false, "split", target);
+    HoldWindowFrame(p_, alive_, pid, file, target, tries, false, "split", [this] {
         if (sparWindow) sparWindow->orderFrontRegardless();
-        holdPreviewWindow(pid, file, target, tries - 1);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Url.h"
 
 namespace folvane {
@@ -11,6 +12,7 @@ namespace folvane {
 namespace {
 
 constexpr double kDrift = 2.0;
+constexpr double kHoldDelay = 0.3;
 const char* const kNone = "(none)";
 
 // The path without "." and ".." components, as a string.
@@ -57,14 +59,6 @@ std::optional<std::string> StringAttribute(AXElement& element, const char* attri
     if (element.copyAttributeValue(attribute, value) != axerr::Success || value.kind != AXValue::Kind::String)
         return std::nullopt;
     return value.string;
-}
-
-std::string LastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed == "/") return trimmed;
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 AXRef CopyWindowForFile(Platform& p, int pid, const std::string& file) {
@@ -115,6 +109,17 @@ void ReassertWindowFrame(Platform& p, int pid, const std::string& file, bool che
     SetAXWindowFrame(p, *window, target);
     SparLog("%@: the window drifted to %.0f,%.0f %.0fx%.0f — put it back", tag, now.origin.x, now.origin.y,
             now.size.width, now.size.height);
+}
+
+void HoldWindowFrame(Platform& p, std::weak_ptr<bool> alive, int pid, const std::string& file, const Rect& target,
+                     int tries, bool checkSize, const std::string& tag, std::function<void()> afterEach) {
+    if (tries < 1) return;
+    p.main.after(kHoldDelay, [&p, alive, pid, file, target, tries, checkSize, tag, afterEach] {
+        if (alive.expired()) return;
+        ReassertWindowFrame(p, pid, file, checkSize, tag, target);
+        if (afterEach) afterEach();
+        HoldWindowFrame(p, alive, pid, file, target, tries - 1, checkSize, tag, afterEach);
+    });
 }
 
 void LogWindowTitles(Platform& p, int pid, const std::string& tag) {

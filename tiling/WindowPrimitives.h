@@ -1,8 +1,9 @@
-// The five window primitives over other applications' accessibility elements: find the window that
+// The window primitives over other applications' accessibility elements: find the window that
 // shows a file, count an application's standard windows, set a window's frame, put a drifted
-// window back, and log what windows an application has. Used by place requests, the Preview split
-// and the desktop ask. Main thread only; every call waits for the other application's answer.
-// Nothing here retries: the callers own every retry and delay.
+// window back (once, or look by look for a while), and log what windows an application has. Used
+// by place requests, the Preview split and the desktop ask. Main thread only; every call waits for
+// the other application's answer. Nothing here retries but the hold's looks: the callers own every
+// other retry and delay.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,12 @@ bool SetAXWindowFrame(Platform& p, AXElement& window, const Rect& frame);
 void ReassertWindowFrame(Platform& p, int pid, const std::string& file, bool checkSize, const std::string& tag,
                          const Rect& target);
 
+// Holds the window that shows the file on the target: tries looks, 0.3 s apart, each one a
+// ReassertWindowFrame under tag and then afterEach (when set); the looks stop early once alive
+// has expired.
+void HoldWindowFrame(Platform& p, std::weak_ptr<bool> alive, int pid, const std::string& file, const Rect& target,
+                     int tries, bool checkSize, const std::string& tag, std::function<void()> afterEach = {});
+
 // Logs the application's windows, their titles and documents, under tag.
 void LogWindowTitles(Platform& p, int pid, const std::string& tag);
 
@@ -47,7 +54,5 @@ Rect DesktopToAX(Platform& p, const Rect& desktop);
 Rect WindowAXFrame(AXElement& window);
 // A string attribute, none when it cannot be read or is not a string.
 std::optional<std::string> StringAttribute(AXElement& element, const char* attribute);
-// A file's last path component ("" for none).
-std::string LastComponent(const std::string& path);
 
 }  // namespace folvane

@@ -13,6 +13,7 @@
 
 #include "base/Log.h"
 #include "base/UniqueFd.h"
+#include "base/Paths.h"
 #include "update/MoveItem.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +34,6 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 void RemoveTree(const std::string& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Syncs a file or a folder (without following a link). False when it cannot.
@@ -167,7 +163,7 @@ Done SwapInStagedBundle(const std::string& bundle, Trash& trash, const InstallPo
     const std::string staged = StagedBundle(bundle);
     const std::string installFailed = "could not install the new app: ";
     const std::string asideFailed = "could not move the old app aside: ";
-    if (!Exists(bundle)) {
+    if (!PathExists(bundle, Links::AsThemselves)) {
         if (::rename(staged.c_str(), bundle.c_str()) != 0) return Failure(installFailed + ErrnoText(errno));
         SyncParent(bundle);
         Reach(at, "exchanged");
@@ -229,14 +225,14 @@ void RecoverBundle(const std::string& bundle) {
     const UniqueFd lock = LockBundleFolder(bundle);
     if (!lock) return;  // another process is updating it (or there is nothing to look at)
     const std::string partial = PartialBundle(bundle), staged = StagedBundle(bundle);
-    if (Exists(partial)) {
+    if (PathExists(partial, Links::AsThemselves)) {
         RemoveTree(partial);
         SparLog("update: removed the half-copied bundle %@", partial);
     }
-    if (Exists(staged) && Exists(bundle)) {
+    if (PathExists(staged, Links::AsThemselves) && PathExists(bundle, Links::AsThemselves)) {
         RemoveTree(staged);
         SparLog("update: removed the bundle left beside this one, %@", staged);
-    } else if (Exists(staged)) {
+    } else if (PathExists(staged, Links::AsThemselves)) {
         if (::rename(staged.c_str(), bundle.c_str()) == 0) {
             SyncParent(bundle);
             SparLog("update: finished the interrupted install of %@", bundle);

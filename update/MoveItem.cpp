@@ -1,5 +1,7 @@
 #include "update/MoveItem.h"
 
+#include "base/Paths.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -9,7 +11,7 @@ namespace folvane {
 
 Done MoveItem(const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) return Failure(std::make_error_code(std::errc::file_exists).message());
+    if (PathExists(to, Links::AsThemselves)) return Failure(std::make_error_code(std::errc::file_exists).message());
     fs::rename(from, to, ec);
     if (!ec) return Done();
     if (ec != std::errc::cross_device_link) return Failure(ec.message());

@@ -14,6 +14,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
 #include "base/Log.h"
+#include "base/Paths.h"
 #include "base/Text.h"
 #include "base/Url.h"
 #include "bridge/Catalogue.h"
@@ -183,7 +184,7 @@ void AppDelegate::updateFrom(const std::string& url) {
         Done unpacked = p->archives.unpackZip(archive.string(), work.string(), &limits.value());
         if (!unpacked) return onMain([this, why = unpacked.error()] { updateFailed(why); });
         onMain([this, candidate = (work / limits.value().root).string()] {
-            installUpdate(fs::exists(candidate) ? Result<std::string>(candidate)
+            installUpdate(PathExists(candidate) ? Result<std::string>(candidate)
                                                 : Failure("the download held no app"));
         });
     });

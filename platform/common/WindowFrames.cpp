@@ -1,5 +1,6 @@
 #include "platform/common/WindowFrames.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace folvane {
@@ -53,6 +54,27 @@ std::string FormatSavedSize(const Size& s) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "%g %g", s.width, s.height);
     return buf;
+}
+
+namespace {
+double overlap(const Rect& a, const Rect& b) {
+    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return w > 0 && h > 0 ? w * h : 0;
+}
+}  // namespace
+
+std::optional<Screen> ScreenWithMostOf(const Rect& frame, const std::vector<Screen>& screens) {
+    std::optional<Screen> best;
+    double bestArea = 0;
+    for (const Screen& s : screens) {
+        double a = overlap(frame, s.frame);
+        if (a > bestArea) {
+            bestArea = a;
+            best = s;
+        }
+    }
+    return best;
 }
 
 }  // namespace folvane

@@ -1,9 +1,10 @@
-// What every backend's windows share: the style-mask bits the program logs, and the form in
-// which a window's frame is saved in the settings under its autosave name.
+// What every backend's windows share: the style-mask bits the program logs, the form in which a
+// window's frame is saved in the settings under its autosave name, and the screen a frame is on.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -24,5 +25,9 @@ std::string FormatSavedFrame(const Rect& frame);
 // window positions (Wayland) saves; none for anything else.
 std::optional<Size> ParseSavedSize(const std::string& text);
 std::string FormatSavedSize(const Size& size);
+
+// The screen that holds the largest part of the frame (the first of equals); none when the frame
+// overlaps no screen.
+std::optional<Screen> ScreenWithMostOf(const Rect& frame, const std::vector<Screen>& screens);
 
 }  // namespace folvane

@@ -10,14 +10,6 @@
 
 namespace folvane::sim {
 
-namespace {
-double overlap(const Rect& a, const Rect& b) {
-    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return (w > 0 && h > 0) ? w * h : 0;
-}
-}  // namespace
-
 SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebView> content,
                      WindowDelegate* delegate, int number)
     : desktop_(desktop), spec_(std::move(spec)), content_(std::move(content)), delegate_(delegate), number_(number) {
@@ -73,18 +65,7 @@ void SimWindow::makeKeyWindow() {
 
 unsigned long SimWindow::collectionBehavior() const { return CollectionBehaviorOf(spec_); }
 
-std::optional<Screen> SimWindow::screen() const {
-    std::optional<Screen> best;
-    double bestArea = 0;
-    for (const auto& s : desktop_.screenList) {
-        double a = overlap(frame_, s.frame);
-        if (a > bestArea) {
-            bestArea = a;
-            best = s;
-        }
-    }
-    return best;
-}
+std::optional<Screen> SimWindow::screen() const { return ScreenWithMostOf(frame_, desktop_.screenList); }
 
 void SimWindow::toggleFullScreen() {
     if (!fullScreen_ && !spec_.fullScreenPrimary) return;

@@ -50,11 +50,8 @@ void onOpenPanelResponse(GtkDialog* dialog, gint response, gpointer data) {
     if (response == GTK_RESPONSE_ACCEPT) {
         files.emplace();
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        for (GSList* n = names; n; n = n->next) {
-            files->emplace_back(static_cast<const char*>(n->data));
-            g_free(n->data);
-        }
-        g_slist_free(names);
+        for (GSList* n = names; n; n = n->next) files->emplace_back(static_cast<const char*>(n->data));
+        g_slist_free_full(names, g_free);
     }
     Answer call = std::move(*answer);
     // Destroying the dialog frees the answer (the signal's data).

@@ -1,9 +1,11 @@
 // Owners for GLib and GObject references: every GObject, GVariant, GError and g_malloc'ed string
-// the Linux backend keeps or receives is held by one of these, so nothing leaks on an early return
-// and nothing is freed twice.
+// (GStr.h) the Linux backend keeps or receives is held by one of these, so nothing leaks on an
+// early return and nothing is freed twice.
 #pragma once
 
 #include <glib-object.h>
+
+#include "platform/linux/session/GStr.h"
 
 #include <string>
 #include <utility>
@@ -65,21 +67,6 @@ public:
 
 private:
     GError* error_ = nullptr;
-};
-
-// A g_malloc'ed string.
-class GStr {
-public:
-    explicit GStr(gchar* s = nullptr) : s_(s) {}
-    GStr(const GStr&) = delete;
-    GStr& operator=(const GStr&) = delete;
-    ~GStr() { g_free(s_); }
-    const gchar* get() const { return s_; }
-    std::string str() const { return s_ ? std::string(s_) : std::string(); }
-    explicit operator bool() const { return s_ != nullptr; }
-
-private:
-    gchar* s_;
 };
 
 // A GVariant reference (sinks a floating one).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/Paths.h"
 #include "platform/linux/gtk/Dialogs.h"
 #include "platform/linux/session/LinuxBase.h"
 #include "platform/linux/gtk/LinuxWebView.h"
@@ -80,7 +81,7 @@ std::vector<std::string> LinuxApplication::FilesIn(const std::vector<std::string
         fs::path p(path);
         if (p.is_relative()) p = fs::path(cwd) / p;
         std::error_code ec;
-        if (!fs::exists(p, ec) || fs::is_directory(p, ec)) continue;
+        if (!PathExists(p.string()) || fs::is_directory(p, ec)) continue;
         files.push_back(p.lexically_normal().string());
     }
     return files;
@@ -129,20 +130,19 @@ void LinuxApplication::onStartup(GApplication* app, gpointer data) {
 int LinuxApplication::onCommandLine(GApplication* app, GApplicationCommandLine* commandLine, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    const GStrv argv(g_application_command_line_get_arguments(commandLine, &argc));
     std::vector<std::string> words;
-    for (gint i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    g_strfreev(argv);
+    for (gint i = 1; i < argc; ++i) words.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(commandLine);
     std::vector<std::string> files = FilesIn(words, cwd ? cwd : currentFolder());
 
     const bool first = !self->firstCommandLineSeen_;
     self->firstCommandLineSeen_ = true;
     if (!files.empty()) {
+        std::vector<GRef<GFile>> held;
         std::vector<GFile*> gfiles;
-        for (const auto& f : files) gfiles.push_back(g_file_new_for_path(f.c_str()));
+        for (const auto& f : files) gfiles.push_back(held.emplace_back(GRef<GFile>::adopt(g_file_new_for_path(f.c_str()))).get());
         g_application_open(app, gfiles.data(), gint(gfiles.size()), "");
-        for (GFile* f : gfiles) g_object_unref(f);
     } else if (!first) {
         g_application_activate(app);  // started again: a reopen
     }
@@ -213,8 +213,7 @@ using OpenDone = std::function<void(std::optional<std::string>)>;
 void onActivateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
     GErrorHolder error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-    if (reply) g_variant_unref(reply);
+    const GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     (*done)(reply ? std::nullopt : std::optional<std::string>(error.message()));
 }
 }  // namespace
@@ -224,13 +223,7 @@ void LinuxApplication::openOwnApplication(OpenDone done) {
     GDBusConnection* bus = info_.unique && g_application_get_is_registered(app) ? g_application_get_dbus_connection(app) : nullptr;
     const char* path = bus ? g_application_get_dbus_object_path(app) : nullptr;
     if (!bus || !path) {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                g_application_activate(G_APPLICATION(data));
-                return G_SOURCE_REMOVE;
-            },
-            g_object_ref(app), g_object_unref);
+        RunWhenIdle(G_PRIORITY_DEFAULT, [held = GRef<GApplication>::retain(app)] { g_application_activate(held.get()); });
         done(std::nullopt);
         return;
     }
@@ -274,10 +267,9 @@ void LinuxApplication::registerHotKeys(const std::vector<HotKeyRequest>& keys,
 void LinuxApplication::provideServices() {
     GActionMap* map = G_ACTION_MAP(app_.get());
     if (g_action_map_lookup_action(map, kServiceAction)) return;
-    GSimpleAction* action = g_simple_action_new(kServiceAction, G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(onService), this);
-    g_action_map_add_action(map, G_ACTION(action));
-    g_object_unref(action);
+    const auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(kServiceAction, G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(onService), this);
+    g_action_map_add_action(map, G_ACTION(action.get()));
 }
 
 void LinuxApplication::showStatusItem(const std::vector<MenuItem>& items) {

@@ -189,9 +189,8 @@ namespace {
 template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
 void Evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Task> task(static_cast<Task*>(data));
-    GError* error = nullptr;
-    if (JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(value);
-    if (error) g_error_free(error);
+    GErrorHolder error;
+    GRef<JSCValue>::adopt(Finish(WEBKIT_WEB_VIEW(view), result, error.out()));  // the value is not needed
     if (*task) (*task)();
 }
 }  // namespace
@@ -210,11 +209,10 @@ void LinuxWebView::callFunction(const std::string& body,
     for (const auto& [name, value] : arguments)
         g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
     // Held by us for the call: WebKit only reads the arguments, so a floating one would never be freed.
-    GVariant* named = g_variant_ref_sink(g_variant_builder_end(&builder));
+    const GVariantRef named = GVariantRef::adopt(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(
-        view_.get(), body.c_str(), gssize(body.size()), named, nullptr, nullptr, nullptr,
+        view_.get(), body.c_str(), gssize(body.size()), named.get(), nullptr, nullptr, nullptr,
         Evaluated<webkit_web_view_call_async_javascript_function_finish>, new Task(std::move(evaluated)));
-    g_variant_unref(named);
 }
 
 namespace {
@@ -222,10 +220,9 @@ namespace {
 // without the extension answers with an error.
 void Collected(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(bool)>> collected(static_cast<std::function<void(bool)>*>(data));
-    GError* error = nullptr;
+    GErrorHolder error;
     GRef<WebKitUserMessage> reply =
-        GRef<WebKitUserMessage>::adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
-    if (error) g_error_free(error);
+        GRef<WebKitUserMessage>::adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     GVariant* answer = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
     bool done = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(answer);
     if (*collected) (*collected)(done);
@@ -359,10 +356,9 @@ void LinuxWebView::onDragDataReceived(GtkWidget* widget, GdkDragContext* context
     if (!g_object_get_data(G_OBJECT(context), kFileDrop)) return;  // the page's drag
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
-    gchar** uris = gtk_selection_data_get_uris(data);
-    for (gchar** u = uris; u && *u; ++u)
+    const GStrv uris(gtk_selection_data_get_uris(data));
+    for (gchar** u = uris.get(); u && *u; ++u)
         if (GStr path(g_filename_from_uri(*u, nullptr, nullptr)); path) paths.push_back(path.str());
-    g_strfreev(uris);
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     auto* self = static_cast<LinuxWebView*>(selfData);
     if (!paths.empty()) self->delegate_.filesDropped(*self, paths);

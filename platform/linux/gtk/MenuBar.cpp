@@ -41,14 +41,12 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
     app_ = app;
     GActionMap* map = G_ACTION_MAP(app);
     if (!g_action_map_lookup_action(map, "menu")) {
-        GSimpleAction* menu = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
-        g_signal_connect(menu, "activate", G_CALLBACK(onMenu), this);
-        g_action_map_add_action(map, G_ACTION(menu));
-        g_object_unref(menu);
-        GSimpleAction* show = g_simple_action_new("show-window", G_VARIANT_TYPE_INT32);
-        g_signal_connect(show, "activate", G_CALLBACK(onShowWindow), this);
-        g_action_map_add_action(map, G_ACTION(show));
-        g_object_unref(show);
+        const auto menu = GRef<GSimpleAction>::adopt(g_simple_action_new("menu", G_VARIANT_TYPE_STRING));
+        g_signal_connect(menu.get(), "activate", G_CALLBACK(onMenu), this);
+        g_action_map_add_action(map, G_ACTION(menu.get()));
+        const auto show = GRef<GSimpleAction>::adopt(g_simple_action_new("show-window", G_VARIANT_TYPE_INT32));
+        g_signal_connect(show.get(), "activate", G_CALLBACK(onShowWindow), this);
+        g_action_map_add_action(map, G_ACTION(show.get()));
     }
 
     for (auto& [program, stateful] : checks_) g_action_map_remove_action(map, g_action_get_name(G_ACTION(stateful.get())));
@@ -135,10 +133,9 @@ void MenuBar::refreshWindowList() {
     listed_ = now;
     g_menu_remove_all(windowList_.get());
     for (const auto& [title, number] : listed_) {
-        GMenuItem* item = g_menu_item_new(title.c_str(), nullptr);
-        g_menu_item_set_action_and_target_value(item, "app.show-window", g_variant_new_int32(number));
-        g_menu_append_item(windowList_.get(), item);
-        g_object_unref(item);
+        const auto item = GRef<GMenuItem>::adopt(g_menu_item_new(title.c_str(), nullptr));
+        g_menu_item_set_action_and_target_value(item.get(), "app.show-window", g_variant_new_int32(number));
+        g_menu_append_item(windowList_.get(), item.get());
     }
 }
 

@@ -82,10 +82,10 @@ struct PortalHotKeys::Binding {
                 guint32 code = 2;
                 GVariant* results = nullptr;
                 if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) g_variant_get(params, "(u@a{sv})", &code, &results);
+                const GVariantRef held = GVariantRef::adopt(results);
                 auto answer = std::move(c->answer);
                 g_dbus_connection_signal_unsubscribe(connection, c->subscription);  // frees c
                 if (answer) answer(code, results);
-                if (results) g_variant_unref(results);
             },
             call, [](gpointer data) { delete static_cast<Call*>(data); });
         auto self = shared();
@@ -189,19 +189,19 @@ struct PortalHotKeys::Binding {
         request("BindShortcuts", parameters, token, [this](guint32 code, GVariant* results) {
             if (code != 0 || !results) return finishAll(HotKeyOutcome::Route::Failed);
             std::map<std::string, std::string> bound;
-            GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+            const GVariantRef shortcuts =
+                GVariantRef::adopt(g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
             if (shortcuts) {
                 GVariantIter iter;
-                g_variant_iter_init(&iter, shortcuts);
+                g_variant_iter_init(&iter, shortcuts.get());
                 const gchar* id = nullptr;
                 GVariant* props = nullptr;
                 while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+                    const GVariantRef heldProps = GVariantRef::adopt(props);
                     const gchar* trigger = nullptr;
                     if (!g_variant_lookup(props, "trigger_description", "&s", &trigger)) trigger = "";
                     bound[id] = trigger ? trigger : "";
-                    g_variant_unref(props);
                 }
-                g_variant_unref(shortcuts);
             }
             std::vector<HotKeyOutcome> outcomes;
             for (const auto& k : keys) {

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/common/WindowFrames.h"
 #include "platform/linux/session/X11Screens.h"
+#include "platform/linux/session/XErrorTrap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,10 +66,9 @@ std::vector<Monitor> monitors() {
         auto scaled = [scale](const X11Rect& r) {
             return GdkRectangle{int(r.x / scale), int(r.y / scale), int(r.width / scale), int(r.height / scale)};
         };
-        gdk_x11_display_error_trap_push(display);
+        XErrorTrap trap(GDK_DISPLAY_XDISPLAY(display));
         for (const X11Monitor& m : X11Monitors(GDK_DISPLAY_XDISPLAY(display)))
             out.push_back({int(m.name), scaled(m.frame), scaled(m.visible)});
-        gdk_x11_display_error_trap_pop_ignored(display);
         return out;
     }
     GdkMonitor* primary = primaryMonitor(display);
@@ -90,12 +91,6 @@ Screen screenOf(const Monitor& m, const GdkRectangle& primary) {
     return Screen{m.id, RootToDesktop(m.geometry, primary), RootToDesktop(m.work, primary)};
 }
 
-double overlap(const Rect& a, const Rect& b) {
-    double w = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    double h = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return w > 0 && h > 0 ? w * h : 0;
-}
-
 }  // namespace
 
 std::vector<Screen> ListScreens() {
@@ -113,18 +108,7 @@ std::optional<Screen> ScreenOfMonitor(GdkMonitor* monitor) {
     return screenOf(m, primaryGeometry());
 }
 
-std::optional<Screen> ScreenHolding(const Rect& frame) {
-    std::optional<Screen> best;
-    double bestArea = 0;
-    for (const Screen& s : ListScreens()) {
-        double a = overlap(frame, s.frame);
-        if (a > bestArea) {
-            bestArea = a;
-            best = s;
-        }
-    }
-    return best;
-}
+std::optional<Screen> ScreenHolding(const Rect& frame) { return ScreenWithMostOf(frame, ListScreens()); }
 
 Rect RootToDesktop(const GdkRectangle& r) { return RootToDesktop(r, primaryGeometry()); }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/linux/gtk/GRef.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -18,19 +20,19 @@ struct StatusIcon::Indicator {
     std::string id, iconName, title;
     std::vector<MenuItem> items;
     std::function<void(const std::string&)> perform;
-    AppIndicator* indicator = nullptr;
+    GRef<AppIndicator> indicator{};
     guint watch = 0;
 
     void show() {
         if (indicator) return;
-        indicator = app_indicator_new(id.c_str(), iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_title(indicator, title.c_str());
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        indicator = GRef<AppIndicator>::adopt(
+            app_indicator_new(id.c_str(), iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+        app_indicator_set_title(indicator.get(), title.c_str());
+        app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
         setMenu();
     }
     void hide() {
-        if (indicator) g_object_unref(indicator);
-        indicator = nullptr;
+        indicator.reset();
     }
     void setMenu() {
         if (!indicator || items.empty()) return;
@@ -52,7 +54,7 @@ struct StatusIcon::Indicator {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
         }
         gtk_widget_show_all(menu);
-        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        app_indicator_set_menu(indicator.get(), GTK_MENU(menu));
     }
 };
 

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/Paths.h"
+#include "platform/linux/gtk/GRef.h"
+
 namespace folvane::platform_linux {
 
 namespace {
@@ -23,16 +26,14 @@ std::string AskRenderer() {
     GdkWindow* window = gdk_window_new(gdk_screen_get_root_window(screen), &attributes, GDK_WA_NOREDIR);
     if (!window) return "";
     std::string renderer;
-    GError* error = nullptr;
-    if (GdkGLContext* context = gdk_window_create_gl_context(window, &error)) {
-        if (gdk_gl_context_realize(context, &error)) {
-            gdk_gl_context_make_current(context);
+    GErrorHolder error;
+    if (auto context = GRef<GdkGLContext>::adopt(gdk_window_create_gl_context(window, error.out()))) {
+        if (gdk_gl_context_realize(context.get(), error.out())) {
+            gdk_gl_context_make_current(context.get());
             if (const GLubyte* name = glGetString(GL_RENDERER)) renderer = reinterpret_cast<const char*>(name);
             gdk_gl_context_clear_current();
         }
-        g_object_unref(context);
     }
-    if (error) g_error_free(error);
     gdk_window_destroy(window);
     return renderer;
 }
@@ -53,7 +54,7 @@ bool IsSoftwareRenderer(const std::string& renderer) {
 
 bool HasGpuDevice(const std::string& devices) {
     std::error_code ec;
-    if (std::filesystem::exists(devices + "/nvidiactl", ec)) return true;
+    if (PathExists(devices + "/nvidiactl")) return true;
     for (const auto& entry : std::filesystem::directory_iterator(devices + "/dri", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;

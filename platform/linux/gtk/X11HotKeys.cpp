@@ -1,6 +1,8 @@
 #include "platform/linux/gtk/X11HotKeys.h"
 
 #include "platform/Platform.h"  // before the X11 headers, whose macros (None) it must not meet
+#include "platform/linux/session/LinuxBase.h"
+#include "platform/linux/session/XErrorTrap.h"
 
 #include <gdk/gdkx.h>
 
@@ -34,13 +36,6 @@ unsigned toXMask(unsigned modifiers) {
     return mask;
 }
 
-gboolean deliver(gpointer data) {
-    auto* call = static_cast<std::function<void()>*>(data);
-    (*call)();
-    return G_SOURCE_REMOVE;
-}
-void freeCall(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
 X11HotKeys::X11HotKeys(std::function<void(int)> pressed)
@@ -54,12 +49,10 @@ X11HotKeys::~X11HotKeys() {
 void X11HotKeys::ungrab(const Grab& grab) {
     Display* x = xdisplay();
     if (!x) return;
-    GdkDisplay* display = gdk_display_get_default();
     const unsigned num = numLockMask(x);
-    gdk_x11_display_error_trap_push(display);
+    XErrorTrap trap(x);
     for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
         XUngrabKey(x, grab.keycode, grab.mask | extra, DefaultRootWindow(x));
-    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 bool X11HotKeys::registerKey(int identifier, const std::string& key, unsigned modifiers) {
@@ -71,13 +64,16 @@ bool X11HotKeys::registerKey(int identifier, const std::string& key, unsigned mo
     if (code == 0) return false;
 
     Grab grab{identifier, code, toXMask(modifiers)};
-    GdkDisplay* display = gdk_display_get_default();
     const unsigned num = numLockMask(x);
-    gdk_x11_display_error_trap_push(display);
-    for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
-        XGrabKey(x, code, grab.mask | extra, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
-    // Waits for the server's answer: BadAccess when another client holds the combination.
-    if (gdk_x11_display_error_trap_pop(display) != 0) {
+    bool refused = false;
+    {
+        XErrorTrap trap(x);
+        for (unsigned extra : {0u, unsigned(LockMask), num, unsigned(LockMask) | num})
+            XGrabKey(x, code, grab.mask | extra, DefaultRootWindow(x), False, GrabModeAsync, GrabModeAsync);
+        // Waits for the server's answer: BadAccess when another client holds the combination.
+        refused = trap.failed();
+    }
+    if (refused) {
         ungrab(grab);
         return false;
     }
@@ -109,15 +105,14 @@ GdkFilterReturn X11HotKeys::filter(GdkXEvent* xevent, GdkEvent*, gpointer data) 
         g.down = false;
         int identifier = g.identifier;
         std::weak_ptr<std::function<void(int)>> handler = self->pressed_;
-        auto call = new std::function<void()>([handler, identifier] {
-            if (auto h = handler.lock()) (*h)(identifier);
-        });
         // The focus events of the grab's end follow this release: one round trip puts those for
         // our own windows in the queue, and the hot key runs after the toolkit has handled them,
         // so a window of ours that had the focus has it again (the quick panel's second press
         // hides it).
         XSync(x, False);
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver, call, freeCall);
+        RunWhenIdle(G_PRIORITY_DEFAULT_IDLE, [handler, identifier] {
+            if (auto h = handler.lock()) (*h)(identifier);
+        });
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;

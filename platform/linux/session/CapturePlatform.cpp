@@ -10,6 +10,7 @@
 #include "platform/linux/session/AtspiFocus.h"
 #include "platform/linux/session/DBusLink.h"
 #include "platform/linux/session/Ewmh.h"
+#include "platform/linux/session/GStr.h"
 #include "platform/linux/session/X11Screens.h"
 #include "platform/linux/session/X11Windows.h"
 #include "platform/linux/session/XTestKeyboard.h"
@@ -129,9 +130,7 @@ public:
         if (!SplitSignalName(name, interface, member)) return;
         std::optional<std::string> argument;
         if (object) {
-            gchar* valid = g_utf8_make_valid(object->c_str(), gssize(object->size()));
-            argument = valid;
-            g_free(valid);
+            argument = GStr(g_utf8_make_valid(object->c_str(), gssize(object->size()))).str();
         }
         if (auto session = DBusLink::OpenSession()) session->emitSignal("/", interface, member, argument);
     }

@@ -61,9 +61,9 @@ std::string documentsFolder(const std::string& home, const std::string& config) 
 
 GLibMainQueue::GLibMainQueue() : mainThread_(std::this_thread::get_id()) {}
 
-void GLibMainQueue::async(Task task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Task(std::move(task)), freeTask);
-}
+void RunWhenIdle(int priority, Task task) { g_idle_add_full(priority, runOnce, new Task(std::move(task)), freeTask); }
+
+void GLibMainQueue::async(Task task) { RunWhenIdle(G_PRIORITY_DEFAULT, std::move(task)); }
 
 void GLibMainQueue::after(double seconds, Task task) {
     guint ms = seconds <= 0 ? 0 : guint(seconds * 1000 + 0.5);

@@ -21,6 +21,10 @@ private:
     std::thread::id mainThread_;
 };
 
+// Runs the task once on the default GLib main context when it has nothing more urgent to do, at
+// the GLib priority given (G_PRIORITY_DEFAULT 0, G_PRIORITY_DEFAULT_IDLE 200); from any thread.
+void RunWhenIdle(int priority, Task task);
+
 class SystemClock final : public Clock {
 public:
     std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }

@@ -5,31 +5,21 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "platform/linux/session/XErrorTrap.h"
 
 namespace folvane::platform_linux {
 
 namespace {
 
 std::atomic<Display*> ours{nullptr};
-XErrorHandler previousHandler = nullptr;
-unsigned long lastErrorSerial = 0;
-bool anyError = false;
-
-int onError(Display* display, XErrorEvent* error) {
-    if (display == ours.load()) {
-        lastErrorSerial = error->serial;
-        anyError = true;
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, error) : 0;
-}
 
 }  // namespace
 
 X11Session::~X11Session() {
     if (display_ && !abandoned_) {
         if (ours.load() == display_) ours = nullptr;
+        XErrorTrap::Forget(display_);
         XCloseDisplay(display_);
     }
 }
@@ -43,14 +33,13 @@ XDisplay* X11Session::display() {
         if (display_) {
             properties_ = X11Properties(display_);
             ours = display_;
-            static std::once_flag installed;
-            std::call_once(installed, [] { previousHandler = XSetErrorHandler(onError); });
+            XErrorTrap::TrapAlways(display_);
         }
     }
     return display_;
 }
 
-bool X11Session::ErrorSince(unsigned long serial) { return anyError && lastErrorSerial >= serial; }
+bool X11Session::ErrorSince(unsigned long serial) { return XErrorTrap::ErrorSince(ours.load(), serial); }
 
 X11Properties& X11Session::properties() {
     display();

@@ -1,8 +1,10 @@
 #include "platform/linux/session/X11Windows.h"
 
 #include "platform/linux/session/AtspiBus.h"
+#include "platform/linux/session/GStr.h"
 #include "platform/linux/session/ProcessInfo.h"
 #include "platform/linux/session/X11Properties.h"
+#include "platform/linux/session/XErrorTrap.h"
 
 namespace folvane::platform_linux {
 namespace {
@@ -45,36 +47,6 @@ Display* display() {
     if (!chosenDisplay) chosenDisplay = XOpenDisplay(nullptr);
     return chosenDisplay;
 }
-
-// X errors (a window that went away between two calls) are expected here: while one of these
-// lives they are counted instead of ending the process.
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* d) : d_(d) {
-        XSync(d_, False);
-        errors_ = 0;
-        previous_ = XSetErrorHandler(onError);
-    }
-    ~ErrorTrap() {
-        XSync(d_, False);
-        XSetErrorHandler(previous_);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-    bool failed() {
-        XSync(d_, False);
-        return errors_ > 0;
-    }
-
-private:
-    static int onError(Display*, XErrorEvent*) {
-        ++errors_;
-        return 0;
-    }
-    Display* d_;
-    XErrorHandler previous_;
-    static inline int errors_ = 0;
-};
 
 // The reader of window properties on that connection.
 X11Properties& properties() {
@@ -202,9 +174,7 @@ std::vector<std::string> commandLineDocuments(int pid) {
         if (w.empty() || w.front() == '-') continue;
         fs::path path = w.rfind("file://", 0) == 0 ? fs::path() : fs::path(w);
         if (path.empty()) {
-            gchar* local = g_filename_from_uri(w.c_str(), nullptr, nullptr);
-            if (local) path = local;
-            g_free(local);
+            if (GStr local(g_filename_from_uri(w.c_str(), nullptr, nullptr)); local) path = local.get();
         }
         if (path.empty()) continue;
         if (path.is_relative()) {
@@ -212,9 +182,7 @@ std::vector<std::string> commandLineDocuments(int pid) {
             path = cwd / path;
         }
         if (!fs::is_regular_file(path, ec)) continue;
-        gchar* uri = g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr);
-        if (uri) out.emplace_back(uri);
-        g_free(uri);
+        if (GStr uri(g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr)); uri) out.push_back(uri.str());
     }
     return out;
 }
@@ -226,9 +194,8 @@ std::optional<std::string> documentOf(::Window w, int pid) {
     if (documents.empty()) return std::nullopt;
     // The document whose name the title begins with, else the first.
     for (const auto& d : documents) {
-        gchar* local = g_filename_from_uri(d.c_str(), nullptr, nullptr);
-        std::string stem = local ? std::filesystem::path(local).stem().string() : "";
-        g_free(local);
+        GStr local(g_filename_from_uri(d.c_str(), nullptr, nullptr));
+        std::string stem = local ? std::filesystem::path(local.get()).stem().string() : "";
         if (!stem.empty() && title.starts_with(stem)) return d;
     }
     return documents.front();
@@ -241,7 +208,7 @@ public:
     X11WindowElement(::Window w, int pid) : w_(w), pid_(pid) {}
 
     int copyAttributeValue(const std::string& a, AXValue& out) override {
-        ErrorTrap trap(display());
+        XErrorTrap trap(display());
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display(), w_, &attributes) || trap.failed()) return axerr::InvalidElement;
         if (a == ax::Position || a == ax::Size) {
@@ -263,7 +230,7 @@ public:
     }
 
     int setAttributeValue(const std::string& a, const AXValue& v) override {
-        ErrorTrap trap(display());
+        XErrorTrap trap(display());
         auto frame = outerFrame(w_);
         if (!frame || trap.failed()) return axerr::InvalidElement;
         if (a == ax::Position && v.kind == AXValue::Kind::Point) {
@@ -301,7 +268,7 @@ public:
 
     int performAction(const std::string& action) override {
         if (action != ax::Raise) return axerr::ActionUnsupported;
-        ErrorTrap trap(display());
+        XErrorTrap trap(display());
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display(), w_, &attributes) || trap.failed()) return axerr::InvalidElement;
         clientMessage(w_, "_NET_ACTIVE_WINDOW", {kSourcePager, CurrentTime, 0, 0, 0});
@@ -344,7 +311,7 @@ public:
     int copyAttributeValue(const std::string& a, AXValue& out) override {
         if (a != ax::Windows && a != ax::FocusedWindow) return axerr::AttributeUnsupported;
         if (!processExists(pid_)) return axerr::InvalidElement;
-        ErrorTrap trap(display());
+        XErrorTrap trap(display());
         if (a == ax::Windows) {
             std::vector<AXRef> list;
             for (::Window w : windowsOf(pid_)) list.push_back(std::make_shared<X11WindowElement>(w, pid_));
@@ -377,7 +344,7 @@ AXRef X11ApplicationElement(int pid) {
 std::vector<int> X11ClientPids() {
     std::vector<int> out;
     if (!display()) return out;
-    ErrorTrap trap(display());
+    XErrorTrap trap(display());
     for (::Window w : properties().clientWindows(false)) {
         int pid = pidOf(w);
         if (pid > 0 && std::find(out.begin(), out.end(), pid) == out.end()) out.push_back(pid);
@@ -387,7 +354,7 @@ std::vector<int> X11ClientPids() {
 
 std::string X11WindowIdentifier(int pid) {
     if (!display()) return "";
-    ErrorTrap trap(display());
+    XErrorTrap trap(display());
     auto windows = windowsOf(pid);
     for (::Window w : windows)
         if (std::string id = properties().applicationId(w); !id.empty()) return id;
