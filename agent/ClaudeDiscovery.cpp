@@ -47,15 +47,15 @@ std::string trimmed(const std::string& text) {
 void AppDelegate::findClaude() {
     for (const std::string& candidate : ClaudeCandidates(p_.folders.home)) {
         if (IsExecutableFile(candidate)) {
-            claudePath = candidate;
+            agent.claudePath = candidate;
             break;
         }
     }
-    SparLog("claude: %@", claudePath ? *claudePath : std::string("not in the usual places, asking the shell"));
-    if (claudePath) return;
+    SparLog("claude: %@", agent.claudePath ? *agent.claudePath : std::string("not in the usual places, asking the shell"));
+    if (agent.claudePath) return;
 
     ChildProcess::Options shell;
-    shell.executable = claudeShell.empty() ? LoginShell() : claudeShell;
+    shell.executable = agent.claudeShell.empty() ? LoginShell() : agent.claudeShell;
     shell.arguments = {"-lc", "command -v claude"};
     std::weak_ptr<bool> alive = alive_;
     std::shared_ptr<MainGate> main = agentGate();
@@ -70,9 +70,9 @@ void AppDelegate::findClaude() {
                 SparLog("claude: not installed");
                 return;
             }
-            claudePath = answer;
+            agent.claudePath = answer;
             SparLog("claude: %@ (from the shell)", Outside(answer));
-            if (store && store->account)
+            if (library.store && library.store->account)
                 sendEvent({{field::Type, event::ClaudeStatus}, {field::Path, answer}, {field::SparRoot, sparFolder()}});
         });
     });

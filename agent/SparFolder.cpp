@@ -56,7 +56,7 @@ bool LeadsOutside(const std::string& folder, const std::string& within) {
 }
 
 std::string AppDelegate::sparFolder() {
-    std::string folder = store->folder() + "/.spar";
+    std::string folder = library.store->folder() + "/.spar";
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder;

@@ -13,15 +13,15 @@ constexpr unsigned kFullScreen = 0x4000;
 }
 
 void AppDelegate::openSparWindowFor(const std::string& paperId) {
-    sparFromLibrary = libWindow && libWindow->isKey();
-    Window* origin = sparFromLibrary ? libWindow.get() : window.get();
+    spar.sparFromLibrary = library.libWindow && library.libWindow->isKey();
+    Window* origin = spar.sparFromLibrary ? library.libWindow.get() : panel.window.get();
     std::optional<Screen> target = origin ? origin->screen() : std::nullopt;
     if (!target) target = p_.desktop.mainScreen();
     Rect visible = target ? target->visibleFrame : Rect{};
     Rect frame = visible.insetBy(visible.size.width * 0.05, visible.size.height * 0.05);
 
-    if (!sparWindow) {
-        sparWeb = makeWebView(visible);
+    if (!spar.sparWindow) {
+        spar.sparWeb = makeWebView(visible);
         WindowSpec spec;
         spec.role = WindowRole::Chat;
         spec.title = "Agent sparring mode";
@@ -29,23 +29,23 @@ void AppDelegate::openSparWindowFor(const std::string& paperId) {
         spec.minSize = {900, 600};
         spec.fullScreenPrimary = true;
         spec.movesToActiveSpace = true;
-        sparWindow = p_.desktop.makeWindow(spec, sparWeb, this);
-        sparWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[2]));
+        spar.sparWindow = p_.desktop.makeWindow(spec, spar.sparWeb, this);
+        spar.sparWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[2]));
     }
 
     // A window already on the target screen keeps the place the user gave it; one in full screen
     // stays where it is.
-    auto current = sparWindow->screen();
-    bool move = target && !(current && *current == *target) && !(sparWindow->styleMask() & kFullScreen);
+    auto current = spar.sparWindow->screen();
+    bool move = target && !(current && *current == *target) && !(spar.sparWindow->styleMask() & kFullScreen);
 
-    sparWeb->loadURL(SiteBaseURL(p_.settings) + "/?sparwin=1#spar/" + PathEscape(paperId));
+    spar.sparWeb->loadURL(SiteBaseURL(p_.settings) + "/?sparwin=1#spar/" + PathEscape(paperId));
     p_.app.setActivationPolicy(ActivationPolicy::Regular);
-    if (window) window->orderOut();
-    sparWindow->makeKeyAndOrderFront();
-    if (move) sparWindow->setFrame(frame, false);
+    if (panel.window) panel.window->orderOut();
+    spar.sparWindow->makeKeyAndOrderFront();
+    if (move) spar.sparWindow->setFrame(frame, false);
     p_.app.activateIgnoringOtherApps();
     SparLog("spar window -> screen %@ frame %@", StringFromRect(target ? target->frame : Rect{}),
-            frameForLog(*sparWindow));
+            frameForLog(*spar.sparWindow));
 }
 
 void AppDelegate::sparRequested(const std::optional<std::string>& object) {
@@ -58,11 +58,11 @@ void AppDelegate::sparRequested(const std::optional<std::string>& object) {
 }
 
 void AppDelegate::closeSparWindow() {
-    if (sparWindow && (sparWindow->styleMask() & kFullScreen)) sparWindow->toggleFullScreen();
-    if (sparWeb) sparWeb->loadHTMLString("");
-    if (sparWindow) sparWindow->orderOut();
-    if (sparWeb && primaryWeb.lock() == sparWeb) primaryWeb = sparFromLibrary ? libWeb : web;
-    if (sparFromLibrary) showLibraryWindow();
+    if (spar.sparWindow && (spar.sparWindow->styleMask() & kFullScreen)) spar.sparWindow->toggleFullScreen();
+    if (spar.sparWeb) spar.sparWeb->loadHTMLString("");
+    if (spar.sparWindow) spar.sparWindow->orderOut();
+    if (spar.sparWeb && bridge.primaryWeb.lock() == spar.sparWeb) bridge.primaryWeb = spar.sparFromLibrary ? library.libWeb : panel.web;
+    if (spar.sparFromLibrary) showLibraryWindow();
     else showPanel();
     SparLog("spar window closed");
 }

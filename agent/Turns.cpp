@@ -57,12 +57,12 @@ void AppDelegate::runClaude(const Json& body) {
         }
         arguments.push_back(a.get<std::string>());
     }
-    if (!claudePath) {
+    if (!agent.claudePath) {
         sendEvent(doneEvent(*turn, 127, "Claude Code is not installed on this Mac"));
         return;
     }
 
-    if (LeadsOutside(sparFolder(), store->folder())) {
+    if (LeadsOutside(sparFolder(), library.store->folder())) {
         SparLog("claude: turn %@ refused: the spar folder leads out of the account folder", Outside(*turn));
         sendEvent(doneEvent(*turn, 1, "The spar folder is a link out of the library's account folder; the turn was not run"));
         return;
@@ -89,10 +89,10 @@ void AppDelegate::runClaude(const Json& body) {
 
 void AppDelegate::startTurn(const std::string& turn, const std::vector<std::string>& arguments, std::string prompt) {
     ChildProcess::Options options;
-    options.executable = *claudePath;
+    options.executable = *agent.claudePath;
     options.arguments = arguments;
     options.workingFolder = sparFolder();
-    options.environment = agentEnvironment(*claudePath, p_.folders.home);
+    options.environment = agentEnvironment(*agent.claudePath, p_.folders.home);
 
     // The line buffer is used by the output reader and, once output ended, by the exit handler,
     // both on the process's reading thread: never at the same time, and the exit handler sees
@@ -109,7 +109,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
     // cannot collect is named once a turn.
     auto collect = [this, alive, turn, told = std::make_shared<bool>(false)] {
         if (alive.expired()) return;
-        std::shared_ptr<WebView> to = primaryWeb.lock();
+        std::shared_ptr<WebView> to = bridge.primaryWeb.lock();
         if (!to) return;
         to->collectGarbage([alive, turn, told](bool collected) {
             if (collected || *told || alive.expired()) return;
@@ -127,7 +127,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         flow->finish(lines->finish(), [this, alive, turn, status, standardError = std::move(standardError)] {
             if (alive.expired()) return;
             // Whichever process of this id ends first removes the entry.
-            claudeTasks.erase(turn);
+            agent.claudeTasks.erase(turn);
             sendEvent(doneEvent(turn, status, standardError));
             SparLog("claude: turn %@ exited %d", Outside(turn), status);
         });
@@ -140,7 +140,7 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
         return;
     }
     std::shared_ptr<ChildProcess> process = launched.value();
-    claudeTasks[turn] = process;
+    agent.claudeTasks[turn] = process;
     SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", Outside(turn), arguments.size(), Utf16Length(prompt));
     p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });
 }
@@ -153,8 +153,8 @@ std::shared_ptr<MainGate> AppDelegate::agentGate() {
 void AppDelegate::stopClaude(const Json& body) {
     auto turn = StringField(body, field::Turn);
     if (!turn) return;
-    auto found = claudeTasks.find(*turn);
-    if (found == claudeTasks.end()) return;
+    auto found = agent.claudeTasks.find(*turn);
+    if (found == agent.claudeTasks.end()) return;
     found->second->terminate();
     SparLog("claude: turn %@ stopped", Outside(*turn));
 }

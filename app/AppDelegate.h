@@ -40,24 +40,44 @@ public:
 
     Platform& platform() { return p_; }
 
-    // --- State, in declaration order -----------------------------------------------------------
-    std::shared_ptr<Window> window;            // the quick panel
-    std::shared_ptr<WebView> web;              // the quick panel's web view
-    std::shared_ptr<Window> libWindow;         // the library window
-    std::shared_ptr<WebView> libWeb;           // its web view
-    bool sparFromLibrary = false;              // the chat window was opened from the library window
-    std::unique_ptr<PdfStore> store;
-    std::weak_ptr<WebView> primaryWeb;         // the page that said hello last
-    std::vector<Json> queuedEvents;            // events sent while there was no page
-    std::map<std::string, std::string> dockDrops;  // token -> dropped PDF
-    std::optional<std::string> claudePath;
-    std::string claudeShell;                   // the shell asked for claude; "" for the user's login shell
-    std::map<std::string, std::shared_ptr<ChildProcess>> claudeTasks;  // turn -> running process
-    std::optional<std::string> pendingSelection;
-    std::optional<Screen> pendingScreen;
-    bool pendingSummon = false;
-    std::shared_ptr<Window> sparWindow;        // the chat window
-    std::shared_ptr<WebView> sparWeb;
+    // --- State, by subsystem ------------------------------------------------------------------
+    // The quick panel (capture/).
+    struct PanelState {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<WebView> web;
+        std::optional<std::string> pendingSelection;
+        std::optional<Screen> pendingScreen;
+        bool pendingSummon = false;
+    };
+    PanelState panel;
+    // The library window and the PDF folder (library/).
+    struct LibraryState {
+        std::shared_ptr<Window> libWindow;
+        std::shared_ptr<WebView> libWeb;
+        std::unique_ptr<PdfStore> store;
+        std::map<std::string, std::string> dockDrops;  // token -> dropped PDF
+    };
+    LibraryState library;
+    // The chat window (agent/).
+    struct SparState {
+        std::shared_ptr<Window> sparWindow;
+        std::shared_ptr<WebView> sparWeb;
+        bool sparFromLibrary = false;  // the chat window was opened from the library window
+    };
+    SparState spar;
+    // The agent's executable and its running turns (agent/).
+    struct AgentState {
+        std::optional<std::string> claudePath;
+        std::string claudeShell;  // the shell asked for claude; "" for the user's login shell
+        std::map<std::string, std::shared_ptr<ChildProcess>> claudeTasks;  // turn -> running process
+    };
+    AgentState agent;
+    // The page channel (bridge/).
+    struct BridgeState {
+        std::weak_ptr<WebView> primaryWeb;  // the page that said hello last
+        std::vector<Json> queuedEvents;     // events sent while there was no page
+    };
+    BridgeState bridge;
     // How a web view's page is reloaded after its process ended: at once, unless the last reload
     // was less than a minute before; then after a wait that doubles from 1 s up to 60 s.
     struct ReloadPacing {
@@ -65,8 +85,6 @@ public:
         double nextWait = 1;   // seconds, for the next end within a minute of the last reload
         bool waiting = false;  // a reload is scheduled
     };
-    std::map<const WebView*, ReloadPacing> reloadPacing;
-    LocalServer localServer;                   // the local site's server, checked off the main thread
     // The site's pages that could not load: each web view showing the offline page, with the
     // address it failed to load. While any is listed the site is probed, at growing intervals,
     // and each is loaded again once it answers.
@@ -75,7 +93,28 @@ public:
         bool probing = false;   // a probe is scheduled or under way
         double nextWait = 1;    // seconds before the next probe
     };
-    SiteWatch siteWatch;
+    // The site and its pages (app/): the local server, pages out of reach, page processes that ended.
+    struct SiteState {
+        LocalServer localServer;  // the local site's server, checked off the main thread
+        SiteWatch watch;
+        bool noticeDue = true;  // the site has not been reached since launch: a failure is told once
+        std::map<const WebView*, ReloadPacing> reloadPacing;
+    };
+    SiteState site;
+    // Friend quotes (capture/): the library PDF and the quote of each friend quote whose page is
+    // being or will be searched for, in order; the first one's search runs.
+    struct QuoteState {
+        std::deque<std::pair<std::string, std::string>> friendSearches;
+    };
+    QuoteState quotes;
+    // The self-update (update/).
+    struct UpdateState {
+        bool running = false;       // from the download to "updateDone"
+        std::string workingFolder;  // the running update's, removed with every failure
+        UniqueFd bundleLock;        // the running update's hold on the bundle's folder
+        UniqueFd workingFolderLock; // and on its working folder
+    };
+    UpdateState update;
 
     // --- Launch, menus, hot keys (app/Launch.cpp) ----------------------------------------------
     void applicationDidFinishLaunching() override;
@@ -86,7 +125,6 @@ public:
     void checkAccessibility();
     // A desktop notification for the hot keys that could not be registered at launch.
     void noticeHotKeys(const std::vector<HotKeyOutcome>& outcomes);
-    bool siteNoticeDue = true;  // the site has not been reached since launch: a failure is told once
     // The "Start at Login" item: the login entry written or removed, the mark as it is now.
     void toggleStartAtLogin();
     // Ctrl+plus, Ctrl+minus (direction 1, -1) and Ctrl+0 (0) on the focused window's page.
@@ -207,9 +245,6 @@ public:
     // Sends the quote to the library page when the front window shows a library PDF, else
     // tells the page why not.
     void friendQuoteWithText(const std::optional<std::string>& text);
-    // The library PDF and the quote of each friend quote whose page is being or will be searched
-    // for, in order; the first one's search runs.
-    std::deque<std::pair<std::string, std::string>> friendQuoteSearches;
     void searchNextFriendQuote();
     void hotkeyTalk();
     void quoteArrived(const std::optional<std::string>& object);
@@ -253,10 +288,6 @@ public:
     void installUpdate(const Result<std::string>& candidate);
     // Puts the copy in the running bundle's place, or ends the update with the copy's failure.
     void swapInUpdate(const Done& staged);
-    bool updateRunning = false;       // from the download to "updateDone"
-    std::string updateWorkingFolder;  // the running update's, removed with every failure
-    UniqueFd updateLock;              // the running update's hold on the bundle's folder
-    UniqueFd workingFolderLock;       // and on its working folder
     void releaseUpdateLocks();
 
 private:

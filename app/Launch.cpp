@@ -204,23 +204,23 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // The capability script of the web views made next carries what the fast stage of the search
     // for claude found.
-    store = std::make_unique<PdfStore>(p_);
+    library.store = std::make_unique<PdfStore>(p_);
     findClaude();
-    store->onChange = [this, alive](const std::string& paperId, double mtime, std::int64_t size) {
+    library.store->onChange = [this, alive](const std::string& paperId, double mtime, std::int64_t size) {
         if (alive.expired()) return;
         sendEvent({{field::Type, event::PdfChanged}, {field::Id, paperId}, {field::Mtime, mtime}, {field::Size, size}});
     };
 
-    const WindowSpec library = LibraryWindowSpec();
-    libWeb = makeWebView(library.contentRect);
-    libWindow = p_.desktop.makeWindow(library, libWeb, this);
-    libWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[0]));
+    const WindowSpec librarySpec = LibraryWindowSpec();
+    library.libWeb = makeWebView(librarySpec.contentRect);
+    library.libWindow = p_.desktop.makeWindow(librarySpec, library.libWeb, this);
+    library.libWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[0]));
 
-    const WindowSpec panel = QuickPanelSpec();
-    web = makeWebView(panel.contentRect);
-    window = p_.desktop.makeWindow(panel, web, nullptr);
-    web->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[1]));
-    window->center();
+    const WindowSpec panelSpec = QuickPanelSpec();
+    panel.web = makeWebView(panelSpec.contentRect);
+    panel.window = p_.desktop.makeWindow(panelSpec, panel.web, nullptr);
+    panel.web->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[1]));
+    panel.window->center();
 
     if (selectionWaiting()) showPanel();
     else showLibraryWindow();
@@ -256,7 +256,7 @@ bool AppDelegate::selectionWaiting() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
-    if (pendingSummon) takePendingSummon();
+    if (panel.pendingSummon) takePendingSummon();
     else if (selectionWaiting()) showPanel();
     else showLibraryWindow();
     return false;
@@ -277,7 +277,7 @@ void AppDelegate::performMenuAction(const std::string& action) {
 
 void AppDelegate::zoomKeyWindow(int direction) {
     const std::pair<Window*, WebView*> views[] = {
-        {libWindow.get(), libWeb.get()}, {window.get(), web.get()}, {sparWindow.get(), sparWeb.get()}};
+        {library.libWindow.get(), library.libWeb.get()}, {panel.window.get(), panel.web.get()}, {spar.sparWindow.get(), spar.sparWeb.get()}};
     for (std::size_t i = 0; i < std::size(views); ++i) {
         auto [w, view] = views[i];
         if (!w || !view || !w->isKey()) continue;

@@ -52,12 +52,12 @@ void AppDelegate::showStartingPage(WebView& webView, const std::string& address)
 
 bool AppDelegate::didFailLoading(WebView& webView, const std::string& url, const std::string& reason) {
     if (!sharedWebView(&webView) || !isSiteOrigin(UrlOrigin(url))) return false;
-    const bool known = siteWatch.offline.count(&webView) > 0;
-    siteWatch.offline[&webView] = url;
+    const bool known = site.watch.offline.count(&webView) > 0;
+    site.watch.offline[&webView] = url;
     if (!known) SparLog("web: %@ did not load (%@) — showing the offline page until the site answers", Outside(url), Outside(reason));
-    if (&webView == libWeb.get() && siteNoticeDue) {
+    if (&webView == library.libWeb.get() && site.noticeDue) {
         // Once, at launch: a window behind others may show the offline page to nobody.
-        siteNoticeDue = false;
+        site.noticeDue = false;
         p_.app.notifyUser("site", "Folvane Library cannot reach the site",
                           url + ": " + reason + ". The library loads by itself once the site answers.");
     }
@@ -70,15 +70,15 @@ bool AppDelegate::didFailLoading(WebView& webView, const std::string& url, const
 }
 
 void AppDelegate::probeSiteLater() {
-    if (siteWatch.probing || siteWatch.offline.empty()) return;
-    siteWatch.probing = true;
-    const double wait = siteWatch.nextWait;
-    siteWatch.nextWait = std::min(wait * 2, kLongestProbeWait);
+    if (site.watch.probing || site.watch.offline.empty()) return;
+    site.watch.probing = true;
+    const double wait = site.watch.nextWait;
+    site.watch.nextWait = std::min(wait * 2, kLongestProbeWait);
     std::weak_ptr<bool> alive = alive_;
     p_.main.after(wait, [this, alive] {
         if (alive.expired()) return;
-        if (siteWatch.offline.empty()) {
-            siteWatch.probing = false;
+        if (site.watch.offline.empty()) {
+            site.watch.probing = false;
             return;
         }
         // Any answer of the site's server will do: the page's own load says the rest.
@@ -96,11 +96,11 @@ void AppDelegate::probeSiteLater() {
 }
 
 void AppDelegate::siteAnswered(bool answered) {
-    siteWatch.probing = false;
+    site.watch.probing = false;
     if (!answered) return probeSiteLater();
-    siteWatch.nextWait = kFirstProbeWait;
-    auto offline = std::move(siteWatch.offline);
-    siteWatch.offline.clear();
+    site.watch.nextWait = kFirstProbeWait;
+    auto offline = std::move(site.watch.offline);
+    site.watch.offline.clear();
     for (const auto& [raw, url] : offline) {
         auto view = sharedWebView(raw);
         // A page the user has moved on from (Retry, a link) is left where it is.

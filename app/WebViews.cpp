@@ -20,7 +20,7 @@ std::string ScriptString(const std::string& text) {
 std::string AppDelegate::capabilityScript() const {
     const BuildIdentity& b = Build();
     const std::string caps = "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: " +
-                             ScriptString(claudePath.value_or("")) + ", version: '" + b.version + "', build: '" +
+                             ScriptString(agent.claudePath.value_or("")) + ", version: '" + b.version + "', build: '" +
                              b.build + "'};";
     // Only the site's own pages see the capabilities (they hold the path of claude, and so the home
     // folder): the same test as isSiteOrigin, on the page's real origin. The script runs before any
@@ -41,28 +41,28 @@ std::shared_ptr<WebView> AppDelegate::makeWebView(const Rect& rect) {
 }
 
 void AppDelegate::showLibraryWindow() {
-    if (!libWindow || !libWeb) return;
+    if (!library.libWindow || !library.libWeb) return;
     p_.app.setActivationPolicy(ActivationPolicy::Regular);
     const std::string base = SiteBaseURL(p_.settings);
     auto parts = ParseUrl(base);
-    const bool load = libWeb->currentURL().empty() && parts && !parts->host.empty();
+    const bool load = library.libWeb->currentURL().empty() && parts && !parts->host.empty();
     if (!IsLoopbackHost(UrlHost(base))) {
-        if (load) libWeb->loadURL(base);
+        if (load) library.libWeb->loadURL(base);
     } else {
         // The local server is probed, and started when it is down, off the main thread: the window
         // shows at once, with a page that says the site is starting, and the site loads once the
         // check has ended (or its own failure brings the offline page).
-        if (load) showStartingPage(*libWeb, base);
+        if (load) showStartingPage(*library.libWeb, base);
         std::weak_ptr<bool> alive = alive_;
-        std::weak_ptr<WebView> view = libWeb;
-        localServer.ensure(p_, [this, alive, view, base] {
+        std::weak_ptr<WebView> view = library.libWeb;
+        site.localServer.ensure(p_, [this, alive, view, base] {
             if (alive.expired()) return;
             auto web = view.lock();
-            if (web && web->currentURL() == "about:blank" && !siteWatch.offline.count(web.get()))
+            if (web && web->currentURL() == "about:blank" && !site.watch.offline.count(web.get()))
                 web->loadURL(base);
         });
     }
-    libWindow->makeKeyAndOrderFront();
+    library.libWindow->makeKeyAndOrderFront();
     p_.app.activateIgnoringOtherApps();
 }
 
@@ -80,8 +80,8 @@ void AppDelegate::createWebViewForNavigationAction(WebView&, const NavigationAct
 }
 
 void AppDelegate::didFinishNavigation(WebView& webView) {
-    if (&webView == libWeb.get() && showsSitePage(webView)) siteNoticeDue = false;
-    if (&webView != web.get()) return;
+    if (&webView == library.libWeb.get() && showsSitePage(webView)) site.noticeDue = false;
+    if (&webView != panel.web.get()) return;
     auto parts = ParseUrl(webView.currentURL());
     bool adding = parts && parts->query && parts->query->find("add=") != std::string::npos;
     if (!adding) webView.evaluateScript("document.getElementById('quick-search')?.focus();");
@@ -89,27 +89,27 @@ void AppDelegate::didFinishNavigation(WebView& webView) {
 
 void AppDelegate::runOpenPanel(WebView&, const OpenPanelParameters& parameters,
                                std::function<void(std::optional<std::vector<std::string>>)> answer) {
-    p_.app.runOpenPanel(window.get(), parameters, std::move(answer));
+    p_.app.runOpenPanel(panel.window.get(), parameters, std::move(answer));
 }
 
 void AppDelegate::webViewDidClose(WebView&) {
-    if (window) window->orderOut();
+    if (panel.window) panel.window->orderOut();
 }
 
 void AppDelegate::webProcessDidTerminate(WebView& webView, PageProcessEnd reason) {
-    const char* which = &webView == libWeb.get() ? "library"
-                        : &webView == web.get()  ? "panel"
-                        : &webView == sparWeb.get() ? "chat"
+    const char* which = &webView == library.libWeb.get() ? "library"
+                        : &webView == panel.web.get()  ? "panel"
+                        : &webView == spar.sparWeb.get() ? "chat"
                                                     : nullptr;
     if (!which) return;
     const char* why = reason == PageProcessEnd::MemoryLimit ? "memory limit exceeded" : "crashed";
     // Until the reloaded page says hello again, events wait in the queue as they do at launch.
-    if (primaryWeb.lock().get() == &webView) primaryWeb.reset();
+    if (bridge.primaryWeb.lock().get() == &webView) bridge.primaryWeb.reset();
 
     // A page that ends its process on every load is not reloaded again at once, forever.
     constexpr double kSteadySeconds = 60;  // a page up this long starts the pacing again
     constexpr double kFirstWait = 1, kLongestWait = 60;
-    ReloadPacing& pacing = reloadPacing[&webView];
+    ReloadPacing& pacing = site.reloadPacing[&webView];
     if (pacing.waiting) {
         SparLog("web: page process of the %@ window ended (%@) — its reload is already waiting", which, why);
         return;
@@ -135,18 +135,18 @@ void AppDelegate::webProcessDidTerminate(WebView& webView, PageProcessEnd reason
 }
 
 void AppDelegate::reloadAfterProcessEnd(WebView& webView) {
-    ReloadPacing& pacing = reloadPacing[&webView];
+    ReloadPacing& pacing = site.reloadPacing[&webView];
     pacing.waiting = false;
     pacing.lastReload = p_.clock.now();
     webView.reload();
 }
 
 bool AppDelegate::windowShouldClose(Window& w) {
-    if (&w == sparWindow.get()) {
+    if (&w == spar.sparWindow.get()) {
         closeSparWindow();
         return false;
     }
-    if (&w == libWindow.get()) {
+    if (&w == library.libWindow.get()) {
         w.orderOut();
         return false;
     }

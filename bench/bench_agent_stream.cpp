@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(claude, std::filesystem::perms::owner_all);
     AppDelegate app(desktop.platform());
     desktop.app.run(app);
-    auto& page = *desktop.asSim(app.libWeb.get());
+    auto& page = *desktop.asSim(app.library.libWeb.get());
     page.post({{"action", "hello"}, {"account", "bench"}});
     desktop.mainQueue.runUntilIdle();
     page.clearRecords();

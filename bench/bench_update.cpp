@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         [&](int) {
             AppDelegate app(desktop.platform());
             desktop.app.run(app);
-            auto* page = desktop.asSim(app.libWeb.get());
+            auto* page = desktop.asSim(app.library.libWeb.get());
             page->post({{"action", "hello"}, {"account", "bench"}});
             page->clearRecords();
             auto t0 = std::chrono::steady_clock::now();

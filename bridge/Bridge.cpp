@@ -34,7 +34,7 @@ bool AppDelegate::showsSitePage(const WebView& webView) const { return isSiteOri
 
 std::shared_ptr<WebView> AppDelegate::sharedWebView(const WebView* raw) const {
     if (!raw) return nullptr;
-    for (const auto& candidate : {web, libWeb, sparWeb})
+    for (const auto& candidate : {panel.web, library.libWeb, spar.sparWeb})
         if (candidate.get() == raw) return candidate;
     return nullptr;
 }
@@ -66,7 +66,7 @@ bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, cons
         row->handle(*this, body, *sender);
         return true;
     }
-    if (!(store && store->account)) {
+    if (!(library.store && library.store->account)) {
         SparLog("%@ before hello — ignored", Outside(action.value_or(kNone)));
         return false;
     }
@@ -78,10 +78,10 @@ bool AppDelegate::handlePdfAction(const std::optional<std::string>& action, cons
 void AppDelegate::previewSplit(const Json& body) {
     if (auto path = NonEmptyStringField(body, field::Path)) {
         openPreviewSplitFor(*path);
-    } else if (auto id = NonEmptyStringField(body, field::Id); id && store && store->account) {
+    } else if (auto id = NonEmptyStringField(body, field::Id); id && library.store && library.store->account) {
         std::weak_ptr<bool> alive = alive_;
         std::string paperId = *id;
-        store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
+        library.store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
                            [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
                                if (alive.expired()) return;
                                if (path) {
@@ -96,18 +96,18 @@ void AppDelegate::previewSplit(const Json& body) {
 }
 
 void AppDelegate::helloFrom(WebView* sender, const std::string& account) {
-    primaryWeb = sharedWebView(sender);
-    store->setAccount(account);
+    bridge.primaryWeb = sharedWebView(sender);
+    library.store->setAccount(account);
     std::vector<Json> queued;
-    queued.swap(queuedEvents);
+    queued.swap(bridge.queuedEvents);
     for (const Json& event : queued) sendEvent(event);
-    store->rescan();
+    library.store->rescan();
     sendEvent({{field::Type, event::ClaudeStatus},
-               {field::Path, claudePath.value_or("")},
+               {field::Path, agent.claudePath.value_or("")},
                {field::SparRoot, sparFolder()}});
 }
 
-void AppDelegate::sendEvent(const Json& event) { sendEvent(event, primaryWeb.lock().get()); }
+void AppDelegate::sendEvent(const Json& event) { sendEvent(event, bridge.primaryWeb.lock().get()); }
 
 void AppDelegate::sendEvent(const Json& event, WebView* to) {
     // A page outside the site never receives events; they wait for the site's next hello.
@@ -115,7 +115,7 @@ void AppDelegate::sendEvent(const Json& event, WebView* to) {
         to->evaluateScript(eventScript(event));
         return;
     }
-    queuedEvents.push_back(event);
+    bridge.queuedEvents.push_back(event);
     SparLog("event %@ queued (no page yet)", StringField(event, field::Type).value_or(""));
 }
 
@@ -136,7 +136,7 @@ const char* const kStringEventsFunction =
 }  // namespace
 
 void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
-    WebView* to = primaryWeb.lock().get();
+    WebView* to = bridge.primaryWeb.lock().get();
     if (!to || !showsSitePage(*to) || events.empty()) {
         for (const Json& event : events) sendEvent(event, nullptr);
         // Queued events are taken at once; the answer still comes later, as it does from a page.
@@ -154,7 +154,7 @@ void AppDelegate::sendEvents(const std::vector<Json>& events, Task taken) {
 
 void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
                                    Task taken) {
-    WebView* to = primaryWeb.lock().get();
+    WebView* to = bridge.primaryWeb.lock().get();
     if (!to || !showsSitePage(*to) || values.empty()) {
         std::vector<Json> events;
         for (std::string& value : values) {

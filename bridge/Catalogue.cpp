@@ -40,7 +40,7 @@ const PageAction kPageActions[] = {
     {action::CloseSpar, B::RunsLogged, [](AppDelegate& app, const Json&, WebView&) { app.closeSparWindow(); }},
     {action::Close, B::RunsLogged,
      [](AppDelegate& app, const Json&, WebView& sender) {
-         if (&sender == app.web.get() && app.window) app.window->orderOut();
+         if (&sender == app.panel.web.get() && app.panel.window) app.panel.window->orderOut();
      }},
     {action::DragFile, B::RunsLogged,
      [](AppDelegate& app, const Json& body, WebView& sender) {

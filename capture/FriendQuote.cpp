@@ -101,19 +101,19 @@ void AppDelegate::serviceSendQuoteToFriend(const std::string& text) {
 }
 
 void AppDelegate::searchNextFriendQuote() {
-    if (friendQuoteSearches.empty()) return;
-    const std::string pdf = friendQuoteSearches.front().first, quote = friendQuoteSearches.front().second;
+    if (quotes.friendSearches.empty()) return;
+    const std::string pdf = quotes.friendSearches.front().first, quote = quotes.friendSearches.front().second;
     std::weak_ptr<bool> alive = alive_;
     p_.background.async([this, alive, gate = agentGate(), pdf, quote] {
         const std::int64_t page = PageOfQuote(pdf, quote);
         gate->async([this, alive, pdf, quote, page] {
             if (alive.expired()) return;
-            friendQuoteSearches.pop_front();
+            quotes.friendSearches.pop_front();
             const std::string id = PaperIdOfFile(pdf);
             SparLog("friend-quote: %lu chars from %@ (page %ld)", Utf16Length(quote), id, long(page));
             showLibraryWindow();
             sendEvent({{field::Type, event::FriendQuote}, {field::Id, id}, {field::Text, quote}, {field::Page, page}},
-                      libWeb.get());
+                      library.libWeb.get());
             searchNextFriendQuote();
         });
     });
@@ -121,15 +121,15 @@ void AppDelegate::searchNextFriendQuote() {
 
 void AppDelegate::friendQuoteWithText(const std::optional<std::string>& text) {
     const std::optional<std::string> doc = FocusedDocumentPath(p_);
-    const std::optional<std::string> folder = store && store->account ? std::optional(store->folder()) : std::nullopt;
+    const std::optional<std::string> folder = library.store && library.store->account ? std::optional(library.store->folder()) : std::nullopt;
     if (doc && folder && doc->starts_with(*folder + "/")) {
         if (!text || text->empty()) {
             SparLog("friend-quote: nothing selected");
             return;
         }
         // The searches run on a worker, one after the other, so the quotes arrive in order.
-        friendQuoteSearches.push_back({*doc, *text});
-        if (friendQuoteSearches.size() == 1) searchNextFriendQuote();
+        quotes.friendSearches.push_back({*doc, *text});
+        if (quotes.friendSearches.size() == 1) searchNextFriendQuote();
         return;
     }
     SparLog("friend-quote: focused document %@ is not a library PDF", doc ? *doc : std::string("(none)"));

@@ -93,21 +93,21 @@ void AppDelegate::showPanel() {
 }
 
 void AppDelegate::takePendingSummon() {
-    if (!pendingSummon) return;
-    pendingSummon = false;
-    auto selection = std::exchange(pendingSelection, std::nullopt);
-    auto screen = std::exchange(pendingScreen, std::nullopt);
+    if (!panel.pendingSummon) return;
+    panel.pendingSummon = false;
+    auto selection = std::exchange(panel.pendingSelection, std::nullopt);
+    auto screen = std::exchange(panel.pendingScreen, std::nullopt);
     showPanelWithSelection(selection, screen);
 }
 
 void AppDelegate::hotkeySummon() {
-    if (p_.app.isActive() && window->isVisible() && window->isKey()) {
-        window->orderOut();
+    if (p_.app.isActive() && panel.window->isVisible() && panel.window->isKey()) {
+        panel.window->orderOut();
         return;
     }
     if (OwnApplicationInFront(p_)) {
         std::optional<Screen> screen;
-        for (Window* w : {libWindow.get(), window.get(), sparWindow.get()})
+        for (Window* w : {library.libWindow.get(), panel.window.get(), spar.sparWindow.get()})
             if (w && w->isKey()) screen = w->screen();
         if (!screen) screen = p_.desktop.mainScreen();
         showPanelWithSelection(std::nullopt, screen);
@@ -119,9 +119,9 @@ void AppDelegate::hotkeySummon() {
     std::optional<std::string> text = CaptureSelection(p_);
     if (text) SparLog("hotkey: %lu chars from %@", Utf16Length(*text), FrontmostIdentifierForLog(p_));
 
-    pendingSelection = text;
-    pendingScreen = screen;
-    pendingSummon = true;
+    panel.pendingSelection = text;
+    panel.pendingScreen = screen;
+    panel.pendingSummon = true;
 
     // The open arrives as a reopen, which shows the panel; the timer and a refusal are the other
     // two routes. The first to run shows it, the later ones find nothing pending.
@@ -143,7 +143,7 @@ void AppDelegate::showPanelWithSelection(const std::optional<std::string>& selec
                                          const std::optional<Screen>& screen) {
     // For a local site the panel follows once its server answers or the wait for it has ended.
     std::weak_ptr<bool> alive = alive_;
-    localServer.ensure(p_, [this, alive, selection, screen] {
+    site.localServer.ensure(p_, [this, alive, selection, screen] {
         if (!alive.expired()) loadAndShowPanel(selection, screen);
     });
 }
@@ -154,37 +154,37 @@ void AppDelegate::loadAndShowPanel(const std::optional<std::string>& selection, 
         address += "/?add=" + QueryEscape(*selection);
         SparLog("panel opens with a %lu-char selection", Utf16Length(*selection));
     }
-    web->loadURL(address);
+    panel.web->loadURL(address);
 
-    if (libWindow->isVisible() && !libWindow->isOnActiveSpace()) libWindow->orderOut();
+    if (library.libWindow->isVisible() && !library.libWindow->isOnActiveSpace()) library.libWindow->orderOut();
     p_.app.setActivationPolicy(ActivationPolicy::Accessory);
     p_.app.activateIgnoringOtherApps();
 
-    window->makeKeyAndOrderFront();
+    panel.window->makeKeyAndOrderFront();
     centrePanelOnScreen(screen);
-    window->orderFrontRegardless();
-    window->makeKeyWindow();
+    panel.window->orderFrontRegardless();
+    panel.window->makeKeyWindow();
 
     std::string screens;
     for (const Screen& s : p_.desktop.screens()) screens += StringFromRect(s.frame) + " ";
     SparLog("panel shown: active=%d key=%d visible=%d onActiveSpace=%d behavior=%lu level=%ld policy=%ld frame=%@ "
             "screens=%@ mouse=%@",
-            int(p_.app.isActive()), int(window->isKey()), int(window->isVisible()), int(window->isOnActiveSpace()),
-            window->collectionBehavior(), long(window->level()), long(p_.app.activationPolicy()),
-            frameForLog(*window), screens,
+            int(p_.app.isActive()), int(panel.window->isKey()), int(panel.window->isVisible()), int(panel.window->isOnActiveSpace()),
+            panel.window->collectionBehavior(), long(panel.window->level()), long(p_.app.activationPolicy()),
+            frameForLog(*panel.window), screens,
             p_.session.pointerLocation ? StringFromPoint(p_.desktop.mouseLocation()) : std::string("(not told)"));
 }
 
 void AppDelegate::centrePanelOnScreen(const std::optional<Screen>& screen) {
     if (!screen) return;
     const Rect& vf = screen->visibleFrame;
-    const Rect f = window->frame();
+    const Rect f = panel.window->frame();
     double w = std::min(f.size.width, vf.size.width);
     double h = std::min(f.size.height, vf.size.height);
     Rect asked = makeRect(std::round(vf.minX() + (vf.size.width - w) * 0.5),
                           std::round(vf.minY() + (vf.size.height - h) * 0.5), w, h);
-    window->setFrame(asked, false);
-    SparLog("panel placed: asked %@ got %@", StringFromRect(asked), frameForLog(*window));
+    panel.window->setFrame(asked, false);
+    SparLog("panel placed: asked %@ got %@", StringFromRect(asked), frameForLog(*panel.window));
 }
 
 // --- Talk ----------------------------------------------------------------------------------------

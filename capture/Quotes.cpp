@@ -15,7 +15,7 @@ void AppDelegate::hotkeyQuote() {
     if (OwnApplicationInFront(p_)) return;
     const Point at = AttentionPoint(p_);
     const std::optional<std::string> text = CaptureSelection(p_);
-    if (sparWeb && sparWindow && sparWindow->isVisible()) {
+    if (spar.sparWeb && spar.sparWindow && spar.sparWindow->isVisible()) {
         if (text && !text->empty()) deliverQuote(text);
         else SparLog("quote: nothing selected in %@", FrontmostIdentifierForLog(p_));
         return;
@@ -35,23 +35,23 @@ void AppDelegate::quoteArrived(const std::optional<std::string>&) {
 }
 
 void AppDelegate::deliverQuote(const std::optional<std::string>& text) {
-    if (!text || text->empty() || !sparWeb) {
+    if (!text || text->empty() || !spar.sparWeb) {
         SparLog("quote: no chat open");
         return;
     }
     // The quote is the user's selected text: only the site's own page may have it.
-    if (!showsSitePage(*sparWeb)) {
+    if (!showsSitePage(*spar.sparWeb)) {
         SparLog("quote: the chat shows a page outside the site — not delivered");
         return;
     }
-    if (sparWindow && !sparWindow->isVisible()) {
-        sparWindow->orderFrontRegardless();
+    if (spar.sparWindow && !spar.sparWindow->isVisible()) {
+        spar.sparWindow->orderFrontRegardless();
         SparLog("quote: chat was hidden, brought it back");
     }
     // The quote travels as element 0 of a JSON array: a valid script expression whatever the text
     // holds (quotes, backslashes, line breaks, U+2028).
     const std::string argument = Json::array({*text}).dump(-1, ' ', false, Json::error_handler_t::replace);
-    sparWeb->evaluateScript("window.sparQuote && window.sparQuote(" + argument + "[0])");
+    spar.sparWeb->evaluateScript("window.sparQuote && window.sparQuote(" + argument + "[0])");
     SparLog("quote: delivered %lu chars", static_cast<unsigned long>(Utf16Length(*text)));
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kNoPdfViewer =
 void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
                                    const std::optional<std::string>& url, const std::optional<std::string>& etag) {
     std::weak_ptr<bool> alive = alive_;
-    store->ensureLocal(paperId, url, etag,
+    library.store->ensureLocal(paperId, url, etag,
                        [this, alive, action, paperId](std::optional<std::string> path, std::optional<std::string> error) {
                            if (alive.expired()) return;
                            if (!path) {
@@ -52,7 +52,7 @@ void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string&
 void AppDelegate::dragPdf(const Json& body, WebView* sender) {
     auto id = StringField(body, field::Id);
     if (!id) return;
-    auto path = store->pathFor(*id);
+    auto path = library.store->pathFor(*id);
     if (path && PathExists(*path)) beginFileDrag(*path, sender);
     else sendEvent({{field::Type, event::PdfNotReady}, {field::Id, *id}});
 }
@@ -64,7 +64,7 @@ void AppDelegate::uploadFile(const Json& body) {
     Json token = body.contains(field::Token) ? body[field::Token] : Json("");
     std::weak_ptr<bool> alive = alive_;
     std::string paperId = *id;
-    store->upload(paperId, *url, [this, alive, paperId, token](bool ok, double mtime, std::optional<std::string> error) {
+    library.store->upload(paperId, *url, [this, alive, paperId, token](bool ok, double mtime, std::optional<std::string> error) {
         if (alive.expired()) return;
         sendEvent({{field::Type, event::Uploaded},
                    {field::Id, paperId},
@@ -78,15 +78,15 @@ void AppDelegate::uploadFile(const Json& body) {
 void AppDelegate::markSyncedAction(const Json& body) {
     auto id = StringField(body, field::Id);
     if (!id) return;
-    auto path = store->pathFor(*id);
+    auto path = library.store->pathFor(*id);
     if (!path) {
         SparLog("pdfs: refused a paper id that cannot name a file");
         sendEvent({{field::Type, event::Error}, {field::Id, *id}, {field::Message, kBadPaperId}});
         return;
     }
     double mtime = NumberField(body, field::Mtime).value_or(0);
-    store->markSynced(*path, *id, StringField(body, field::Etag).value_or(""), mtime);
-    if (store->hasUnsyncedEdits(*path) && CompletePdf(*path))
+    library.store->markSynced(*path, *id, StringField(body, field::Etag).value_or(""), mtime);
+    if (library.store->hasUnsyncedEdits(*path) && CompletePdf(*path))
         sendEvent({{field::Type, event::PdfChanged},
                    {field::Id, *id},
                    {field::Mtime, MTime(*path)},
@@ -97,10 +97,10 @@ void AppDelegate::inboxUpload(const Json& body) {
     auto token = StringField(body, field::Token);
     auto url = StringField(body, field::UploadUrl);
     if (!token || !url) return;
-    auto it = dockDrops.find(*token);
-    if (it == dockDrops.end()) return;
+    auto it = library.dockDrops.find(*token);
+    if (it == library.dockDrops.end()) return;
     std::string path = it->second;
-    dockDrops.erase(it);
+    library.dockDrops.erase(it);
     std::string name = LastComponent(path);
     std::string tokenValue = *token;
 
@@ -164,14 +164,14 @@ void AppDelegate::beginFileDrag(const std::string& path, WebView* webView) {
 }
 
 void AppDelegate::filesDropped(WebView& webView, const std::vector<std::string>& paths) {
-    if (&webView == libWeb.get()) openURLs(paths);
+    if (&webView == library.libWeb.get()) openURLs(paths);
 }
 
 void AppDelegate::openURLs(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         if (path.empty() || path.front() != '/' || !HasPdfExtension(path)) continue;
         std::string token = NewUuid();
-        dockDrops[token] = path;
+        library.dockDrops[token] = path;
         std::string name = LastComponent(path);
         SparLog("dock drop: %@", Outside(name));
         sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
@@ -188,7 +188,7 @@ void AppDelegate::chooseLibraryFolder() {
         "Use This Folder", LibraryFolder(p_));
     if (!chosen) return;
     if (auto bookmark = MakeFolderBookmark(*chosen)) p_.settings.setData(settings::LibraryFolderBookmark, *bookmark);
-    if (store) store->startWatching();
+    if (library.store) library.store->startWatching();
     SparLog("folder: now %@", Outside(*chosen));
 }
 

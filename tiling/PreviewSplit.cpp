@@ -45,9 +45,9 @@ void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt)
         });
         return;
     }
-    if (sparWindow && sparWindow->isFullScreen()) sparWindow->toggleFullScreen();
+    if (spar.sparWindow && spar.sparWindow->isFullScreen()) spar.sparWindow->toggleFullScreen();
 
-    std::optional<Screen> screen = sparWindow ? sparWindow->screen() : std::nullopt;
+    std::optional<Screen> screen = spar.sparWindow ? spar.sparWindow->screen() : std::nullopt;
     if (!screen) screen = p_.desktop.mainScreen();
     const Rect v = screen ? screen->visibleFrame : Rect{};
     const Rect left = makeRect(v.origin.x, v.origin.y, v.size.width * 0.5, v.size.height);
@@ -58,19 +58,19 @@ void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt)
     preview.reset();
     holdPreviewWindow(pid, file, left, kHoldChecks);
 
-    if (sparWindow) {
-        sparWindow->makeKeyAndOrderFront();
-        sparWindow->setFrame(right, true);
-        sparWindow->orderFrontRegardless();
+    if (spar.sparWindow) {
+        spar.sparWindow->makeKeyAndOrderFront();
+        spar.sparWindow->setFrame(right, true);
+        spar.sparWindow->orderFrontRegardless();
     }
     SparLog("split: preview=%@ raise=%@, chat asked %@ got %@ (attempt %d)", placed ? "placed" : "REFUSED",
-            raised ? "ok" : "failed", StringFromRect(right), StringFromRect(sparWindow ? sparWindow->frame() : Rect{}),
+            raised ? "ok" : "failed", StringFromRect(right), StringFromRect(spar.sparWindow ? spar.sparWindow->frame() : Rect{}),
             attempt);
 }
 
 void AppDelegate::holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries) {
     HoldWindowFrame(p_, alive_, pid, file, target, tries, false, "split", [this] {
-        if (sparWindow) sparWindow->orderFrontRegardless();
+        if (spar.sparWindow) spar.sparWindow->orderFrontRegardless();
     });
 }
 

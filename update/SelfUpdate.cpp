@@ -111,11 +111,11 @@ void AppDelegate::updateProgress(const std::string& stage) {
 }
 
 void AppDelegate::updateFailed(const std::string& message) {
-    updateRunning = false;
-    if (!updateWorkingFolder.empty()) {
+    update.running = false;
+    if (!update.workingFolder.empty()) {
         std::error_code ec;
-        fs::remove_all(updateWorkingFolder, ec);
-        updateWorkingFolder.clear();
+        fs::remove_all(update.workingFolder, ec);
+        update.workingFolder.clear();
     }
     releaseUpdateLocks();
     SparLog("update failed: %@", message);
@@ -124,12 +124,12 @@ void AppDelegate::updateFailed(const std::string& message) {
 }
 
 void AppDelegate::releaseUpdateLocks() {
-    workingFolderLock.reset();
-    updateLock.reset();
+    update.workingFolderLock.reset();
+    update.bundleLock.reset();
 }
 
 void AppDelegate::updateFrom(const std::string& url) {
-    if (updateRunning) {
+    if (update.running) {
         // One update at a time: a second one would race the first for the bundle's place.
         const std::string message = "an update is already running";
         SparLog("update failed: %@", message);
@@ -144,15 +144,15 @@ void AppDelegate::updateFrom(const std::string& url) {
         return updateFailed("This app's folder is not writable. Move it to your Applications folder and try again.");
 
     // Another process that updates the same bundle holds its folder.
-    updateLock = LockBundleFolder(bundlePath);
-    if (!updateLock) return updateFailed("an update is already running");
+    update.bundleLock = LockBundleFolder(bundlePath);
+    if (!update.bundleLock) return updateFailed("an update is already running");
 
-    updateRunning = true;
+    update.running = true;
     // The working folder is held from its making, so that no start of another process removes it.
-    updateWorkingFolder = (fs::path(p_.folders.temp) / (kWorkingFolderPrefix + NewUuid())).string();
+    update.workingFolder = (fs::path(p_.folders.temp) / (kWorkingFolderPrefix + NewUuid())).string();
     std::error_code made;
-    fs::create_directories(updateWorkingFolder, made);
-    workingFolderLock = LockFolder(updateWorkingFolder);
+    fs::create_directories(update.workingFolder, made);
+    update.workingFolderLock = LockFolder(update.workingFolder);
     updateProgress("downloading");
     HttpRequest request;
     request.url = url;
@@ -160,7 +160,7 @@ void AppDelegate::updateFrom(const std::string& url) {
     std::weak_ptr<bool> alive = alive_;
     // On the transfer's thread: the archive is moved, its manifest checked and what it lists
     // unpacked there, and every report hops to the main thread.
-    p_.http.start(request, [this, alive, p = &p_, work = fs::path(updateWorkingFolder)](HttpResponse response) {
+    p_.http.start(request, [this, alive, p = &p_, work = fs::path(update.workingFolder)](HttpResponse response) {
         auto onMain = [alive, p](std::function<void()> task) {
             p->main.async([alive, task = std::move(task)] {
                 if (!alive.expired()) task();
@@ -218,8 +218,8 @@ void AppDelegate::swapInUpdate(const Done& staged) {
     const std::string bundlePath = p_.folders.bundle;
     if (Done swapped = SwapInStagedBundle(bundlePath, p_.trash); !swapped) return updateFailed(swapped.error());
     std::error_code ec;
-    fs::remove_all(updateWorkingFolder, ec);
-    updateWorkingFolder.clear();
+    fs::remove_all(update.workingFolder, ec);
+    update.workingFolder.clear();
     releaseUpdateLocks();
     sendEvent({{field::Type, event::UpdateDone}, {field::Ok, true}});
     SparLog("update: installed, relaunching");

@@ -187,10 +187,10 @@ public:
         tempFolder_ = desktop_.platform().folders.temp;
         plant();
         app_ = std::make_unique<AppDelegate>(desktop_.platform());
-        app_->claudeShell = "/nonexistent/shell";  // no login shell is asked for claude
+        app_->agent.claudeShell = "/nonexistent/shell";  // no login shell is asked for claude
         desktop_.app.run(*app_);
         // Turns get as far as starting the process, which does not exist.
-        app_->claudePath = desktop_.home() + "/no-claude/claude";
+        app_->agent.claudePath = desktop_.home() + "/no-claude/claude";
         before_ = snapshot();
     }
 
@@ -319,7 +319,7 @@ private:
 
     sim::SimWebView* sender() {
         std::vector<sim::SimWebView*> pages;
-        for (const auto& w : {app_->libWeb, app_->web, app_->sparWeb})
+        for (const auto& w : {app_->library.libWeb, app_->panel.web, app_->spar.sparWeb})
             if (auto* sim = desktop_.asSim(w.get())) pages.push_back(sim);
         if (pages.empty()) return nullptr;
         return pages[in_.below(pages.size())];

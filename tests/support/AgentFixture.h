@@ -21,8 +21,8 @@ protected:
     }
     void TearDown() override {
         // No process may outlive the desktop its threads report to.
-        for (auto& [turn, process] : app->claudeTasks) stopTurn(turn);
-        desktop.mainQueue.waitFor([&] { return app->claudeTasks.empty(); }, 30);
+        for (auto& [turn, process] : app->agent.claudeTasks) stopTurn(turn);
+        desktop.mainQueue.waitFor([&] { return app->agent.claudeTasks.empty(); }, 30);
     }
 
     void writeExecutable(const std::string& path, const std::string& content) {
@@ -36,7 +36,7 @@ protected:
         writeFile(path, body);
         return path;
     }
-    std::string spar() const { return app->store->folder() + "/.spar"; }
+    std::string spar() const { return app->library.store->folder() + "/.spar"; }
 
     void runTurn(const std::string& turn, const std::string& script, Json extra = Json::object(),
                  std::vector<std::string> args = {}) {

@@ -59,8 +59,8 @@ protected:
         desktop.background.waitUntilIdle();
         desktop.mainQueue.runUntilIdle();
     }
-    sim::SimWebView& lib() { return *desktop.asSim(app->libWeb.get()); }
-    sim::SimWebView& panel() { return *desktop.asSim(app->web.get()); }
+    sim::SimWebView& lib() { return *desktop.asSim(app->library.libWeb.get()); }
+    sim::SimWebView& panel() { return *desktop.asSim(app->panel.web.get()); }
     // The library page says hello.
     void hello(sim::SimWebView& page, const std::string& account = "demo") {
         page.post({{"action", "hello"}, {"account", account}});

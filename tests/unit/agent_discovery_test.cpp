@@ -29,13 +29,13 @@ protected:
     }
     void launch() {
         app = std::make_unique<AppDelegate>(desktop.platform());
-        app->claudeShell = shell.empty() ? desktop.home() + "/no-shell-here" : shell;
+        app->agent.claudeShell = shell.empty() ? desktop.home() + "/no-shell-here" : shell;
         desktop.app.run(*app);
     }
     bool waitForLog(const std::string& line) {
         return desktop.mainQueue.waitFor([&] { return logHas(line); }, 30);
     }
-    sim::SimWebView& lib() { return *desktop.asSim(app->libWeb.get()); }
+    sim::SimWebView& lib() { return *desktop.asSim(app->library.libWeb.get()); }
     std::vector<Json> statuses() {
         std::vector<Json> out;
         for (const auto& e : lib().events())
@@ -74,7 +74,7 @@ TEST_F(DiscoveryTest, TheFirstExecutableCandidateWinsAndNoShellIsAsked) {
         fakeShell("echo /bin/true\n");
         launch();
         std::string expected = desktop.home() + "/" + c.winner;
-        EXPECT_EQ(app->claudePath, expected);
+        EXPECT_EQ(app->agent.claudePath, expected);
         EXPECT_TRUE(logHas("claude: " + expected));
         EXPECT_TRUE(app->capabilityScript().find(expected) != std::string::npos);
         desktop.mainQueue.runUntilIdle();
@@ -108,7 +108,7 @@ TEST_F(DiscoveryTest, TheShellsAnswerIsTestedWhole) {
         EXPECT_TRUE(logHas("claude: not in the usual places, asking the shell"));
         std::string outcome = c.path ? "claude: " + *c.path + " (from the shell)" : "claude: not installed";
         ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return log().size() > before && logHas(outcome); }, 30));
-        EXPECT_EQ(app->claudePath, c.path);
+        EXPECT_EQ(app->agent.claudePath, c.path);
         std::ifstream record(shellRecord);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}), "-lc|command -v claude|");
         desktop.mainQueue.runUntilIdle();
@@ -141,7 +141,7 @@ TEST_F(DiscoveryTest, FoundBeforeAHelloIsToldByTheHello) {
     fakeShell("echo '" + found + "'\n");
     launch();
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return logHas("claude: " + found + " (from the shell)"); }, 30));
-    EXPECT_TRUE(app->queuedEvents.empty());
+    EXPECT_TRUE(app->bridge.queuedEvents.empty());
     lib().post({{"action", "hello"}, {"account", "demo"}});
     ASSERT_EQ(statuses().size(), 1u);
     EXPECT_EQ(statuses()[0]["path"], found);

@@ -58,7 +58,7 @@ TEST_F(TurnTest, StreamsLinesThenExactlyOneDone) {
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(lines("t1"), (std::vector<std::string>{"a", "b\xc3\xa9" "c", "dos\r", "last"}));
     EXPECT_EQ(events.back(), (Json{{"type", "claudeDone"}, {"turn", "t1"}, {"code", 5}, {"stderr", "oops\n"}}));
-    EXPECT_TRUE(app->claudeTasks.empty());
+    EXPECT_TRUE(app->agent.claudeTasks.empty());
     EXPECT_TRUE(logHas("claude: turn t1 started (1 args, 0-char prompt)"));
     EXPECT_TRUE(logHas("claude: turn t1 exited 5"));
 }
@@ -305,8 +305,8 @@ TEST_F(TurnTest, ASparFolderLinkedOutOfTheAccountFolderIsNotUsed) {
 
     // A link that stays inside the account folder is a folder like any other.
     std::filesystem::remove(spar());
-    std::filesystem::create_directories(app->store->folder() + "/spar-here");
-    std::filesystem::create_directory_symlink(app->store->folder() + "/spar-here", spar());
+    std::filesystem::create_directories(app->library.store->folder() + "/spar-here");
+    std::filesystem::create_directory_symlink(app->library.store->folder() + "/spar-here", spar());
     runTurn("t2", agent("ran", "echo ran"), {{"files", {{{"name", "notes.txt"}, {"content", "x"}}}}});
     ASSERT_TRUE(waitForDone("t2"));
     EXPECT_EQ(lines("t2"), std::vector<std::string>{"ran"});
@@ -355,11 +355,11 @@ TEST_F(TurnTest, ArgumentsThatAreNotStringsEndTheTurnWithAClearError) {
     desktop.mainQueue.runUntilIdle();
     ASSERT_EQ(dones("t").size(), 1u);
     EXPECT_EQ(dones("t")[0]["code"], 1);
-    EXPECT_TRUE(app->claudeTasks.empty());
+    EXPECT_TRUE(app->agent.claudeTasks.empty());
 }
 
 TEST_F(TurnTest, WithoutClaudeTheTurnEndsWith127AndNoFileWork) {
-    app->claudePath.reset();
+    app->agent.claudePath.reset();
     runTurn("t", "whatever", {{"files", {{{"name", "f.txt"}, {"content", "x"}}}}});
     desktop.mainQueue.runUntilIdle();
     auto events = turnEvents("t");
@@ -370,13 +370,13 @@ TEST_F(TurnTest, WithoutClaudeTheTurnEndsWith127AndNoFileWork) {
 }
 
 TEST_F(TurnTest, AClaudeThatCannotStartEndsTheTurnWithCode1) {
-    app->claudePath = desktop.home() + "/agents/not-there";
+    app->agent.claudePath = desktop.home() + "/agents/not-there";
     runTurn("t", "x");
     desktop.mainQueue.runUntilIdle();
     ASSERT_EQ(dones("t").size(), 1u);
     EXPECT_EQ(dones("t")[0]["code"], 1);
     EXPECT_EQ(dones("t")[0]["stderr"], "No such file or directory");
-    EXPECT_TRUE(app->claudeTasks.empty());
+    EXPECT_TRUE(app->agent.claudeTasks.empty());
 }
 
 TEST_F(TurnTest, MegabytesOfStandardErrorWhileOutputIsQuiet) {
@@ -450,11 +450,11 @@ TEST_F(TurnTest, ASecondTurnWithARunningIdReplacesItAndTheFirstEndRemovesTheEntr
         runTurn(turn, script);
         ASSERT_TRUE(waitForLines(turn, 2));
         pid_t first = std::stoi(lines(turn)[0]), second = std::stoi(lines(turn)[1]);
-        ASSERT_EQ(app->claudeTasks.at(turn)->pid(), second) << "the entry holds the second process";
+        ASSERT_EQ(app->agent.claudeTasks.at(turn)->pid(), second) << "the entry holds the second process";
 
         ::kill(c.firstEndsFirst ? first : second, SIGKILL);
         ASSERT_TRUE(waitForDone(turn, 1));
-        EXPECT_EQ(app->claudeTasks.count(turn), 0u) << "whichever ends first removes the entry";
+        EXPECT_EQ(app->agent.claudeTasks.count(turn), 0u) << "whichever ends first removes the entry";
         stopTurn(turn);  // reaches nothing now
         desktop.mainQueue.runUntilIdle();
         EXPECT_FALSE(logHas("claude: turn " + turn + " stopped"));
@@ -558,7 +558,7 @@ TEST_F(TurnFilesTest, ContentOnlyListsAreLaidDownAtOnce) {
     for (const auto& e : std::filesystem::directory_iterator(spar())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"both.txt", "c.txt", "empty.txt", "escape.txt"}));
-    EXPECT_FALSE(std::filesystem::exists(app->store->folder() + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(app->library.store->folder() + "/escape.txt"));
 }
 
 TEST_F(TurnFilesTest, DownloadsInOrderAndWritesErrorPagesToo) {

@@ -22,8 +22,8 @@ protected:
     void putOn(Window& w, const Screen& s) {
         desktop.asSim(&w)->userMove(makeRect(s.visibleFrame.origin.x + 50, s.visibleFrame.origin.y + 50, 800, 600));
     }
-    sim::SimWindow& spar() { return *desktop.asSim(app->sparWindow.get()); }
-    sim::SimWebView& sparPage() { return *desktop.asSim(app->sparWeb.get()); }
+    sim::SimWindow& spar() { return *desktop.asSim(app->spar.sparWindow.get()); }
+    sim::SimWebView& sparPage() { return *desktop.asSim(app->spar.sparWeb.get()); }
     void open(const std::string& id) {
         lib().post({{"action", "spar"}, {"id", id}});
         desktop.mainQueue.runUntilIdle();
@@ -31,32 +31,32 @@ protected:
 };
 
 TEST_F(SparWindowTest, OpensFromTheLibraryOnItsScreenAndClosesBackToIt) {
-    putOn(*app->libWindow, kRight);
-    ASSERT_TRUE(app->libWindow->isKey());
+    putOn(*app->library.libWindow, kRight);
+    ASSERT_TRUE(app->library.libWindow->isKey());
     hello(lib());
     open("ab/12");
-    ASSERT_TRUE(app->sparWindow);
+    ASSERT_TRUE(app->spar.sparWindow);
     const auto& spec = spar().spec();
     EXPECT_EQ(spec.role, WindowRole::Chat);
     EXPECT_EQ(spec.title, "Agent sparring mode");
     EXPECT_EQ(spec.minSize, (Size{900, 600}));
     EXPECT_TRUE(spec.fullScreenPrimary && spec.movesToActiveSpace && spec.titled && spec.closable &&
                 spec.miniaturizable && spec.resizable);
-    EXPECT_TRUE(app->sparFromLibrary);
+    EXPECT_TRUE(app->spar.sparFromLibrary);
     EXPECT_EQ(spar().frame(), centred90(kRight));
     EXPECT_TRUE(spar().isKey());
-    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_FALSE(app->panel.window->isVisible());
     EXPECT_EQ(desktop.app.activationPolicy(), ActivationPolicy::Regular);
     EXPECT_EQ(sparPage().currentURL(), "https://papers.example.org/?sparwin=1#spar/ab/12");
     EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} frame " + StringFromRect(centred90(kRight))));
 
     hello(sparPage());
-    ASSERT_EQ(app->primaryWeb.lock(), app->sparWeb);
+    ASSERT_EQ(app->bridge.primaryWeb.lock(), app->spar.sparWeb);
     EXPECT_FALSE(spar().clickClose()) << "hidden, not closed";
     EXPECT_FALSE(spar().isVisible());
     EXPECT_EQ(sparPage().loads().back(), "(html) ");
-    EXPECT_EQ(app->primaryWeb.lock(), app->libWeb);
-    EXPECT_TRUE(app->libWindow->isKey());
+    EXPECT_EQ(app->bridge.primaryWeb.lock(), app->library.libWeb);
+    EXPECT_TRUE(app->library.libWindow->isKey());
     EXPECT_TRUE(logHas("spar window closed"));
 }
 
@@ -64,7 +64,7 @@ TEST_F(SparWindowTest, OpensFromTheLibraryOnItsScreenAndClosesBackToIt) {
 // screen and the size only.
 TEST_F(SparWindowTest, WhereOurWindowsPlacesAreNotKnownTheLogGivesTheScreenAndTheSize) {
     desktop.platform().session.ownWindowPlaces = false;
-    putOn(*app->libWindow, kRight);
+    putOn(*app->library.libWindow, kRight);
     hello(lib());
     open("ab/12");
     EXPECT_TRUE(logHas("spar window -> screen {{1440, 0}, {1920, 1080}} frame size " +
@@ -72,30 +72,30 @@ TEST_F(SparWindowTest, WhereOurWindowsPlacesAreNotKnownTheLogGivesTheScreenAndTh
 }
 
 TEST_F(SparWindowTest, OpensFromTheQuickPanelWhenTheLibraryIsNotKey) {
-    putOn(*app->window, kRight);
-    app->window->makeKeyAndOrderFront();  // the quick panel is key: the library is not
+    putOn(*app->panel.window, kRight);
+    app->panel.window->makeKeyAndOrderFront();  // the quick panel is key: the library is not
     hello(panel());
     open("p1");
-    EXPECT_FALSE(app->sparFromLibrary);
+    EXPECT_FALSE(app->spar.sparFromLibrary);
     EXPECT_EQ(spar().frame(), centred90(kRight));
-    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_FALSE(app->panel.window->isVisible());
 
     hello(sparPage());
     lib().post({{"action", "closeSpar"}});
-    EXPECT_TRUE(app->window->isVisible()) << "the quick panel is shown again";
-    EXPECT_EQ(app->primaryWeb.lock(), app->web);
+    EXPECT_TRUE(app->panel.window->isVisible()) << "the quick panel is shown again";
+    EXPECT_EQ(app->bridge.primaryWeb.lock(), app->panel.web);
 }
 
 TEST_F(SparWindowTest, ThePageRoleIsHandedBackOnlyWhenTheChatHeldIt) {
     open("p1");
     hello(lib());  // the library page spoke last
     lib().post({{"action", "closeSpar"}});
-    EXPECT_EQ(app->primaryWeb.lock(), app->libWeb);
+    EXPECT_EQ(app->bridge.primaryWeb.lock(), app->library.libWeb);
     open("p1");
     app->showPanel();
     hello(panel());
     lib().post({{"action", "closeSpar"}});
-    EXPECT_EQ(app->primaryWeb.lock(), app->web) << "still the quick panel's page";
+    EXPECT_EQ(app->bridge.primaryWeb.lock(), app->panel.web) << "still the quick panel's page";
 }
 
 TEST_F(SparWindowTest, MovesOnlyWhenOnAnotherScreenAndNotFullScreen) {
@@ -103,21 +103,21 @@ TEST_F(SparWindowTest, MovesOnlyWhenOnAnotherScreenAndNotFullScreen) {
     ASSERT_EQ(spar().frame(), centred90(kLeft));
     Rect placed = makeRect(100, 100, 1000, 700);
     spar().userMove(placed);
-    app->libWindow->makeKeyAndOrderFront();
+    app->library.libWindow->makeKeyAndOrderFront();
     open("p2");
     EXPECT_EQ(spar().frame(), placed) << "on the target screen: the user's place is kept";
     EXPECT_EQ(desktop.windows.size(), 3u) << "one chat window, reused";
     EXPECT_EQ(sparPage().currentURL(), "https://papers.example.org/?sparwin=1#spar/p2");
 
     putOn(spar(), kRight);
-    app->libWindow->makeKeyAndOrderFront();
+    app->library.libWindow->makeKeyAndOrderFront();
     open("p2");
     EXPECT_EQ(spar().frame(), centred90(kLeft)) << "moved back to the target screen";
 
     putOn(spar(), kRight);
     Rect fullScreenFrame = spar().frame();
     spar().toggleFullScreen();
-    app->libWindow->makeKeyAndOrderFront();
+    app->library.libWindow->makeKeyAndOrderFront();
     int framesSet = spar().setFrameCount;
     open("p2");
     EXPECT_EQ(spar().setFrameCount, framesSet);
@@ -135,8 +135,8 @@ TEST_F(SparWindowTest, EveryOpeningReloadsThePage) {
 }
 
 TEST_F(SparWindowTest, AWindowOnNoScreenOpensOnTheMainScreen) {
-    app->libWindow->makeKeyAndOrderFront();
-    desktop.asSim(app->libWindow.get())->userMove(makeRect(-5000, -5000, 800, 600));
+    app->library.libWindow->makeKeyAndOrderFront();
+    desktop.asSim(app->library.libWindow.get())->userMove(makeRect(-5000, -5000, 800, 600));
     open("p1");
     EXPECT_EQ(spar().frame(), centred90(kLeft));
 }
@@ -167,19 +167,19 @@ TEST_F(SparWindowTest, TheNotificationNeedsAPaperId) {
         desktop.mainQueue.runUntilIdle();
     }
     EXPECT_EQ(logCount("spar note: no paper id"), 2u);
-    EXPECT_FALSE(app->sparWindow);
+    EXPECT_FALSE(app->spar.sparWindow);
 
     // Another application in front: the library is not key, the quick panel is the origin.
-    putOn(*app->window, kRight);
-    app->libWindow->orderOut();
+    putOn(*app->panel.window, kRight);
+    app->library.libWindow->orderOut();
     desktop.notifications.post("com.kestrin.folvanelibrary.spar", std::string("ab/12"));
     desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(logHas("spar note: ab/12"));
-    ASSERT_TRUE(app->sparWindow);
-    EXPECT_FALSE(app->sparFromLibrary);
+    ASSERT_TRUE(app->spar.sparWindow);
+    EXPECT_FALSE(app->spar.sparFromLibrary);
     EXPECT_EQ(spar().frame(), centred90(kRight));
     EXPECT_FALSE(spar().clickClose());
-    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_TRUE(app->panel.window->isVisible());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(BridgeTest, EventsSentBeforeAnyPageArriveInOrderAfterTheHello) {
     EXPECT_EQ(events[2]["type"], "claudeStatus");
     EXPECT_EQ(events[2]["path"], "");
     EXPECT_EQ(events[2]["sparRoot"], desktop.home() + "/Documents/Folvane Library/demo/.spar");
-    EXPECT_TRUE(app->queuedEvents.empty());
+    EXPECT_TRUE(app->bridge.queuedEvents.empty());
 }
 
 TEST_F(BridgeTest, EventScriptIsTheExactCallWithCompactJson) {
@@ -46,7 +46,7 @@ TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
     for (const char* l : {"one", "two", "three"}) lines.push_back({{"type", "claudeLine"}, {"turn", "t"}, {"line", l}});
     bool taken = false;
     app->sendEvents(lines, [&] { taken = true; });
-    EXPECT_EQ(app->queuedEvents.size(), 3u);
+    EXPECT_EQ(app->bridge.queuedEvents.size(), 3u);
     // Queued events count as taken, so a stream without a page never waits for one.
     desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(taken);
@@ -98,7 +98,7 @@ TEST_F(BridgeTest, ActionsBeforeHelloAreRefusedWithBothLogLines) {
     EXPECT_TRUE(logHas("openPdf before hello — ignored"));
     desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(lib().events().empty());
-    EXPECT_TRUE(app->queuedEvents.empty());
+    EXPECT_TRUE(app->bridge.queuedEvents.empty());
 }
 
 TEST_F(BridgeTest, MessageWithoutActionOrWithNonObjectBody) {
@@ -123,16 +123,16 @@ TEST_F(BridgeTest, MessageWithoutActionOrWithNonObjectBody) {
 TEST_F(BridgeTest, MessagesOnAnotherChannelAreIgnored) {
     lib().post({{"action", "hello"}, {"account", "demo"}}, "other");
     EXPECT_TRUE(log().empty() || !logHas("message: hello"));
-    EXPECT_FALSE(app->store->account);
+    EXPECT_FALSE(app->library.store->account);
 }
 
 TEST_F(BridgeTest, HelloAccountIsSanitisedAndNonStringGivesDefault) {
     lib().post({{"action", "hello"}, {"account", 42}});
-    EXPECT_EQ(app->store->account, "default");
+    EXPECT_EQ(app->library.store->account, "default");
     lib().post({{"action", "hello"}, {"account", "Mary Smith-Jones (Lab 2)"}});
-    EXPECT_EQ(app->store->account, "marysmith-joneslab2");
+    EXPECT_EQ(app->library.store->account, "marysmith-joneslab2");
     lib().post({{"action", "hello"}});
-    EXPECT_EQ(app->store->account, "default");
+    EXPECT_EQ(app->library.store->account, "default");
 }
 
 TEST_F(BridgeTest, LaterHelloMovesThePrimaryPage) {
@@ -151,7 +151,7 @@ TEST_F(BridgeTest, EventToAGivenPageGoesOnlyThere) {
     hello(panel());
     lib().clearRecords();
     panel().clearRecords();
-    app->sendEvent({{"type", "friendQuote"}, {"id", "x"}, {"text", "t"}, {"page", 1}}, app->libWeb.get());
+    app->sendEvent({{"type", "friendQuote"}, {"id", "x"}, {"text", "t"}, {"page", 1}}, app->library.libWeb.get());
     EXPECT_THAT(lib().eventTypes(), ElementsAre("friendQuote"));
     EXPECT_TRUE(panel().events().empty());
 }
@@ -159,7 +159,7 @@ TEST_F(BridgeTest, EventToAGivenPageGoesOnlyThere) {
 TEST_F(BridgeTest, EventToNoPageIsQueued) {
     hello(lib());
     app->sendEvent({{"type", "pdfReady"}}, nullptr);
-    ASSERT_EQ(app->queuedEvents.size(), 1u);
+    ASSERT_EQ(app->bridge.queuedEvents.size(), 1u);
     EXPECT_TRUE(logHas("event pdfReady queued (no page yet)"));
 }
 
@@ -167,21 +167,21 @@ TEST_F(BridgeTest, PrimaryPageGoneMeansEventsQueueAgain) {
     hello(lib());
     // The library window and its web view are destroyed.
     desktop.keyWindow = nullptr;
-    app->libWindow.reset();
-    app->libWeb.reset();
+    app->library.libWindow.reset();
+    app->library.libWeb.reset();
     desktop.windows.clear();
     desktop.webViews.clear();
-    ASSERT_TRUE(app->primaryWeb.expired());
+    ASSERT_TRUE(app->bridge.primaryWeb.expired());
     app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
-    EXPECT_EQ(app->queuedEvents.size(), 1u);
+    EXPECT_EQ(app->bridge.queuedEvents.size(), 1u);
 }
 
 TEST_F(BridgeTest, CloseHidesTheQuickPanelOnlyWhenItsPageAsks) {
     app->showPanel();
     lib().post({{"action", "close"}});
-    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_TRUE(app->panel.window->isVisible());
     panel().post({{"action", "close"}});
-    EXPECT_FALSE(app->window->isVisible());
+    EXPECT_FALSE(app->panel.window->isVisible());
     // It works before hello, while the refusal line is logged all the same.
     EXPECT_TRUE(logHas("close before hello — ignored"));
 }
@@ -197,7 +197,7 @@ TEST_F(BridgeTest, PreviewSplitPathWinsOverIdAndWorksBeforeHello) {
 TEST_F(BridgeTest, PreviewSplitByIdBeforeHelloDoesNothing) {
     lib().post({{"action", "previewSplit"}, {"id", "abc"}});
     desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(app->queuedEvents.empty());
+    EXPECT_TRUE(app->bridge.queuedEvents.empty());
 }
 
 TEST_F(BridgeTest, PreviewSplitByIdWithoutAddressAnswersWithTheFetchError) {
@@ -228,7 +228,7 @@ TEST_F(OutsidePageTest, MessagesFromAPageOutsideTheSiteAreIgnored) {
     lib().post({{"action", "hello"}, {"account", "mallory"}});
     EXPECT_THAT(log(), ::testing::Contains("message: hello from a page outside the site — ignored"));
     EXPECT_FALSE(logHas("message: hello"));
-    EXPECT_FALSE(app->store->account);
+    EXPECT_FALSE(app->library.store->account);
     lib().post({{"action", "spar"}, {"id", "x"}});
     EXPECT_TRUE(logHas("message: spar from a page outside the site — ignored"));
 }
@@ -239,7 +239,7 @@ TEST_F(OutsidePageTest, EventsForAPageThatLeftTheSiteAreQueued) {
     lib().setCurrentURL("https://evil.example.net/trap");
     app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
     EXPECT_TRUE(lib().events().empty());
-    EXPECT_EQ(app->queuedEvents.size(), 1u);
+    EXPECT_EQ(app->bridge.queuedEvents.size(), 1u);
     // Back on the site, the next hello releases it.
     lib().setCurrentURL("https://papers.example.org/");
     hello(lib());
@@ -277,16 +277,16 @@ TEST_F(OutsidePageTest, TheChannelJudgesThePageThatPostedByItsOrigin) {
         for (const char* origin : c.strangers) {
             const std::size_t refused = logCount("message: hello from a page outside the site — ignored");
             lib().post({{"action", "hello"}, {"account", "mallory"}}, "panel", std::string(origin));
-            EXPECT_FALSE(app->store->account) << c.site << " " << origin;
+            EXPECT_FALSE(app->library.store->account) << c.site << " " << origin;
             EXPECT_EQ(logCount("message: hello from a page outside the site — ignored"), refused + 1)
                 << c.site << " " << origin;
             lib().post({{"action", "spar"}, {"id", "x"}}, "panel", std::string(origin));
-            EXPECT_FALSE(app->sparWindow) << c.site << " " << origin;
+            EXPECT_FALSE(app->spar.sparWindow) << c.site << " " << origin;
         }
         for (const char* origin : c.believed) {
             lib().post({{"action", "hello"}, {"account", "ada"}}, "panel", std::string(origin));
-            EXPECT_EQ(app->store->account, "ada") << c.site << " " << origin;
-            app->store->account.reset();
+            EXPECT_EQ(app->library.store->account, "ada") << c.site << " " << origin;
+            app->library.store->account.reset();
         }
     }
 }
@@ -302,7 +302,7 @@ TEST_F(OutsidePageTest, EventsWaitWhileAnotherOriginsPageIsShownAndTheSitesIsSti
         app->sendEvents({{{"type", "claudeLine"}, {"turn", "t"}, {"line", shown}}});
         EXPECT_TRUE(lib().events().empty()) << shown;
     }
-    EXPECT_EQ(app->queuedEvents.size(), 10u);
+    EXPECT_EQ(app->bridge.queuedEvents.size(), 10u);
     // The site's page shows up and says hello: it gets them all.
     lib().setCurrentURL("https://papers.example.org/slow");
     hello(lib());
@@ -345,7 +345,7 @@ TEST_F(BridgeTest, APageWhoseProcessEndedIsReloadedAndGreetsAgain) {
         EXPECT_EQ(lib().reloads(), reloads + 1);
         app->sendEvent({{"type", "pdfReady"}, {"id", "x"}});
         EXPECT_TRUE(lib().events().empty());
-        EXPECT_EQ(app->queuedEvents.size(), 1u);
+        EXPECT_EQ(app->bridge.queuedEvents.size(), 1u);
         hello(lib());
         EXPECT_EQ(lib().eventTypes().front(), "pdfReady");
     }
@@ -357,10 +357,10 @@ TEST_F(BridgeTest, APageWhoseProcessEndedIsReloadedAndGreetsAgain) {
     panel().endProcess(PageProcessEnd::Crashed);
     EXPECT_TRUE(logHas("web: page process of the panel window ended (crashed) — reloading"));
     EXPECT_EQ(panel().reloads(), 1);
-    EXPECT_EQ(app->primaryWeb.lock(), app->libWeb);
+    EXPECT_EQ(app->bridge.primaryWeb.lock(), app->library.libWeb);
     lib().post({{"action", "spar"}, {"id", "p1"}});
-    ASSERT_TRUE(app->sparWeb);
-    desktop.asSim(app->sparWeb.get())->endProcess(PageProcessEnd::Crashed);
+    ASSERT_TRUE(app->spar.sparWeb);
+    desktop.asSim(app->spar.sparWeb.get())->endProcess(PageProcessEnd::Crashed);
     EXPECT_TRUE(logHas("web: page process of the chat window ended (crashed) — reloading"));
 }
 

@@ -14,9 +14,9 @@ protected:
         lib().post({{"action", "spar"}, {"id", "ab/12"}});
         desktop.mainQueue.runUntilIdle();
         chatPage().clearRecords();
-        return *desktop.asSim(app->sparWindow.get());
+        return *desktop.asSim(app->spar.sparWindow.get());
     }
-    sim::SimWebView& chatPage() { return *desktop.asSim(app->sparWeb.get()); }
+    sim::SimWebView& chatPage() { return *desktop.asSim(app->spar.sparWeb.get()); }
     void pressQuote() {
         desktop.app.pressHotKey("c", unsigned(Modifier::Option));
         desktop.mainQueue.runUntilIdle();
@@ -144,10 +144,10 @@ TEST_F(QuotesTest, NothingToDeliverIsLoggedAndTheFileIsGone) {
         {"no chat opened", false, "words"},
     };
     for (const auto& c : cases) {
-        if (c.chat && !app->sparWeb) openChat();
+        if (c.chat && !app->spar.sparWeb) openChat();
         if (!c.chat) {
-            app->sparWeb.reset();
-            app->sparWindow.reset();
+            app->spar.sparWeb.reset();
+            app->spar.sparWindow.reset();
         }
         if (c.file) quoteFile(*c.file);
         const std::size_t before = logCount("quote: no chat open");

@@ -34,9 +34,9 @@ TEST_F(DesktopFitTest, TheStatusIconOffersTheLibraryTheQuickPanelAndQuit) {
     EXPECT_THAT(items, ElementsAre(std::pair<std::string, std::string>{"Library", "showLibraryWindow"},
                                    std::pair<std::string, std::string>{"Quick Panel", "hotkeySummon"},
                                    std::pair<std::string, std::string>{"Quit", "terminate:"}));
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     app->performMenuAction("showLibraryWindow");
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
 }
 
 // The check item writes or removes the login entry and shows what is there now; one that cannot
@@ -111,7 +111,7 @@ TEST_F(DesktopFitTest, HotKeysThatFailAtLaunchAreToldOnceWithWhereToBindThem) {
 TEST_F(DesktopFitTest, ASiteOutOfReachAtLaunchIsToldOnce) {
     auto fresh = std::make_unique<AppDelegate>(desktop.platform());
     fresh->applicationDidFinishLaunching();  // its library page has not loaded yet
-    auto& view = *desktop.asSim(fresh->libWeb.get());
+    auto& view = *desktop.asSim(fresh->library.libWeb.get());
     const std::string base = "http://127.0.0.1:" + std::to_string(FreePort());
     desktop.settings.setString(settings::AppURL, base);
     for (int i = 0; i < 2; ++i) {
@@ -142,12 +142,12 @@ TEST_F(DesktopFitTest, NoSiteNoticeOnceTheLibraryPageHasLoaded) {
 TEST_F(DesktopFitTest, FilesDroppedOnTheLibraryWindowAreOpenedWithTheApplication) {
     const std::string pdf = desktop.home() + "/Downloads/a paper.pdf";
     writeFile(pdf, "%PDF-1.4\n%%EOF\n");
-    app->filesDropped(*app->web, {pdf});
+    app->filesDropped(*app->panel.web, {pdf});
     EXPECT_FALSE(logHas("dock drop: a paper.pdf"));
-    app->libWindow->orderOut();
-    app->filesDropped(*app->libWeb, {pdf, desktop.home() + "/notes.txt"});
+    app->library.libWindow->orderOut();
+    app->filesDropped(*app->library.libWeb, {pdf, desktop.home() + "/notes.txt"});
     EXPECT_EQ(logCount("dock drop: a paper.pdf"), 1u);
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
 }
 
 }  // namespace

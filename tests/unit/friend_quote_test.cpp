@@ -86,12 +86,12 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         hello(lib());
-        folder = app->store->folder();
+        folder = app->library.store->folder();
         library = folder + "/ab_12.pdf";
         std::filesystem::create_directories(folder);
         WriteTestPdf(library, {{"Nothing here."}, {"Nothing either."}, {"the selected words are on page three"}});
         showing(library);
-        app->libWindow->orderOut();
+        app->library.libWindow->orderOut();
         lib().clearRecords();
         firstLine = log().size();
         desktop.background.hold();
@@ -116,7 +116,7 @@ TEST_F(FriendQuoteTest, AQuoteFromALibraryPdfGoesToTheLibraryPageWithItsPage) {
     app->hotkeyFriendQuote();
     settle();
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)"));
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
     auto events = lib().events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], Json({{"type", "friendQuote"}, {"id", "ab/12"}, {"text", "selected words"}, {"page", 3}}));
@@ -187,7 +187,7 @@ TEST_F(FriendQuoteTest, AnythingButALibraryPdfGetsTheErrorEvent) {
         showing(library);
         desktop.accessibility.trusted = true;
         c.arrange();
-        app->libWindow->orderOut();
+        app->library.libWindow->orderOut();
         lib().clearRecords();
         std::size_t lines = log().size();
 
@@ -196,7 +196,7 @@ TEST_F(FriendQuoteTest, AnythingButALibraryPdfGetsTheErrorEvent) {
         settle();
         EXPECT_THAT(lib().events(), ElementsAre(Json({{"type", "error"}, {"id", ""}, {"message", kNotALibraryPdf}})))
             << c.name;
-        EXPECT_TRUE(app->libWindow->isVisible()) << c.name;
+        EXPECT_TRUE(app->library.libWindow->isVisible()) << c.name;
         EXPECT_EQ(log().back(), "friend-quote: focused document " + c.shown + " is not a library PDF") << c.name;
         EXPECT_GT(log().size(), lines) << c.name;
     }
@@ -213,8 +213,8 @@ TEST_F(FriendQuoteTest, BeforeAnyPageSaidHelloNothingIsALibraryPdf) {
     app->friendQuoteWithText(std::string("selected words"));
     settle();
     EXPECT_TRUE(logHas("friend-quote: focused document " + library + " is not a library PDF"));
-    ASSERT_EQ(app->queuedEvents.size(), 1u);
-    EXPECT_EQ(app->queuedEvents[0]["type"], "error");
+    ASSERT_EQ(app->bridge.queuedEvents.size(), 1u);
+    EXPECT_EQ(app->bridge.queuedEvents[0]["type"], "error");
 }
 
 TEST_F(FriendQuoteTest, ALibraryPdfWithNothingSelectedOnlySaysSo) {
@@ -223,7 +223,7 @@ TEST_F(FriendQuoteTest, ALibraryPdfWithNothingSelectedOnlySaysSo) {
     settle();
     EXPECT_THAT(newLog(), ElementsAre("friend-quote: nothing selected"));
     EXPECT_THAT(lib().events(), IsEmpty());
-    EXPECT_FALSE(app->libWindow->isVisible());
+    EXPECT_FALSE(app->library.libWindow->isVisible());
 
     // Without a library PDF in front an empty selection gets the error event.
     showing(std::nullopt);

@@ -53,7 +53,7 @@ TEST_F(LaunchTest, TheLaunchRunsItsStepsInOrder) {
         bool claude = false;
         for (const auto& l : lines) claude = claude || l.rfind("claude: ", 0) == 0;
         seen.push_back({lines.size(), desktop.notifications.observedNames().size(), desktop.app.mainMenu.size(),
-                        desktop.webViews.size(), desktop.app.servicesProvided, app && app->store, claude,
+                        desktop.webViews.size(), desktop.app.servicesProvided, app && app->library.store, claude,
                         !desktop.webViews.empty() && !desktop.webViews.front()->loads().empty()});
     };
     desktop.app.onRegisterHotKeys = look;
@@ -74,7 +74,7 @@ TEST_F(LaunchTest, TheLaunchRunsItsStepsInOrder) {
         EXPECT_EQ(seen[i].webViews, i - 1);
         EXPECT_FALSE(seen[i].libraryLoading) << i;
     }
-    EXPECT_EQ(desktop.asSim(app->libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
 }
 
 TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
@@ -82,17 +82,17 @@ TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
     launch();
     EXPECT_EQ(log()[1], "accessibility trusted: NO — selection capture and Preview tiling are off until granted");
     EXPECT_EQ(desktop.accessibility.prompts, 0);
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
 }
 
 TEST_F(LaunchTest, AHotKeyHeldElsewhereFailsAloneAndTheMenuStillWorks) {
     desktop.app.takenHotKeys = {"b"};
     launch();
     EXPECT_TRUE(logHas("hotkeys: ⌥B FAILED, ⌥C registered, ⌥Q registered, ⌥V registered"));
-    app->window->orderOut();
+    app->panel.window->orderOut();
     app->performMenuAction("hotkeySummon");
     desktop.mainQueue.runUntilIdle();  // the summons shows on the reopen it asks for
-    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_TRUE(app->panel.window->isVisible());
 }
 
 // Where the desktop binds the keys itself (a shortcuts portal), the line comes when it has answered
@@ -140,10 +140,10 @@ TEST_F(LaunchTest, HotKeysAreOptionLettersAndDispatchByIdentifier) {
         EXPECT_EQ(desktop.app.hotKeys[i].key, keys[i]);
         EXPECT_EQ(desktop.app.hotKeys[i].modifiers, unsigned(Modifier::Option));
     }
-    app->window->orderOut();
+    app->panel.window->orderOut();
     desktop.app.pressHotKey("b", unsigned(Modifier::Option));
     desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(app->window->isVisible());
+    EXPECT_TRUE(app->panel.window->isVisible());
     desktop.app.pressHotKey("c", unsigned(Modifier::Option));
     desktop.app.pressHotKey("q", unsigned(Modifier::Option));
     EXPECT_TRUE(logHas("ask: the front window is not a pdf (no document)"));
@@ -174,12 +174,12 @@ TEST_F(LaunchTest, NotificationsOverAMebibyteAreRefused) {
     for (const auto& [name, area] : notifications)
         expected.push_back(std::string(area) + " payload of 1048577 bytes is too large — ignored");
     EXPECT_EQ(lines, expected);
-    EXPECT_FALSE(app->sparWindow);
+    EXPECT_FALSE(app->spar.sparWindow);
     EXPECT_TRUE(std::filesystem::exists(caches + "/quote.txt"));
 
     desktop.notifications.post("com.kestrin.folvanelibrary.spar", std::string(kMaxPayloadBytes, 'a'));
     desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(app->sparWindow);
+    EXPECT_TRUE(app->spar.sparWindow);
 }
 
 TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
@@ -188,8 +188,8 @@ TEST_F(LaunchTest, ObserversMenusServicesAndStoreAreInPlace) {
                 ElementsAre("com.kestrin.folvanelibrary.quote", "com.kestrin.folvanelibrary.spar",
                             "com.kestrin.folvanelibrary.tile", "com.kestrin.folvanelibrary.place"));
     EXPECT_TRUE(desktop.app.servicesProvided);
-    ASSERT_TRUE(app->store);
-    EXPECT_FALSE(app->store->account);
+    ASSERT_TRUE(app->library.store);
+    EXPECT_FALSE(app->library.store->account);
 
     const auto& menus = desktop.app.mainMenu;
     ASSERT_EQ(menus.size(), 5u);
@@ -255,7 +255,7 @@ TEST_F(LaunchTest, EachMenuActionIsOnOneItem) {
 // each window's zoom is kept in the settings beside its frame's name across a restart.
 TEST_F(LaunchTest, PageZoomStepsWithinBoundsOnTheFocusedWindowAndIsKeptPerWindow) {
     launch();
-    ASSERT_TRUE(app->libWindow->isKey());
+    ASSERT_TRUE(app->library.libWindow->isKey());
     auto zoom = [&](const char* action, int times) {
         for (int i = 0; i < times; ++i) app->performMenuAction(action);
     };
@@ -265,24 +265,24 @@ TEST_F(LaunchTest, PageZoomStepsWithinBoundsOnTheFocusedWindowAndIsKeptPerWindow
                           {"zoomIn:", 20, 3},    {"actualSize:", 1, 1}, {"zoomIn:", 2, 1.25}};
     for (const Step& s : steps) {
         zoom(s.action, s.times);
-        EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), s.library) << s.action << " × " << s.times;
+        EXPECT_DOUBLE_EQ(app->library.libWeb->zoomLevel(), s.library) << s.action << " × " << s.times;
     }
     EXPECT_EQ(desktop.platform().settings.string("Page Zoom LibraryWindow"), "1.25");
 
     // The quick panel, focused, zooms alone.
-    app->window->makeKeyAndOrderFront();
-    ASSERT_TRUE(app->window->isKey());
-    ASSERT_FALSE(app->libWindow->isKey());
+    app->panel.window->makeKeyAndOrderFront();
+    ASSERT_TRUE(app->panel.window->isKey());
+    ASSERT_FALSE(app->library.libWindow->isKey());
     zoom("zoomOut:", 1);
-    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 0.9);
-    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1.25);
+    EXPECT_DOUBLE_EQ(app->panel.web->zoomLevel(), 0.9);
+    EXPECT_DOUBLE_EQ(app->library.libWeb->zoomLevel(), 1.25);
     // The frame's key is untouched by the zoom.
     const auto frame = desktop.platform().settings.string("NSWindow Frame LibraryWindow");
 
     app.reset();
     launch();
-    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1.25);
-    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 0.9);
+    EXPECT_DOUBLE_EQ(app->library.libWeb->zoomLevel(), 1.25);
+    EXPECT_DOUBLE_EQ(app->panel.web->zoomLevel(), 0.9);
     EXPECT_EQ(desktop.platform().settings.string("NSWindow Frame LibraryWindow"), frame);
 
     // Actual size is no value kept; a value out of bounds is brought within them.
@@ -291,34 +291,34 @@ TEST_F(LaunchTest, PageZoomStepsWithinBoundsOnTheFocusedWindowAndIsKeptPerWindow
     desktop.platform().settings.setString("Page Zoom QuickPanel", "40");
     app.reset();
     launch();
-    EXPECT_DOUBLE_EQ(app->libWeb->zoomLevel(), 1);
+    EXPECT_DOUBLE_EQ(app->library.libWeb->zoomLevel(), 1);
     EXPECT_FALSE(desktop.platform().settings.string("Page Zoom LibraryWindow"));
-    EXPECT_DOUBLE_EQ(app->web->zoomLevel(), 3);
+    EXPECT_DOUBLE_EQ(app->panel.web->zoomLevel(), 3);
 }
 
 TEST_F(LaunchTest, ShowsTheLibraryWindowOrThePanelWhenASelectionWaits) {
     launch();
-    EXPECT_TRUE(app->libWindow->isVisible());
-    EXPECT_TRUE(app->libWindow->isKey());
-    EXPECT_FALSE(app->window->isVisible());
-    EXPECT_EQ(desktop.asSim(app->libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_TRUE(app->library.libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isKey());
+    EXPECT_FALSE(app->panel.window->isVisible());
+    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
     EXPECT_TRUE(desktop.app.active);
 }
 
 TEST_F(LaunchTest, ASelectionLeftByACaptureShowsTheQuickPanel) {
     writeFile(desktop.platform().folders.caches + "/selection.txt", "some words");
     launch();
-    EXPECT_TRUE(app->window->isVisible());
-    EXPECT_FALSE(app->libWindow->isVisible());
-    EXPECT_TRUE(desktop.asSim(app->libWeb.get())->loads().empty());
+    EXPECT_TRUE(app->panel.window->isVisible());
+    EXPECT_FALSE(app->library.libWindow->isVisible());
+    EXPECT_TRUE(desktop.asSim(app->library.libWeb.get())->loads().empty());
 }
 
 TEST_F(LaunchTest, TheStoreCallbackSendsPdfChanged) {
     launch();
-    desktop.asSim(app->libWeb.get())->post({{"action", "hello"}, {"account", "demo"}});
-    desktop.asSim(app->libWeb.get())->clearRecords();
-    app->store->onChange("ab/12", 1700000000.25, 4096);
-    auto events = desktop.asSim(app->libWeb.get())->events();
+    desktop.asSim(app->library.libWeb.get())->post({{"action", "hello"}, {"account", "demo"}});
+    desktop.asSim(app->library.libWeb.get())->clearRecords();
+    app->library.store->onChange("ab/12", 1700000000.25, 4096);
+    auto events = desktop.asSim(app->library.libWeb.get())->events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], Json({{"type", "pdfChanged"}, {"id", "ab/12"}, {"mtime", 1700000000.25}, {"size", 4096}}));
     EXPECT_TRUE(events[0]["size"].is_number_integer());
@@ -326,21 +326,21 @@ TEST_F(LaunchTest, TheStoreCallbackSendsPdfChanged) {
 
 TEST_F(LaunchTest, ReopenShowsTheRightWindowOrTakesAPendingSummon) {
     launch();
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     EXPECT_FALSE(app->applicationShouldHandleReopen(false));
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
 
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     writeFile(desktop.platform().folders.caches + "/selection.txt", "x");
     app->applicationShouldHandleReopen(true);
-    EXPECT_TRUE(app->window->isVisible());
-    EXPECT_FALSE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->panel.window->isVisible());
+    EXPECT_FALSE(app->library.libWindow->isVisible());
 
-    app->window->orderOut();
-    app->pendingSummon = true;
+    app->panel.window->orderOut();
+    app->panel.pendingSummon = true;
     app->applicationShouldHandleReopen(false);
-    EXPECT_FALSE(app->pendingSummon);
-    EXPECT_FALSE(app->libWindow->isVisible());
+    EXPECT_FALSE(app->panel.pendingSummon);
+    EXPECT_FALSE(app->library.libWindow->isVisible());
 }
 
 TEST_F(LaunchTest, AccessibilityCheckFromTheMenu) {
@@ -362,10 +362,10 @@ TEST_F(LaunchTest, AccessibilityCheckFromTheMenu) {
 
 TEST_F(LaunchTest, ClosingBothWindowsLeavesTheApplicationRunning) {
     launch();
-    EXPECT_FALSE(desktop.asSim(app->libWindow.get())->clickClose());
-    EXPECT_FALSE(app->libWindow->isVisible());
-    app->window->makeKeyAndOrderFront();
-    EXPECT_TRUE(desktop.asSim(app->window.get())->clickClose());
+    EXPECT_FALSE(desktop.asSim(app->library.libWindow.get())->clickClose());
+    EXPECT_FALSE(app->library.libWindow->isVisible());
+    app->panel.window->makeKeyAndOrderFront();
+    EXPECT_TRUE(desktop.asSim(app->panel.window.get())->clickClose());
     EXPECT_FALSE(desktop.app.terminated);
     EXPECT_EQ(desktop.app.hotKeys.size(), 4u);
     app->performMenuAction("terminate:");

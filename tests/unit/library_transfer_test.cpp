@@ -107,20 +107,20 @@ protected:
         held.notify_all();
     }
 
-    std::string folder() { return app->store->folder(); }
-    std::string pathOf(const std::string& id) { return *app->store->pathFor(id); }
+    std::string folder() { return app->library.store->folder(); }
+    std::string pathOf(const std::string& id) { return *app->library.store->pathFor(id); }
     // A local paper synced at version etag.
     std::string synced(const std::string& id, const std::string& etag, const std::string& content = kOldPdf) {
         std::string path = pathOf(id);
         writeFile(path, content);
-        app->store->markSynced(path, id, etag, MTime(path));
+        app->library.store->markSynced(path, id, etag, MTime(path));
         return path;
     }
     // Fetches the paper and waits for the answer: the path, or the error.
     std::pair<std::optional<std::string>, std::optional<std::string>> fetch(const std::string& id, const std::string& url,
                                                                             const std::string& etag) {
         std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> answer;
-        app->store->ensureLocal(id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) {
+        app->library.store->ensureLocal(id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) {
             answer.emplace(p, e);
         });
         EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return answer.has_value(); }, 30)) << id;
@@ -170,7 +170,7 @@ TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> got;
         int calls = 0;
-        app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag,
+        app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag,
                                 [&](std::optional<std::string> p, std::optional<std::string>) { got = p; ++calls; });
         EXPECT_EQ(calls, 1) << c.name << ": answered before the call returns";
         EXPECT_EQ(got, path) << c.name;
@@ -181,33 +181,33 @@ TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
 TEST_F(LibraryTest, ADownloadReplacesTheOldVersionWhole) {
     std::string path = synced("ab/1", "e1");
     std::optional<std::string> got;
-    app->store->ensureLocal("ab/1", (server.base() + "/paper.pdf"), "e2",
+    app->library.store->ensureLocal("ab/1", (server.base() + "/paper.pdf"), "e2",
                             [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_TRUE(logHas("pdfs: ab/1 is version e1, bucket has e2 — refreshing"));
     EXPECT_TRUE(logHas("pdfs: downloading ab/1"));
-    EXPECT_TRUE(app->store->busy.count("ab/1"));
+    EXPECT_TRUE(app->library.store->busy.count("ab/1"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return got.has_value(); }));
     EXPECT_EQ(*got, path);
     EXPECT_EQ(readAll(path), kPdf);
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "ab/1"}, {"etag", "e2"}}));
+    EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "ab/1"}, {"etag", "e2"}}));
     EXPECT_NEAR(MTime(PdfStore::sidecarFor(path)), MTime(path), 1e-6);
     EXPECT_TRUE(logHas("pdfs: ab/1 saved (" + std::to_string(kPdf.size()) + " bytes)"));
     EXPECT_TRUE(leftovers().empty());
 
     desktop.mainQueue.advance(2.4);
-    EXPECT_TRUE(app->store->busy.count("ab/1")) << "the watcher still ignores the new file";
+    EXPECT_TRUE(app->library.store->busy.count("ab/1")) << "the watcher still ignores the new file";
     desktop.mainQueue.advance(0.2);
-    EXPECT_FALSE(app->store->busy.count("ab/1"));
+    EXPECT_FALSE(app->library.store->busy.count("ab/1"));
 }
 
 TEST_F(LibraryTest, AMissingSidecarCountsAsAnUnrecordedVersion) {
     std::string path = pathOf("p1");
     writeFile(path, kOldPdf);
     bool done = false;
-    app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e1",
+    app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e1",
                             [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     EXPECT_TRUE(logHas("pdfs: p1 is version , bucket has e1 — refreshing"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
@@ -217,9 +217,9 @@ TEST_F(LibraryTest, AMissingSidecarCountsAsAnUnrecordedVersion) {
 TEST_F(LibraryTest, LocalEditsAreKeptAndReported) {
     std::string path = synced("p1", "e1");
     writeFile(path, kOldPdf + "annotated\n%%EOF\n");
-    app->store->markSynced(path, "p1", "e1", MTime(path) - 5);
+    app->library.store->markSynced(path, "p1", "e1", MTime(path) - 5);
     std::optional<std::string> got;
-    app->store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e2",
+    app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e2",
                             [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_EQ(got, path);
     EXPECT_TRUE(logHas("pdfs: p1 has local edits, keeping them"));
@@ -241,7 +241,7 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> error;
         int calls = 0;
-        app->store->ensureLocal(c.id, c.url, "e1", [&](std::optional<std::string> p, std::optional<std::string> e) {
+        app->library.store->ensureLocal(c.id, c.url, "e1", [&](std::optional<std::string> p, std::optional<std::string> e) {
             EXPECT_FALSE(p);
             error = e;
             ++calls;
@@ -249,7 +249,7 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
-    EXPECT_TRUE(app->store->busy.empty());
+    EXPECT_TRUE(app->library.store->busy.empty());
     EXPECT_TRUE(papers().empty());
 }
 
@@ -257,7 +257,7 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
     int done = 0;
     std::vector<std::optional<std::string>> errors;
     auto fetch = [&](const std::string& url) {
-        app->store->ensureLocal("p1", url, "e1", [&](std::optional<std::string>, std::optional<std::string> e) {
+        app->library.store->ensureLocal("p1", url, "e1", [&](std::optional<std::string>, std::optional<std::string> e) {
             errors.push_back(e);
             ++done;
         });
@@ -298,7 +298,7 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         double sidecarTime = MTime(PdfStore::sidecarFor(path));
         std::optional<std::string> error;
         bool done = false;
-        app->store->ensureLocal(id, c.url, "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
+        app->library.store->ensureLocal(id, c.url, "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
             EXPECT_FALSE(p) << c.name;
             error = e;
             done = true;
@@ -328,12 +328,12 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
     // Something a rename cannot replace stands at the paper's path: a folder with a file in it.
     std::string path = pathOf("p1");
     writeFile(path + "/inside", "x");
-    app->store->markSynced(path, "p1", "e1", MTime(path) + 1);
+    app->library.store->markSynced(path, "p1", "e1", MTime(path) + 1);
     std::string sidecar = readAll(PdfStore::sidecarFor(path));
     auto fetch = [&] {
         std::optional<std::string> error;
         bool done = false;
-        app->store->ensureLocal("p1", server.base() + "/paper.pdf", "e2",
+        app->library.store->ensureLocal("p1", server.base() + "/paper.pdf", "e2",
                                 [&](std::optional<std::string> p, std::optional<std::string> e) {
                                     EXPECT_FALSE(p);
                                     error = e;
@@ -355,7 +355,7 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
 
 TEST_F(LibraryTest, APaperNeverDownloadedStaysAbsentAfterAFailure) {
     bool done = false;
-    app->store->ensureLocal("new", (server.base() + "/drops.pdf"), "e1",
+    app->library.store->ensureLocal("new", (server.base() + "/drops.pdf"), "e1",
                             [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
     EXPECT_TRUE(papers().empty());
@@ -475,12 +475,12 @@ TEST_F(LibraryTest, TransfersThatStopMovingFailAndSlowOnesThatKeepMovingFinish) 
     EXPECT_EQ(fetch("p1", trickle.url(), "e2"), std::make_pair(std::optional<std::string>(), std::optional(stalled)));
     EXPECT_TRUE(logHas("pdfs: download of p1 failed: " + stalled));
     EXPECT_EQ(readAll(old), kOldPdf);
-    EXPECT_EQ(*app->store->sidecarAt(old), (Json{{"id", "p1"}, {"etag", "e1"}}));
+    EXPECT_EQ(*app->library.store->sidecarAt(old), (Json{{"id", "p1"}, {"etag", "e1"}}));
 
     synced("p2", "e1", kPdf);
     std::optional<std::string> error;
     bool done = false;
-    app->store->upload("p2", trickle.url("/up"), [&](bool ok, double, std::optional<std::string> e) {
+    app->library.store->upload("p2", trickle.url("/up"), [&](bool ok, double, std::optional<std::string> e) {
         EXPECT_FALSE(ok);
         error = e;
         done = true;
@@ -501,17 +501,17 @@ TEST_F(LibraryTest, AnUploadStreamsTheFileWithItsHeaders) {
     double m = MTime(path);
     std::optional<bool> ok;
     double mtime = -1;
-    app->store->upload("p1", (server.base() + "/up/204"), [&](bool o, double t, std::optional<std::string> e) {
+    app->library.store->upload("p1", (server.base() + "/up/204"), [&](bool o, double t, std::optional<std::string> e) {
         ok = o;
         mtime = t;
         EXPECT_FALSE(e);
     });
-    EXPECT_TRUE(app->store->busy.count("p1"));
+    EXPECT_TRUE(app->library.store->busy.count("p1"));
     EXPECT_TRUE(logHas("pdfs: uploading p1 (" + std::to_string(kPdf.size()) + " bytes)"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return ok.has_value(); }));
     EXPECT_TRUE(*ok);
     EXPECT_EQ(mtime, m);
-    EXPECT_FALSE(app->store->busy.count("p1")) << "an upload leaves busy at once";
+    EXPECT_FALSE(app->library.store->busy.count("p1")) << "an upload leaves busy at once";
     EXPECT_TRUE(logHas("pdfs: upload of p1 done"));
     std::lock_guard lock(mutex);
     ASSERT_EQ(uploads.size(), 1u);
@@ -531,7 +531,7 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
     for (const auto& c : cases) {
         std::optional<std::string> error;
         bool done = false;
-        app->store->upload("p1", c.url, [&](bool ok, double t, std::optional<std::string> e) {
+        app->library.store->upload("p1", c.url, [&](bool ok, double t, std::optional<std::string> e) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(t, MTime(path));
             error = e;
@@ -543,10 +543,10 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
         std::string logged = c.error.size() < 300 ? c.error : "HTTP 507: " + std::string(290, 'b') + "…";
         EXPECT_TRUE(logHas("pdfs: upload of p1 " + logged)) << c.name;
     }
-    EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e1"}}));
+    EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e1"}}));
 
     bool done = false;
-    app->store->upload("absent", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string> e) {
+    app->library.store->upload("absent", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string> e) {
         EXPECT_FALSE(ok);
         EXPECT_EQ(t, 0);
         EXPECT_EQ(e, "No local file");
@@ -559,7 +559,7 @@ TEST_F(LibraryTest, AHugeErrorAnswerToAnUploadIsReadOnlyToItsBound) {
     std::string path = synced("p1", "e1", kPdf);
     std::optional<std::string> error;
     bool done = false;
-    app->store->upload("p1", server.base() + "/huge-error", [&](bool ok, double, std::optional<std::string> e) {
+    app->library.store->upload("p1", server.base() + "/huge-error", [&](bool ok, double, std::optional<std::string> e) {
         EXPECT_FALSE(ok);
         error = e;
         done = true;
@@ -598,7 +598,7 @@ TEST_F(LibraryTest, APaperWhoseFileIsALinkIsNotUploaded) {
         EXPECT_EQ(event["mtime"], 0) << target;
         fs::remove(path);
     }
-    EXPECT_FALSE(app->store->busy.count("p1"));
+    EXPECT_FALSE(app->library.store->busy.count("p1"));
     std::lock_guard lock(mutex);
     EXPECT_EQ(uploadsStarted, 0);
 }
@@ -611,7 +611,7 @@ TEST_F(LibraryTest, AFileSavedDuringItsUploadKeepsTheEarlierTime) {
         holdUploads = true;
     }
     std::optional<double> mtime;
-    app->store->upload("p1", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string>) {
+    app->library.store->upload("p1", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string>) {
         EXPECT_TRUE(ok);
         mtime = t;
     });
@@ -765,7 +765,7 @@ TEST_F(LibraryTest, MarkSyncedRecordsTheVersionAndNoticesALaterSave) {
     std::string path = synced("p1", "e1", kPdf);
     double now = MTime(path);
     post({{"action", "markSynced"}, {"id", "p1"}, {"etag", "e2"}, {"mtime", now}});
-    EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e2"}}));
+    EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e2"}}));
     EXPECT_TRUE(lib().events().empty());
     // The upload carried an earlier time: the file was saved again meanwhile.
     post({{"action", "markSynced"}, {"id", "p1"}, {"etag", "e3"}, {"mtime", now - 10}});
@@ -774,8 +774,8 @@ TEST_F(LibraryTest, MarkSyncedRecordsTheVersionAndNoticesALaterSave) {
     // Without "mtime" the sidecar's time is 0: never reported as edited.
     post({{"action", "markSynced"}, {"id", "p1"}});
     EXPECT_EQ(MTime(PdfStore::sidecarFor(path)), 0);
-    EXPECT_FALSE(app->store->hasUnsyncedEdits(path));
-    EXPECT_EQ(*app->store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", ""}}));
+    EXPECT_FALSE(app->library.store->hasUnsyncedEdits(path));
+    EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", ""}}));
 }
 
 TEST_F(LibraryTest, DragsStartOnlyForFilesThatExist) {
@@ -786,7 +786,7 @@ TEST_F(LibraryTest, DragsStartOnlyForFilesThatExist) {
     post({{"action", "dragFile"}, {"path", "p1.pdf"}});
     ASSERT_EQ(desktop.drags.size(), 1u);
     EXPECT_EQ(desktop.drags[0].path, pathOf("p1"));
-    EXPECT_EQ(desktop.drags[0].webView, app->libWeb.get());
+    EXPECT_EQ(desktop.drags[0].webView, app->library.libWeb.get());
     EXPECT_TRUE(logHas("dragFile: p1.pdf"));
     EXPECT_TRUE(logHas("dragFile: no file at /no/such/file.pdf"));
     EXPECT_TRUE(logHas("dragFile: no file at p1.pdf"));
@@ -804,9 +804,9 @@ TEST_F(LibraryTest, DockDropsAreAnnouncedAndUploadedOnce) {
     std::string dropped = desktop.home() + "/Downloads/Some Paper.PDF";
     writeFile(dropped, kPdf);
     writeFile(desktop.home() + "/Downloads/notes.txt", "x");
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     app->openURLs({dropped, desktop.home() + "/Downloads/notes.txt"});
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
     ASSERT_EQ(lib().events().size(), 1u);
     Json drop = lastEvent();
     EXPECT_EQ(drop["type"], "dockDrop");
@@ -871,7 +871,7 @@ TEST_F(LibraryTest, TheFileMenuShowsAndChoosesTheLibraryFolder) {
     desktop.app.folderAnswer = chosen;
     app->performMenuAction("chooseLibraryFolder:");
     EXPECT_TRUE(logHas("folder: now " + chosen));
-    EXPECT_EQ(app->store->folder(), chosen + "/demo");
+    EXPECT_EQ(app->library.store->folder(), chosen + "/demo");
     EXPECT_EQ(desktop.fileWatcher.liveFolders(), std::vector<std::string>{chosen + "/demo"});
     EXPECT_TRUE(lib().events().empty());
 }

@@ -183,8 +183,8 @@ TEST_F(LocalServerTest, TheMainThreadNeverWaitsForTheServerAndOneCheckRunsAtATim
     useRemoteSite();
     AppDelegate app(desktop.platform());
     desktop.app.run(app);
-    app.libWindow->orderOut();
-    app.localServer.outputPath = output();
+    app.library.libWindow->orderOut();
+    app.site.localServer.outputPath = output();
 
     // The site goes local and its server answers 404 however long it is waited for.
     LoopbackServer server;
@@ -204,8 +204,8 @@ TEST_F(LocalServerTest, TheMainThreadNeverWaitsForTheServerAndOneCheckRunsAtATim
     EXPECT_EQ(probes, 0);
     EXPECT_EQ(desktop.background.heldCount(), 1u);
     desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(app.libWindow->isVisible()) << "the library window shows at once, while the site starts";
-    EXPECT_EQ(desktop.asSim(app.web.get())->currentURL(), "");
+    EXPECT_TRUE(app.library.libWindow->isVisible()) << "the library window shows at once, while the site starts";
+    EXPECT_EQ(desktop.asSim(app.panel.web.get())->currentURL(), "");
 
     // The check on its worker: one failed probe, one start, 20 pauses and probes, as before.
     EXPECT_EQ(desktop.background.runHeld(), 1u);
@@ -213,9 +213,9 @@ TEST_F(LocalServerTest, TheMainThreadNeverWaitsForTheServerAndOneCheckRunsAtATim
     EXPECT_EQ(desktop.clock.sleptSeconds(), 5.0);
     EXPECT_EQ(waitForMarker(), "started\n");
     desktop.mainQueue.runUntilIdle();
-    EXPECT_TRUE(app.libWindow->isVisible());
-    EXPECT_EQ(desktop.asSim(app.web.get())->currentURL(), server.base() + "/?add=some%20words");
-    EXPECT_TRUE(app.window->isVisible());
+    EXPECT_TRUE(app.library.libWindow->isVisible());
+    EXPECT_EQ(desktop.asSim(app.panel.web.get())->currentURL(), server.base() + "/?add=some%20words");
+    EXPECT_TRUE(app.panel.window->isVisible());
 
     // A later showing checks again.
     app.showLibraryWindow();

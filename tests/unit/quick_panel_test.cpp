@@ -32,7 +32,7 @@ protected:
         auto lines = log();
         return {lines.begin() + long(firstLine), lines.end()};
     }
-    sim::SimWindow& panelWindow() { return *desktop.asSim(app->window.get()); }
+    sim::SimWindow& panelWindow() { return *desktop.asSim(app->panel.window.get()); }
     // Sets a file's modification time this many seconds before the simulated now.
     void ageFile(const std::string& path, double seconds) {
         auto t = desktop.clock.now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -65,14 +65,14 @@ TEST_F(QuickPanelTest, SummonsCapturesAndShowsOnTheReopenItAsksFor) {
     EXPECT_THAT(newLog(), IsEmpty());
     app->hotkeySummon();
     EXPECT_FALSE(panelWindow().isVisible()) << "shown by the reopen, not at once";
-    EXPECT_TRUE(app->pendingSummon);
-    EXPECT_EQ(app->pendingSelection, "selected words");
+    EXPECT_TRUE(app->panel.pendingSummon);
+    EXPECT_EQ(app->panel.pendingSelection, "selected words");
     EXPECT_EQ(desktop.app.ownOpens, 1);
 
     desktop.mainQueue.runUntilIdle();
-    EXPECT_FALSE(app->pendingSummon);
-    EXPECT_EQ(app->pendingSelection, std::nullopt);
-    EXPECT_EQ(app->pendingScreen, std::nullopt);
+    EXPECT_FALSE(app->panel.pendingSummon);
+    EXPECT_EQ(app->panel.pendingSelection, std::nullopt);
+    EXPECT_EQ(app->panel.pendingScreen, std::nullopt);
     EXPECT_THAT(panel().loads(), ElementsAre(std::string(kBase) + "/?add=selected%20words"));
     EXPECT_TRUE(panelWindow().isVisible());
     EXPECT_TRUE(panelWindow().isKey());
@@ -130,33 +130,33 @@ TEST_F(QuickPanelTest, SummonsAgainWhileThePanelIsInFrontHidesIt) {
     EXPECT_FALSE(panelWindow().isVisible());
     EXPECT_EQ(log().size(), lines) << "nothing captured or logged";
     EXPECT_EQ(desktop.app.ownOpens, 1);
-    EXPECT_FALSE(app->pendingSummon);
+    EXPECT_FALSE(app->panel.pendingSummon);
 
     // Shown but behind the reader (the user clicked there): a summons captures again.
-    app->window->makeKeyAndOrderFront();
+    app->panel.window->makeKeyAndOrderFront();
     desktop.keyWindow = nullptr;
     desktop.app.active = false;
     app->hotkeySummon();
     EXPECT_TRUE(panelWindow().isVisible());
-    EXPECT_TRUE(app->pendingSummon);
+    EXPECT_TRUE(app->panel.pendingSummon);
 }
 
 TEST_F(QuickPanelTest, WithThisApplicationInFrontNothingIsCaptured) {
     desktop.setScreens({left(), right()});
     desktop.frontmostPid = sim::SimDesktop::OwnPid;
-    app->libWindow->setFrame(makeRect(1500, 0, 800, 600), false);
-    app->libWindow->makeKeyAndOrderFront();  // the library window is key on the right screen
+    app->library.libWindow->setFrame(makeRect(1500, 0, 800, 600), false);
+    app->library.libWindow->makeKeyAndOrderFront();  // the library window is key on the right screen
     desktop.app.active = true;
 
     app->hotkeySummon();
     EXPECT_EQ(desktop.app.ownOpens, 0) << "no open request";
-    EXPECT_FALSE(app->pendingSummon);
+    EXPECT_FALSE(app->panel.pendingSummon);
     EXPECT_THAT(panel().loads(), ElementsAre(kBase));
     EXPECT_EQ(panelWindow().frame(), makeRect(1660, -50, 560, 680));
     EXPECT_THAT(newLog(), ::testing::Not(::testing::Contains(::testing::HasSubstr("capture:"))));
 
     // No key window: the main screen.
-    app->window->orderOut();
+    app->panel.window->orderOut();
     desktop.keyWindow = nullptr;
     app->hotkeySummon();
     EXPECT_EQ(panelWindow().frame(), makeRect(440, 98, 560, 680));
@@ -240,7 +240,7 @@ TEST_F(QuickPanelTest, WithoutPermissionThePanelOpensEmptyUnderThePointer) {
 }
 
 TEST_F(QuickPanelTest, ThePanelIsBroughtForwardInOrderAndTheLibraryLeavesAnotherSpace) {
-    auto& library = *desktop.asSim(app->libWindow.get());
+    auto& library = *desktop.asSim(app->library.libWindow.get());
     ASSERT_TRUE(library.isVisible());
     app->showPanelWithSelection(std::nullopt, left());
     EXPECT_TRUE(library.isVisible()) << "on the active space it stays";
@@ -267,16 +267,16 @@ TEST_F(QuickPanelTest, CentringKeepsThePanelInsideTheVisibleFrame) {
         {"left of the primary", makeRect(-1000, 0, 1000, 800), {301, 401}, makeRect(-651, 200, 301, 401)},
     };
     for (const Case& c : cases) {
-        app->window->setFrame(Rect{{5, 5}, c.panel}, false);
+        app->panel.window->setFrame(Rect{{5, 5}, c.panel}, false);
         app->centrePanelOnScreen(Screen{9, c.visible, c.visible});
-        EXPECT_EQ(app->window->frame(), c.expected) << c.name << ": " << StringFromRect(app->window->frame());
+        EXPECT_EQ(app->panel.window->frame(), c.expected) << c.name << ": " << StringFromRect(app->panel.window->frame());
         EXPECT_EQ(log().back(), "panel placed: asked " + StringFromRect(c.expected) + " got " +
                                     StringFromRect(c.expected))
             << c.name;
     }
     std::size_t lines = log().size();
     app->centrePanelOnScreen(std::nullopt);
-    EXPECT_EQ(app->window->frame(), makeRect(-651, 200, 301, 401)) << "no screen: the panel stays";
+    EXPECT_EQ(app->panel.window->frame(), makeRect(-651, 200, 301, 401)) << "no screen: the panel stays";
     EXPECT_EQ(log().size(), lines);
 }
 
@@ -372,8 +372,8 @@ TEST_F(QuickPanelTest, WithoutAHintOrAPointerThePressScreenIsTheScreenOfOurLastW
     desktop.setScreens({left(), right()});
     desktop.mouse = {0, 0};
     desktop.platform().session.pointerLocation = false;
-    desktop.asSim(app->libWindow.get())->userMove(makeRect(1500, 100, 800, 600));
-    app->libWindow->makeKeyAndOrderFront();
+    desktop.asSim(app->library.libWindow.get())->userMove(makeRect(1500, 100, 800, 600));
+    app->library.libWindow->makeKeyAndOrderFront();
     auto screen = app->takePressScreen();
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->id, 2);
@@ -395,7 +395,7 @@ TEST_F(QuickPanelTest, ShowPanelTakesBothFilesOfACapture) {
 }
 
 TEST_F(QuickPanelTest, AStaleSelectionAtReopenIsDeletedAndThePanelOpensEmpty) {
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     freshFile("selection.txt", "old words", 60);
     app->applicationShouldHandleReopen(false);
     EXPECT_TRUE(panelWindow().isVisible());

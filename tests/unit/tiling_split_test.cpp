@@ -30,10 +30,10 @@ protected:
     // The chat window, open on the second screen.
     sim::SimWindow& openChat() {
         hello(lib());
-        desktop.asSim(app->libWindow.get())->userMove(makeRect(1500, 100, 800, 600));
+        desktop.asSim(app->library.libWindow.get())->userMove(makeRect(1500, 100, 800, 600));
         lib().post({{"action", "spar"}, {"id", "ab/12"}});
         desktop.mainQueue.runUntilIdle();
-        return *desktop.asSim(app->sparWindow.get());
+        return *desktop.asSim(app->spar.sparWindow.get());
     }
     void split(const std::string& path = kPaper) {
         lib().post({{"action", "previewSplit"}, {"path", path}});

@@ -25,7 +25,7 @@ TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
     EXPECT_TRUE(holds(lib().spec().documentStartScript,
                       "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, claude: \"\"" + tail));
     EXPECT_EQ(lib().spec().messageHandlerName, "panel");
-    app->claudePath = "/home/a \"b\"/\\bin/claude";
+    app->agent.claudePath = "/home/a \"b\"/\\bin/claude";
     EXPECT_TRUE(holds(app->capabilityScript(), "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
                                                "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail));
     // A site on loopback is believed with its scheme and port under any loopback name, a remote one
@@ -38,7 +38,7 @@ TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
 }
 
 TEST_F(WebViewsTest, WindowsHaveTheirSettings) {
-    auto* lib = desktop.asSim(app->libWindow.get());
+    auto* lib = desktop.asSim(app->library.libWindow.get());
     EXPECT_EQ(lib->spec().title, "Folvane Library");
     EXPECT_EQ(lib->spec().contentRect, makeRect(0, 0, 1100, 760));
     EXPECT_EQ(lib->spec().minSize, (Size{700, 500}));
@@ -46,7 +46,7 @@ TEST_F(WebViewsTest, WindowsHaveTheirSettings) {
     EXPECT_EQ(lib->spec().frameAutosaveName, "LibraryWindow");
     EXPECT_EQ(lib->styleMask() & 0xF, 0xFu);
 
-    auto* panel = desktop.asSim(app->window.get());
+    auto* panel = desktop.asSim(app->panel.window.get());
     EXPECT_EQ(panel->spec().contentRect, makeRect(0, 0, 560, 680));
     EXPECT_EQ(panel->level(), 3);
     EXPECT_TRUE(panel->spec().utility);
@@ -58,11 +58,11 @@ TEST_F(WebViewsTest, WindowsHaveTheirSettings) {
 }
 
 TEST_F(WebViewsTest, ShowingTheLibraryTwiceLoadsThePageOnce) {
-    app->libWindow->orderOut();
+    app->library.libWindow->orderOut();
     app->showLibraryWindow();
     app->showLibraryWindow();
     EXPECT_EQ(lib().loads().size(), 1u);
-    EXPECT_TRUE(app->libWindow->isKey());
+    EXPECT_TRUE(app->library.libWindow->isKey());
     EXPECT_EQ(desktop.app.activationPolicy(), ActivationPolicy::Regular);
 }
 
@@ -71,7 +71,7 @@ TEST_F(WebViewsTest, AnInvalidBaseLoadsNothingAndIsTriedAgain) {
     desktop.settings.setString(settings::AppURL, "not an address");
     sim::SimDesktop& d = desktop;
     fresh->applicationDidFinishLaunching();
-    auto* view = d.asSim(fresh->libWeb.get());
+    auto* view = d.asSim(fresh->library.libWeb.get());
     EXPECT_TRUE(view->loads().empty());
     d.settings.setString(settings::AppURL, "https://papers.example.org/");
     fresh->showLibraryWindow();
@@ -147,7 +147,7 @@ TEST_F(WebViewsTest, FileInputsUseAPickerOnTheQuickPanel) {
         desktop.mainQueue.runUntilIdle();
         ASSERT_EQ(desktop.app.openPanels.size(), 1u) << c.name;
         const auto& shown = desktop.app.openPanels[0];
-        EXPECT_EQ(shown.sheetWindow, app->window.get()) << c.name;
+        EXPECT_EQ(shown.sheetWindow, app->panel.window.get()) << c.name;
         EXPECT_EQ(shown.parameters.allowsDirectories, c.asked.allowsDirectories) << c.name;
         EXPECT_EQ(shown.parameters.allowsMultipleSelection, c.asked.allowsMultipleSelection) << c.name;
         EXPECT_EQ(answers, std::vector<Files>{c.chosen}) << c.name;
@@ -155,17 +155,17 @@ TEST_F(WebViewsTest, FileInputsUseAPickerOnTheQuickPanel) {
 }
 
 TEST_F(WebViewsTest, APageClosingItselfHidesOnlyTheQuickPanel) {
-    app->window->makeKeyAndOrderFront();
-    app->libWindow->orderFrontRegardless();
+    app->panel.window->makeKeyAndOrderFront();
+    app->library.libWindow->orderFrontRegardless();
     lib().closeFromScript();
-    EXPECT_FALSE(app->window->isVisible());
-    EXPECT_TRUE(app->libWindow->isVisible());
+    EXPECT_FALSE(app->panel.window->isVisible());
+    EXPECT_TRUE(app->library.libWindow->isVisible());
 }
 
 TEST_F(WebViewsTest, EscapeHidesTheQuickPanel) {
-    app->window->makeKeyAndOrderFront();
-    desktop.asSim(app->window.get())->pressEscape();
-    EXPECT_FALSE(app->window->isVisible());
+    app->panel.window->makeKeyAndOrderFront();
+    desktop.asSim(app->panel.window.get())->pressEscape();
+    EXPECT_FALSE(app->panel.window->isVisible());
 }
 
 // A page that ends its process on every load is reloaded later each time, up to a minute after the
@@ -256,10 +256,10 @@ TEST_F(WebViewsTest, ASitePageThatCannotLoadShowsTheOfflinePageUntilTheSiteAnswe
 }
 
 TEST_F(WebViewsTest, LibraryFrameIsSavedAndRestored) {
-    app->libWindow->setFrame(makeRect(10, 20, 900, 600), true);
+    app->library.libWindow->setFrame(makeRect(10, 20, 900, 600), true);
     AppDelegate second(desktop.platform());
     second.applicationDidFinishLaunching();
-    EXPECT_EQ(second.libWindow->frame(), makeRect(10, 20, 900, 600));
+    EXPECT_EQ(second.library.libWindow->frame(), makeRect(10, 20, 900, 600));
 }
 
 }  // namespace
