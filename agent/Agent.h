@@ -60,8 +60,8 @@ class MainGate;
 // than that of a few big ones. It is still large, because a page draws a frame between two
 // batches, and what a page such as the chat page costs is its frames, not its lines: the lines a
 // page takes in a second grow with the lines of one batch (with the reference chat page, 256 KiB
-// batches gave about 100,000 lines a second, 1 MiB ones about three times as many). Even so the engine's collector lags far behind a page that takes
-// lines this fast, so the flow asks for a collection of the page's garbage after every
+// batches gave about 100,000 lines a second, 1 MiB ones about three times as many). Even so the engine's collector lags
+// far behind a page that takes lines this fast, so the flow asks for a collection of the page's garbage after every
 // kCollectEveryBytes of lines it handed over, and once after the end when lines went since the
 // last one.
 class LineFlow : public std::enable_shared_from_this<LineFlow> {
@@ -85,12 +85,12 @@ public:
     void finish(std::vector<std::string> lines, std::function<void()> done);
 
 private:
-    void push(std::vector<std::string>& lines);  // under the lock
-    void schedule();                             // under the lock
+    void push(std::vector<std::string>& lines);              // under the lock
+    void schedule();                                         // under the lock
     std::size_t takeBatch(std::vector<std::string>& batch);  // under the lock; answers its bytes
-    void pump();                                 // main thread
-    void taken();                                // main thread
-    void collect();                              // main thread
+    void pump();                                             // main thread
+    void taken();                                            // main thread
+    void collect();                                          // main thread
 
     std::shared_ptr<MainGate> main_;
     Deliver deliver_;

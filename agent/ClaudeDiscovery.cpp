@@ -15,8 +15,8 @@
 namespace folvane {
 
 std::vector<std::string> ClaudeCandidates(const std::string& home) {
-    return {home + "/.local/bin/claude",     home + "/.claude/local/claude", "/opt/homebrew/bin/claude",
-            "/usr/local/bin/claude",          home + "/.npm-global/bin/claude", home + "/.nvm/current/bin/claude"};
+    return {home + "/.local/bin/claude", home + "/.claude/local/claude",   "/opt/homebrew/bin/claude",
+            "/usr/local/bin/claude",     home + "/.npm-global/bin/claude", home + "/.nvm/current/bin/claude"};
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -51,7 +51,8 @@ void AppDelegate::findClaude() {
             break;
         }
     }
-    SparLog("claude: %@", agent.claudePath ? *agent.claudePath : std::string("not in the usual places, asking the shell"));
+    SparLog("claude: %@",
+            agent.claudePath ? *agent.claudePath : std::string("not in the usual places, asking the shell"));
     if (agent.claudePath) return;
 
     ChildProcess::Options shell;

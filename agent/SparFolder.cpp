@@ -95,8 +95,8 @@ void AppDelegate::layDownFiles(const Json& entries, std::function<void(std::opti
                          response = std::move(response)]() mutable {
                 if (alive.expired()) return;
                 if (response.error || response.status == 0) {
-                    then(kFetchFailed +
-                         (response.error && !response.error->empty() ? *response.error : std::string("download failed")));
+                    then(kFetchFailed + (response.error && !response.error->empty() ? *response.error
+                                                                                    : std::string("download failed")));
                     return;
                 }
                 if (response.bodyCut) {

@@ -61,7 +61,8 @@ void AppDelegate::closeSparWindow() {
     if (spar.sparWindow && (spar.sparWindow->styleMask() & kFullScreen)) spar.sparWindow->toggleFullScreen();
     if (spar.sparWeb) spar.sparWeb->loadHTMLString("");
     if (spar.sparWindow) spar.sparWindow->orderOut();
-    if (spar.sparWeb && bridge.primaryWeb.lock() == spar.sparWeb) bridge.primaryWeb = spar.sparFromLibrary ? library.libWeb : panel.web;
+    if (spar.sparWeb && bridge.primaryWeb.lock() == spar.sparWeb)
+        bridge.primaryWeb = spar.sparFromLibrary ? library.libWeb : panel.web;
     if (spar.sparFromLibrary) showLibraryWindow();
     else showPanel();
     SparLog("spar window closed");

@@ -26,7 +26,8 @@ Json doneEvent(const std::string& turn, int code, const std::string& standardErr
 std::string readText(const std::string& path) {
     RegularFileContent content = ReadRegularFile(path);
     if (!content.notRegular.empty())
-        SparLog("claude: %@ is %@ — not read", Outside(std::filesystem::path(path).filename().string()), content.notRegular);
+        SparLog("claude: %@ is %@ — not read", Outside(std::filesystem::path(path).filename().string()),
+                content.notRegular);
     return content.read ? std::move(content.bytes) : std::string();
 }
 
@@ -64,7 +65,8 @@ void AppDelegate::runClaude(const Json& body) {
 
     if (LeadsOutside(sparFolder(), library.store->folder())) {
         SparLog("claude: turn %@ refused: the spar folder leads out of the account folder", Outside(*turn));
-        sendEvent(doneEvent(*turn, 1, "The spar folder is a link out of the library's account folder; the turn was not run"));
+        sendEvent(
+            doneEvent(*turn, 1, "The spar folder is a link out of the library's account folder; the turn was not run"));
         return;
     }
 
@@ -135,13 +137,14 @@ void AppDelegate::startTurn(const std::string& turn, const std::vector<std::stri
 
     auto launched = ChildProcess::launch(options, onOutput, onExit);
     if (!launched) {
-        sendEvent(doneEvent(turn, 1,
-                            launched.error().empty() ? std::string("could not start claude") : launched.error()));
+        sendEvent(
+            doneEvent(turn, 1, launched.error().empty() ? std::string("could not start claude") : launched.error()));
         return;
     }
     std::shared_ptr<ChildProcess> process = launched.value();
     agent.claudeTasks[turn] = process;
-    SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", Outside(turn), arguments.size(), Utf16Length(prompt));
+    SparLog("claude: turn %@ started (%lu args, %lu-char prompt)", Outside(turn), arguments.size(),
+            Utf16Length(prompt));
     p_.background.async([process, prompt = std::move(prompt)] { process->writeInputAndClose(prompt); });
 }
 

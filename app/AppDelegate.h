@@ -90,8 +90,8 @@ public:
     // and each is loaded again once it answers.
     struct SiteWatch {
         std::map<const WebView*, std::string> offline;
-        bool probing = false;   // a probe is scheduled or under way
-        double nextWait = 1;    // seconds before the next probe
+        bool probing = false;  // a probe is scheduled or under way
+        double nextWait = 1;   // seconds before the next probe
     };
     // The site and its pages (app/): the local server, pages out of reach, page processes that ended.
     struct SiteState {
@@ -109,10 +109,10 @@ public:
     QuoteState quotes;
     // The self-update (update/).
     struct UpdateState {
-        bool running = false;       // from the download to "updateDone"
-        std::string workingFolder;  // the running update's, removed with every failure
-        UniqueFd bundleLock;        // the running update's hold on the bundle's folder
-        UniqueFd workingFolderLock; // and on its working folder
+        bool running = false;        // from the download to "updateDone"
+        std::string workingFolder;   // the running update's, removed with every failure
+        UniqueFd bundleLock;         // the running update's hold on the bundle's folder
+        UniqueFd workingFolderLock;  // and on its working folder
     };
     UpdateState update;
 
@@ -178,8 +178,7 @@ public:
     // The same for one event per value: the fixed fields, and each value, valid UTF-8, under
     // key. The values travel as one JSON array written straight from them, the fixed fields
     // once: a stream of lines costs one pass here and one string per line in the page.
-    void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values,
-                          Task taken);
+    void sendStringEvents(const Json& fixed, const std::string& key, std::vector<std::string> values, Task taken);
     // Whether an address may stay in the web view when the user follows a link to it (the
     // navigation policy's test: no host, the site's host or a loopback host).
     bool isInternal(const std::string& url) const;
@@ -195,8 +194,8 @@ public:
 
     // --- PDF library, the library folder menu actions (library/PdfActions.cpp) -----------------
     // "openPdf", "preparePdf", "revealPdf" with an id.
-    void fetchAndFollowUp(const std::string& action, const std::string& paperId,
-                          const std::optional<std::string>& url, const std::optional<std::string>& etag);
+    void fetchAndFollowUp(const std::string& action, const std::string& paperId, const std::optional<std::string>& url,
+                          const std::optional<std::string>& etag);
     void dragPdf(const Json& body, WebView* sender);
     void uploadFile(const Json& body);
     void markSyncedAction(const Json& body);

@@ -40,8 +40,7 @@ std::string ProjectDirectory(const Settings& s, const std::string& bundle) {
 }
 
 const BuildIdentity& Build() {
-    static const BuildIdentity identity{FOLVANE_VERSION, FOLVANE_BUILD_STAMP "-" FOLVANE_REVISION, __DATE__,
-                                        __TIME__};
+    static const BuildIdentity identity{FOLVANE_VERSION, FOLVANE_BUILD_STAMP "-" FOLVANE_REVISION, __DATE__, __TIME__};
     return identity;
 }
 

@@ -15,8 +15,8 @@ namespace {
 // from starting (a service file or a launcher may still pass them).
 bool IsToolkitOption(std::string_view word) {
     static constexpr std::array<std::string_view, 10> kOptions{
-        "--gapplication-service", "--display", "--class", "--name", "--gtk-module", "--g-fatal-warnings",
-        "--gdk-debug", "--gdk-no-debug", "--gtk-debug", "--gtk-no-debug"};
+        "--gapplication-service", "--display",   "--class",        "--name",      "--gtk-module",
+        "--g-fatal-warnings",     "--gdk-debug", "--gdk-no-debug", "--gtk-debug", "--gtk-no-debug"};
     const std::string_view name = word.substr(0, word.find('='));
     return std::find(kOptions.begin(), kOptions.end(), name) != kOptions.end();
 }
@@ -53,9 +53,12 @@ std::string UsageText(const std::string& bundle) {
            "  --version            show the version and exit\n"
            "\n"
            "Settings: $XDG_CONFIG_HOME/com.kestrin.folvanelibrary/defaults.json\n"
-           "  AppURL      the site (built in: " + BuiltInAppURL() + ")\n"
+           "  AppURL      the site (built in: " +
+           BuiltInAppURL() +
+           ")\n"
            "  ProjectDir  the local site's server project (built in: " +
-           (project.empty() ? std::string("none") : project) + ")\n"
+           (project.empty() ? std::string("none") : project) +
+           ")\n"
            "Log: $XDG_STATE_HOME/Folvane Library.log\n";
 }
 

@@ -49,9 +49,10 @@ void logHotKeys(const std::vector<HotKeyOutcome>& outcomes) {
     }
     SparLog("hotkeys: ⌥B %@, ⌥C %@, ⌥Q %@, ⌥V %@", word[0], word[1], word[2], word[3]);
     if (unavailable)
-        SparLog("hotkeys: this desktop lets no program hold global keys; bind "
-                "\"sh -c 'folvane-library --capture-selection; folvane-library'\" and \"folvane-library --capture-quote\" "
-                "to keys in its keyboard settings instead (see the README)");
+        SparLog(
+            "hotkeys: this desktop lets no program hold global keys; bind "
+            "\"sh -c 'folvane-library --capture-selection; folvane-library'\" and \"folvane-library --capture-quote\" "
+            "to keys in its keyboard settings instead (see the README)");
 }
 
 MenuItem item(const char* title, const char* key, unsigned modifiers, const char* action) {
@@ -166,7 +167,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             b.compileTime, SiteBaseURL(p_.settings));
 
     bool trusted = p_.accessibility.isProcessTrusted(false);
-    SparLog("accessibility trusted: %@", trusted ? "YES" : "NO — selection capture and Preview tiling are off until granted");
+    SparLog("accessibility trusted: %@",
+            trusted ? "YES" : "NO — selection capture and Preview tiling are off until granted");
 
     std::weak_ptr<bool> alive = alive_;
     // Any process may post these: an object larger than any paper id, path or request is refused
@@ -276,8 +278,9 @@ void AppDelegate::performMenuAction(const std::string& action) {
 }
 
 void AppDelegate::zoomKeyWindow(int direction) {
-    const std::pair<Window*, WebView*> views[] = {
-        {library.libWindow.get(), library.libWeb.get()}, {panel.window.get(), panel.web.get()}, {spar.sparWindow.get(), spar.sparWeb.get()}};
+    const std::pair<Window*, WebView*> views[] = {{library.libWindow.get(), library.libWeb.get()},
+                                                  {panel.window.get(), panel.web.get()},
+                                                  {spar.sparWindow.get(), spar.sparWeb.get()}};
     for (std::size_t i = 0; i < std::size(views); ++i) {
         auto [w, view] = views[i];
         if (!w || !view || !w->isKey()) continue;

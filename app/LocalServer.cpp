@@ -37,14 +37,13 @@ Result<UniqueFd> openOwnFile(const std::string& path) {
     // Non-blocking, so that a FIFO planted there cannot hold the open.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (!fd) return Failure(errno == ELOOP ? "is a link" : std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Failure(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return Failure("is not a regular file");
     if (st.st_uid != ::geteuid()) return Failure("belongs to another user");
     if (st.st_nlink != 1) return Failure("has another name too");
     if (::ftruncate(fd.get(), 0) != 0) return Failure(std::strerror(errno));
-    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
-        return Failure(std::strerror(errno));
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return Failure(std::strerror(errno));
     return fd;
 }
 }  // namespace

@@ -39,7 +39,8 @@ std::string StatusPage(const std::string& heading, const std::string& address, c
            "h1{font-size:20px;font-weight:600}code{background:#e8e6e1;padding:2px 6px;border-radius:4px}"
            ".why{color:#8a2a1a}.note{color:#666}a.button{display:inline-block;margin-top:14px;padding:7px 22px;"
            "border-radius:6px;background:#2f5d9b;color:#fff;text-decoration:none}</style></head><body><main>"
-           "<h1>" + HtmlEscape(heading) + "</h1><p><code>" + HtmlEscape(address) + "</code></p>" + detail + action +
+           "<h1>" +
+           HtmlEscape(heading) + "</h1><p><code>" + HtmlEscape(address) + "</code></p>" + detail + action +
            "</main></body></html>";
 }
 
@@ -54,17 +55,21 @@ bool AppDelegate::didFailLoading(WebView& webView, const std::string& url, const
     if (!sharedWebView(&webView) || !isSiteOrigin(UrlOrigin(url))) return false;
     const bool known = site.watch.offline.count(&webView) > 0;
     site.watch.offline[&webView] = url;
-    if (!known) SparLog("web: %@ did not load (%@) — showing the offline page until the site answers", Outside(url), Outside(reason));
+    if (!known)
+        SparLog("web: %@ did not load (%@) — showing the offline page until the site answers", Outside(url),
+                Outside(reason));
     if (&webView == library.libWeb.get() && site.noticeDue) {
         // Once, at launch: a window behind others may show the offline page to nobody.
         site.noticeDue = false;
         p_.app.notifyUser("site", "Folvane Library cannot reach the site",
                           url + ": " + reason + ". The library loads by itself once the site answers.");
     }
-    webView.loadHTMLString(StatusPage(
-        "The site does not answer", url, "<p class=\"why\">" + HtmlEscape(reason) + "</p>"
-        "<p class=\"note\">The page loads by itself as soon as the site answers again.</p>",
-        "<a class=\"button\" href=\"" + HtmlEscape(url) + "\">Retry</a>"));
+    webView.loadHTMLString(
+        StatusPage("The site does not answer", url,
+                   "<p class=\"why\">" + HtmlEscape(reason) +
+                       "</p>"
+                       "<p class=\"note\">The page loads by itself as soon as the site answers again.</p>",
+                   "<a class=\"button\" href=\"" + HtmlEscape(url) + "\">Retry</a>"));
     probeSiteLater();
     return true;
 }

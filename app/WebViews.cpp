@@ -58,8 +58,7 @@ void AppDelegate::showLibraryWindow() {
         site.localServer.ensure(p_, [this, alive, view, base] {
             if (alive.expired()) return;
             auto web = view.lock();
-            if (web && web->currentURL() == "about:blank" && !site.watch.offline.count(web.get()))
-                web->loadURL(base);
+            if (web && web->currentURL() == "about:blank" && !site.watch.offline.count(web.get())) web->loadURL(base);
         });
     }
     library.libWindow->makeKeyAndOrderFront();
@@ -98,9 +97,9 @@ void AppDelegate::webViewDidClose(WebView&) {
 
 void AppDelegate::webProcessDidTerminate(WebView& webView, PageProcessEnd reason) {
     const char* which = &webView == library.libWeb.get() ? "library"
-                        : &webView == panel.web.get()  ? "panel"
+                        : &webView == panel.web.get()    ? "panel"
                         : &webView == spar.sparWeb.get() ? "chat"
-                                                    : nullptr;
+                                                         : nullptr;
     if (!which) return;
     const char* why = reason == PageProcessEnd::MemoryLimit ? "memory limit exceeded" : "crashed";
     // Until the reloaded page says hello again, events wait in the queue as they do at launch.

@@ -76,20 +76,16 @@ int RunResident(int argc, char** argv) {
 int main(int argc, char** argv) {
     const CommandLineChoice choice = ChooseRole(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     switch (choice.role) {
-    case CommandLineChoice::Role::Capture:
-        return RunCapture(choice.word);
-    case CommandLineChoice::Role::Help:
-        std::fputs(UsageText(platform_linux::RunningBundle()).c_str(), stdout);
-        return 0;
-    case CommandLineChoice::Role::Version:
-        std::fputs(VersionText().c_str(), stdout);
-        return 0;
-    case CommandLineChoice::Role::UnknownOption:
-        std::fprintf(stderr, "folvane-library: unknown option %s\n\n%s", choice.word.c_str(),
-                     UsageText(platform_linux::RunningBundle()).c_str());
-        return 2;
-    case CommandLineChoice::Role::Application:
-        break;
+        case CommandLineChoice::Role::Capture: return RunCapture(choice.word);
+        case CommandLineChoice::Role::Help:
+            std::fputs(UsageText(platform_linux::RunningBundle()).c_str(), stdout);
+            return 0;
+        case CommandLineChoice::Role::Version: std::fputs(VersionText().c_str(), stdout); return 0;
+        case CommandLineChoice::Role::UnknownOption:
+            std::fprintf(stderr, "folvane-library: unknown option %s\n\n%s", choice.word.c_str(),
+                         UsageText(platform_linux::RunningBundle()).c_str());
+            return 2;
+        case CommandLineChoice::Role::Application: break;
     }
     return RunResident(argc, argv);
 }

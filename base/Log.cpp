@@ -27,9 +27,9 @@ std::atomic<std::shared_ptr<const LogConfig>> current;
 }  // namespace
 
 void ConfigureLog(const std::string& logsFolder, WallClock now) {
-    current.store(std::make_shared<const LogConfig>(LogConfig{
-        logsFolder + "/Folvane Library.log",
-        now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })}));
+    current.store(std::make_shared<const LogConfig>(
+        LogConfig{logsFolder + "/Folvane Library.log",
+                  now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })}));
 }
 
 std::string LogPath() {
@@ -71,11 +71,21 @@ std::string render(std::string_view s, const std::vector<Value>& values) {
     out.reserve(s.size() + 32);
     std::size_t arg = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') { out.push_back(s[i]); continue; }
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
         Kind kind{};
         int len = conversionAt(s, i + 1, kind);
-        if (len == -1) { out.push_back('%'); ++i; continue; }
-        if (len == 0 || arg >= values.size()) { out.push_back('%'); continue; }
+        if (len == -1) {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        if (len == 0 || arg >= values.size()) {
+            out.push_back('%');
+            continue;
+        }
         const Value& v = values[arg++];
         char buf[64];
         switch (kind) {

@@ -44,13 +44,12 @@ template <class T>
 using Bare = std::remove_cvref_t<T>;
 
 template <class T>
-constexpr bool isStringLike =
-    std::is_convertible_v<const T&, std::string_view> || std::is_same_v<Bare<T>, char*> ||
-    std::is_same_v<Bare<T>, const char*> || std::is_same_v<Bare<T>, Outside>;
+constexpr bool isStringLike = std::is_convertible_v<const T&, std::string_view> || std::is_same_v<Bare<T>, char*> ||
+                              std::is_same_v<Bare<T>, const char*> || std::is_same_v<Bare<T>, Outside>;
 
 template <class T>
-constexpr bool isInteger = std::is_integral_v<Bare<T>> && !std::is_same_v<Bare<T>, bool> &&
-                           !std::is_same_v<Bare<T>, char>;
+constexpr bool isInteger =
+    std::is_integral_v<Bare<T>> && !std::is_same_v<Bare<T>, bool> && !std::is_same_v<Bare<T>, char>;
 
 template <class T>
 constexpr bool fits(Kind k) {
@@ -70,10 +69,13 @@ constexpr bool fits(Kind k) {
 // Reads the conversion at s[i] (just after '%'); answers its kind and its length, or -1 for "%%".
 constexpr int conversionAt(std::string_view s, std::size_t i, Kind& kind) {
     auto rest = s.substr(i);
-    struct Entry { std::string_view text; Kind kind; };
-    constexpr Entry table[] = {{"@", Kind::String},     {"d", Kind::Int},       {"ld", Kind::Long},
-                               {"lu", Kind::ULong},     {"lld", Kind::LongLong}, {".0f", Kind::Fixed0},
-                               {".3f", Kind::Fixed3},   {"s", Kind::CString}};
+    struct Entry {
+        std::string_view text;
+        Kind kind;
+    };
+    constexpr Entry table[] = {{"@", Kind::String},   {"d", Kind::Int},        {"ld", Kind::Long},
+                               {"lu", Kind::ULong},   {"lld", Kind::LongLong}, {".0f", Kind::Fixed0},
+                               {".3f", Kind::Fixed3}, {"s", Kind::CString}};
     if (rest.starts_with("%")) return -1;
     int best = 0;
     for (const auto& e : table)
@@ -94,7 +96,10 @@ consteval void check(std::string_view s) {
         if (s[i] != '%') continue;
         Kind kind{};
         int len = conversionAt(s, i + 1, kind);
-        if (len == -1) { ++i; continue; }
+        if (len == -1) {
+            ++i;
+            continue;
+        }
         if (len == 0) formatError("unknown conversion in log format");
         if (arg >= sizeof...(Args)) formatError("more conversions than arguments in log format");
         if (!fitters[arg](kind)) formatError("log format conversion does not fit its argument");
@@ -131,9 +136,7 @@ struct LogFormat {
     std::string_view text;
     template <class S>
         requires std::convertible_to<const S&, std::string_view>
-    consteval LogFormat(const S& s) : text(s) {
-        logformat::check<Args...>(text);
-    }
+    consteval LogFormat(const S& s) : text(s) { logformat::check<Args...>(text); }
 };
 
 // Formats a message as SparLog would, without writing it.

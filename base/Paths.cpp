@@ -23,7 +23,7 @@ bool HasPdfExtension(const std::string& path) {
 }
 
 bool PathExists(const std::string& path, Links links) {
-    struct stat st{};
+    struct stat st {};
     return (links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0;
 }
 

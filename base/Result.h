@@ -25,33 +25,34 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     template <class U = T>
-        requires std::constructible_from<T, U&&> && (!std::same_as<std::remove_cvref_t<U>, Failure>) &&
-                 (!std::same_as<std::remove_cvref_t<U>, Result>)
-    Result(U&& value) : value_(std::forward<U>(value)) {}
-    Result(Failure failure) : error_(std::move(failure.text)) {}
+        requires std::constructible_from<T, U&&> &&
+            (!std::same_as<std::remove_cvref_t<U>, Failure>)&&(!std::same_as<std::remove_cvref_t<U>, Result>)
+                Result(U&& value)
+            : value_(std::forward<U>(value)) {}
+        Result(Failure failure) : error_(std::move(failure.text)) {}
 
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
+        bool ok() const { return value_.has_value(); }
+        explicit operator bool() const { return ok(); }
 
-    // The value; only when ok().
-    T& value() & {
-        assert(ok());
-        return *value_;
-    }
-    const T& value() const& {
-        assert(ok());
-        return *value_;
-    }
-    T&& value() && {
-        assert(ok());
-        return std::move(*value_);
-    }
-    // The failure's text; "" when ok().
-    const std::string& error() const { return error_; }
+        // The value; only when ok().
+        T& value() & {
+            assert(ok());
+            return *value_;
+        }
+        const T& value() const& {
+            assert(ok());
+            return *value_;
+        }
+        T&& value() && {
+            assert(ok());
+            return std::move(*value_);
+        }
+        // The failure's text; "" when ok().
+        const std::string& error() const { return error_; }
 
-private:
-    std::optional<T> value_;
-    std::string error_;
+    private:
+        std::optional<T> value_;
+        std::string error_;
 };
 
 template <>

@@ -20,8 +20,7 @@ std::optional<UrlParts> ParseUrl(std::string_view url) {
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     for (std::size_t i = 0; i < colon; ++i) {
         unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c)))
-            return std::nullopt;
+        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.') || (i == 0 && !std::isalpha(c))) return std::nullopt;
     }
     UrlParts parts;
     parts.scheme = lower(url.substr(0, colon));

@@ -9,9 +9,9 @@
 namespace folvane {
 
 struct UrlParts {
-    std::string scheme;    // lower-cased
-    std::string host;      // lower-cased; "" when the address has none
-    std::string port;      // "" when none is given
+    std::string scheme;  // lower-cased
+    std::string host;    // lower-cased; "" when the address has none
+    std::string port;    // "" when none is given
     std::string path;
     std::optional<std::string> query;     // without "?"
     std::optional<std::string> fragment;  // without "#"

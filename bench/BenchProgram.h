@@ -39,9 +39,10 @@ inline std::string StartSite(const std::string& home, Child& server, const std::
         server = desktop_test::Spawn(
             {site + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(port)}, options);
     else
-        server = desktop_test::Spawn({site + "/.venv/bin/python", std::string(FOLVANE_SOURCE_DIR) + "/bench/stamped_site.py",
-                                      site, std::to_string(port), stamps, "--page-stamps"},
-                                     options);
+        server =
+            desktop_test::Spawn({site + "/.venv/bin/python", std::string(FOLVANE_SOURCE_DIR) + "/bench/stamped_site.py",
+                                 site, std::to_string(port), stamps, "--page-stamps"},
+                                options);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     desktop_test::WriteFile(home + "/config/com.kestrin.folvanelibrary/defaults.json",
                             "{\"AppURL\": \"" + base + "\"}");

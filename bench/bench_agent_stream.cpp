@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         ratio.add(floorTime.values[i] / programTime.values[i]);
     }
     std::printf("agent output into the simulated page: %ld lines of 80 bytes, %d alternating runs\n", lines, runs);
-    std::printf("  generator | cat        %s s   %s lines/s\n", floorTime.text().c_str(), floorRate.text("%.0f").c_str());
+    std::printf("  generator | cat        %s s   %s lines/s\n", floorTime.text().c_str(),
+                floorRate.text("%.0f").c_str());
     std::printf("  program                %s s   %s lines/s\n", programTime.text().c_str(),
                 programRate.text("%.0f").c_str());
     std::printf("  program / floor speed  %s x\n", ratio.text("%.2f").c_str());

@@ -115,8 +115,8 @@ TreePss SampleTree(pid_t root) {
 
 // The peaks of one run's samples, every 100 ms while the run goes.
 struct Peaks {
-    TreePss each;    // the program's and the web processes' own peaks
-    long sum = 0;    // the peak of the sum, not the sum of the peaks
+    TreePss each;  // the program's and the web processes' own peaks
+    long sum = 0;  // the peak of the sum, not the sum of the peaks
     void add(const TreePss& now) {
         each.program = std::max(each.program, now.program);
         each.web = std::max(each.web, now.web);
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
         std::ofstream out(output, std::ios::binary);
         char line[81];
         for (long i = 0; i < lines; ++i) {
-            std::snprintf(line, sizeof line, "%-79.79s\n", ("line " + std::to_string(i) + " " + std::string(70, 'x')).c_str());
+            std::snprintf(line, sizeof line, "%-79.79s\n",
+                          ("line " + std::to_string(i) + " " + std::string(70, 'x')).c_str());
             out.write(line, 80);
             if (i == lines - 1) lastLine.assign(line, 79);
         }
@@ -192,11 +193,12 @@ int main(int argc, char** argv) {
     if (base.empty()) return Fail("the reference site did not start", home + "/site.out");
     Child program = folvane::bench::StartProgram(home);
     const std::string log = home + "/state/Folvane Library.log";
-    if (!Pump([&] { return LogCount(log, "message: hello") > 0; }, 60)) return Fail("the library page did not load", log);
+    if (!Pump([&] { return LogCount(log, "message: hello") > 0; }, 60))
+        return Fail("the library page did not load", log);
 
     // The chat for a sample paper.
-    RunCommand({"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar",
-                "'12.b'"});
+    RunCommand(
+        {"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar", "'12.b'"});
     if (!Pump([&] { return LogCount(log, "spar window -> screen") > 0; }, 30)) return Fail("no chat window", log);
     if (!Pump([&] { return LogCount(log, "message: hello") > 1; }, 30)) return Fail("the chat page did not load", log);
 
@@ -216,10 +218,11 @@ int main(int argc, char** argv) {
     SpawnOptions viewOptions;
     viewOptions.unset = {"WEBKIT_DISABLE_COMPOSITING_MODE"};
     viewOptions.output = home + "/view.out";
-    Child view = Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/bench/bare_chat_page.py",
-                        base + "/?sparwin=1#spar/12.b", output, fifo, viewReport, size,
-                        std::to_string(folvane::LineFlow::kMaxBatchBytes), std::to_string(folvane::LineFlow::kMaxInFlight)},
-                       viewOptions);
+    Child view =
+        Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/bench/bare_chat_page.py",
+               base + "/?sparwin=1#spar/12.b", output, fifo, viewReport, size,
+               std::to_string(folvane::LineFlow::kMaxBatchBytes), std::to_string(folvane::LineFlow::kMaxInFlight)},
+              viewOptions);
     if (!Pump([&] { return LogCount(viewReport, "ready") > 0; }, 60))
         return Fail("the bare web view did not load the chat page", home + "/view.out");
     const int control = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -232,8 +235,8 @@ int main(int argc, char** argv) {
 
     X11Client x;
     const std::string ask = "Ask something about the paper…";
-    folvane::bench::Figures catTime, floorTime, floorRate, floorWeb, floorWebPrivate, privateProgram, privateWeb, firstLine, done, shown, rate, ratio, peakProgram,
-        peakWeb, peakTotal;
+    folvane::bench::Figures catTime, floorTime, floorRate, floorWeb, floorWebPrivate, privateProgram, privateWeb,
+        firstLine, done, shown, rate, ratio, peakProgram, peakWeb, peakTotal;
     std::string failure;
     folvane::bench::Alternate(
         runs,
@@ -250,16 +253,21 @@ int main(int argc, char** argv) {
             const auto start = Steady::now();
             auto last = Steady::now();
             double seconds = -1;
-            bool finished = Pump([&] {
-                if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
-                last = Steady::now();
-                TreePss now = SampleTree(view.pid());
-                peak.add(now);
-                if (trace) std::fprintf(trace, "%s %.1f python:%ld %s\n", turn.c_str(), Seconds(start), now.program, now.each.c_str());
-                for (const auto& line : ReadLines(viewReport))
-                    if (line.rfind("done " + turn + " ", 0) == 0) seconds = std::atof(line.c_str() + 6 + turn.size());
-                return seconds >= 0;
-            }, 3600);
+            bool finished = Pump(
+                [&] {
+                    if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
+                    last = Steady::now();
+                    TreePss now = SampleTree(view.pid());
+                    peak.add(now);
+                    if (trace)
+                        std::fprintf(trace, "%s %.1f python:%ld %s\n", turn.c_str(), Seconds(start), now.program,
+                                     now.each.c_str());
+                    for (const auto& line : ReadLines(viewReport))
+                        if (line.rfind("done " + turn + " ", 0) == 0)
+                            seconds = std::atof(line.c_str() + 6 + turn.size());
+                    return seconds >= 0;
+                },
+                3600);
             if (!finished) {
                 failure = "floor run " + std::to_string(i) + ": the bare web view did not finish within an hour";
                 return;
@@ -300,18 +308,22 @@ int main(int argc, char** argv) {
             folvane::Json record;
             const auto start = Steady::now();
             auto last = Steady::now();
-            bool finished = Pump([&] {
-                if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
-                last = Steady::now();
-                TreePss now = SampleTree(program.pid());
-                peak.add(now);
-                if (trace) std::fprintf(trace, "%d %.1f program:%ld %s\n", i, Seconds(start), now.program, now.each.c_str());
-                auto answer = Get(base + "/api/turn-stats");
-                if (answer.status != 200) return false;
-                for (const auto& r : folvane::Json::parse(answer.body, nullptr, false))
-                    if (r.is_object() && r.value("turn", "") == turn) record = r;
-                return !record.is_null();
-            }, 3600);
+            bool finished = Pump(
+                [&] {
+                    if (Steady::now() - last < std::chrono::milliseconds(100)) return false;
+                    last = Steady::now();
+                    TreePss now = SampleTree(program.pid());
+                    peak.add(now);
+                    if (trace)
+                        std::fprintf(trace, "%d %.1f program:%ld %s\n", i, Seconds(start), now.program,
+                                     now.each.c_str());
+                    auto answer = Get(base + "/api/turn-stats");
+                    if (answer.status != 200) return false;
+                    for (const auto& r : folvane::Json::parse(answer.body, nullptr, false))
+                        if (r.is_object() && r.value("turn", "") == turn) record = r;
+                    return !record.is_null();
+                },
+                3600);
             if (!finished) {
                 failure = "run " + std::to_string(i) + ": the page did not report the turn within an hour";
                 return;
@@ -355,7 +367,8 @@ int main(int argc, char** argv) {
                 privateProgram.text("%.1f").c_str(), privateWeb.text("%.1f").c_str());
     std::printf("  floor: idle PSS of its web processes %.1f MiB, peak above idle %s MiB, private %s MiB\n",
                 double(floorIdle.web) / 1024, floorWeb.text("%.1f").c_str(), floorWebPrivate.text("%.1f").c_str());
-    std::printf("  load average (1, 5, 15 min) before the runs %s, after them %s\n", startLoad.c_str(), LoadAverage().c_str());
+    std::printf("  load average (1, 5, 15 min) before the runs %s, after them %s\n", startLoad.c_str(),
+                LoadAverage().c_str());
     std::printf("  (median (lowest–highest))\n");
     std::filesystem::remove_all(home);
     return 0;

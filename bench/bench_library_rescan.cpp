@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     auto floorPass = [&] {
         char buffer[2048 + 5];
         for (const auto& path : paths) {
-            struct stat st{};
+            struct stat st {};
             ::stat(path.c_str(), &st);
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             ssize_t a = ::pread(fd, buffer, 5, 0);
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
             floor.add(Timed(floorPass) * 1e3);
             ratio.add(rescan.values.back() / floor.values.back());
         });
-    std::printf("rescan of %d papers (%zu reported per scan), %d alternating runs\n", papers, reported / std::size_t(runs + 1),
-                runs);
+    std::printf("rescan of %d papers (%zu reported per scan), %d alternating runs\n", papers,
+                reported / std::size_t(runs + 1), runs);
     std::printf("  rescan          %s ms\n", rescan.text("%.1f").c_str());
     std::printf("  floor           %s ms  (stat + 5 + 2048 bytes of each PDF)\n", floor.text("%.1f").c_str());
     std::printf("  rescan / floor  %s x\n", ratio.text("%.2f").c_str());

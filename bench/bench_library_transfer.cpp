@@ -59,18 +59,20 @@ bool RunCurl(std::vector<std::string> args) {
     folvane::testing::LoopbackServer server;
     server.server.Get("/big.pdf", [&](const httplib::Request&, httplib::Response& res) {
         auto in = std::make_shared<std::ifstream>(source, std::ios::binary);
-        res.set_content_provider(size, "application/pdf", [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
-            in->seekg(std::streamoff(offset));
-            in->read(buffer.data(), std::streamsize(buffer.size()));
-            sink.write(buffer.data(), std::size_t(in->gcount()));
-            return true;
-        });
+        res.set_content_provider(size, "application/pdf",
+                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
+                                     in->seekg(std::streamoff(offset));
+                                     in->read(buffer.data(), std::streamsize(buffer.size()));
+                                     sink.write(buffer.data(), std::size_t(in->gcount()));
+                                     return true;
+                                 });
     });
-    server.server.Put("/up", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-        reader([&](const char*, std::size_t) { return true; });
-        res.status = 200;
-    });
+    server.server.Put("/up",
+                      [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                          reader([&](const char*, std::size_t) { return true; });
+                          res.status = 200;
+                      });
     server.start();
     int port = server.port();
     if (::write(ready, &port, sizeof port) != sizeof port) std::_Exit(1);
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
             });
             desktop.mainQueue.waitFor([&] { return done; }, 3600);
             storeUp.add(Seconds(t0));
-            if (error || !sent) std::fprintf(stderr, "run %d: %s\n", i, error.value_or("upload failed").c_str()), ok = false;
+            if (error || !sent)
+                std::fprintf(stderr, "run %d: %s\n", i, error.value_or("upload failed").c_str()), ok = false;
             downRatio.add(curlDown.values.back() / storeDown.values.back());
             upRatio.add(curlUp.values.back() / storeUp.values.back());
         });

@@ -23,7 +23,7 @@ namespace {
 
 int runPipeline(const std::string& pdf, const std::string& passage) {
     std::vector<std::string> words = {"/bin/sh", "-c", "pdftotext \"$1\" - | grep -n -i -F -m1 -- \"$2\" >/dev/null",
-                                      "sh", pdf, passage};
+                                      "sh",      pdf,  passage};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdftotext is missing (Debian package poppler-utils)\n");
         return 1;
     }
-    const std::string folder = (std::filesystem::temp_directory_path() / ("folvane-bench-pdf-" + std::to_string(::getpid()))).string();
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("folvane-bench-pdf-" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(folder);
     const std::string pdf = folder + "/long.pdf";
     const std::string passage = "the decisive measurement was repeated on the final night";

@@ -90,11 +90,13 @@ double RequestedAfter(const std::string& stamps, double after) {
 void StopWithItsWebProcesses(Child& child) {
     const std::vector<pid_t> web = WebProcessesOf(child.pid());
     child.stop();
-    Pump([&] {
-        for (pid_t p : web)
-            if (::kill(p, 0) == 0) return false;
-        return true;
-    }, 20);
+    Pump(
+        [&] {
+            for (pid_t p : web)
+                if (::kill(p, 0) == 0) return false;
+            return true;
+        },
+        20);
 }
 
 // The time a child process ends, seen as it happens (its pidfd becomes readable; the child is left
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
     const std::string base = folvane::bench::StartSite(home, server, stamps);
     if (base.empty()) return Fail("the reference site did not start", ReadFile(home + "/site.out"));
     Child program = folvane::bench::StartProgram(home);
-    if (!Pump([&] { return LogHas(log, "message: hello"); }, 60)) return Fail("the library page did not load", ReadFile(log));
+    if (!Pump([&] { return LogHas(log, "message: hello"); }, 60))
+        return Fail("the library page did not load", ReadFile(log));
 
     // The floor's web view, open on its own part of the screen.
     const std::string fifo = home + "/view-control", viewReport = home + "/view-report";
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
     SpawnOptions viewOptions;
     viewOptions.unset = {"WEBKIT_DISABLE_COMPOSITING_MODE"};
     viewOptions.output = home + "/view.out";
-    Child view = Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/bench/bare_webview.py", fifo, viewReport, "640x480+0+0"},
+    Child view = Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/bench/bare_webview.py", fifo,
+                        viewReport, "640x480+0+0"},
                        viewOptions);
     if (!Pump([&] { return !ReadLines(viewReport).empty(); }, 30))
         return Fail("the bare web view did not start", ReadFile(home + "/view.out"));
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
         if (capture.wait(10) != 0 || ended == 0) return Fail("the capture process failed", "");
         if (i > 0) captureAlone.add((ended - start) * 1000);
         if (ReadFile(home + "/capture-cache/com.kestrin.folvanelibrary/selection.txt") != kSelected)
-            return Fail("the capture process did not read the selection", ReadFile(home + "/capture-state/Folvane Library.log"));
+            return Fail("the capture process did not read the selection",
+                        ReadFile(home + "/capture-state/Folvane Library.log"));
     }
 
     std::printf("runs                                         %d, alternating (after one warm-up)\n", runs);

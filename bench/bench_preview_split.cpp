@@ -84,18 +84,20 @@ int main(int argc, char** argv) {
     Child program = folvane::bench::StartProgram(home);
     const std::string log = home + "/state/Folvane Library.log";
     if (!Pump([&] { return LogHas(log, "message: hello"); }, 60)) return Fail("the library page did not load", log);
-    RunCommand({"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar",
-                "'12.b'"});
+    RunCommand(
+        {"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar", "'12.b'"});
     X11Client x;
     ::Window chat = 0;
-    Pump([&] {
-        for (::Window w : x.windowsOf(program.pid()))
-            if (x.title(w) == "Agent sparring mode") chat = w;
-        if (!chat) return false;
-        AtspiAccessible* button = detail::findAfter(program.pid(), "push button", "Side by side", "");
-        if (button) g_object_unref(button);
-        return button != nullptr;
-    }, 60);
+    Pump(
+        [&] {
+            for (::Window w : x.windowsOf(program.pid()))
+                if (x.title(w) == "Agent sparring mode") chat = w;
+            if (!chat) return false;
+            AtspiAccessible* button = detail::findAfter(program.pid(), "push button", "Side by side", "");
+            if (button) g_object_unref(button);
+            return button != nullptr;
+        },
+        60);
     if (!chat) return Fail("no chat window", log);
 
     const int w = x.screenWidth(), h = x.screenHeight();
@@ -112,10 +114,12 @@ int main(int argc, char** argv) {
         Pump([&] { return Is(x, chat, awayB); }, 5);
         auto start = Clock::now();
         if (!PressButton(program.pid(), "Side by side")) return Fail("no Side by side button", log);
-        bool done = Pump([&] {
-            auto [pid, window] = Viewer(report);
-            return window && Is(x, window, left) && Is(x, chat, right);
-        }, 30);
+        bool done = Pump(
+            [&] {
+                auto [pid, window] = Viewer(report);
+                return window && Is(x, window, left) && Is(x, chat, right);
+            },
+            30);
         if (!done) return Fail("the split did not reach the halves", log);
         split.add(Seconds(start));
 
@@ -124,14 +128,17 @@ int main(int argc, char** argv) {
         const std::string own = home + "/own-report-" + std::to_string(i);
         std::string file;
         for (const auto& line : ReadLines(log))
-            if (line.find("split: looking for pid") != std::string::npos) file = line.substr(line.find(" showing ") + 9);
+            if (line.find("split: looking for pid") != std::string::npos)
+                file = line.substr(line.find(" showing ") + 9);
         start = Clock::now();
         viewers.push_back(Spawn({FOLVANE_TEST_PEER, "--report", own, file}));
         // Ready once its window is mapped (a focus report may follow at once).
-        if (!Pump([&] {
-                auto lines = ReadLines(own);
-                return std::find(lines.begin(), lines.end(), "ready") != lines.end();
-            }, 30))
+        if (!Pump(
+                [&] {
+                    auto lines = ReadLines(own);
+                    return std::find(lines.begin(), lines.end(), "ready") != lines.end();
+                },
+                30))
             return Fail("the viewer did not start", log);
         viewerStart.add(Seconds(start));
         viewers.back().stop();

@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
         [&](int i) {
             const std::string work = desktop.home() + "/floor-" + std::to_string(i);
             auto t0 = std::chrono::steady_clock::now();
-            bool ok = shell("mkdir -p " + quoted(work) + " && cd " + quoted(work) + " && curl -s -o app.zip " +
-                            quoted(url) + " && unzip -q app.zip && find . -type f ! -name app.zip -exec sha256sum {} + >/dev/null");
+            bool ok =
+                shell("mkdir -p " + quoted(work) + " && cd " + quoted(work) + " && curl -s -o app.zip " + quoted(url) +
+                      " && unzip -q app.zip && find . -type f ! -name app.zip -exec sha256sum {} + >/dev/null");
             floor.add(bench::SecondsSince(t0));
             if (!ok) std::printf("  the floor failed (curl and unzip installed?)\n");
             fs::remove_all(work);

@@ -81,17 +81,18 @@ void AppDelegate::previewSplit(const Json& body) {
     } else if (auto id = NonEmptyStringField(body, field::Id); id && library.store && library.store->account) {
         std::weak_ptr<bool> alive = alive_;
         std::string paperId = *id;
-        library.store->ensureLocal(paperId, StringField(body, field::Url), StringField(body, field::Etag),
-                           [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
-                               if (alive.expired()) return;
-                               if (path) {
-                                   openPreviewSplitFor(*path);
-                               } else {
-                                   sendEvent({{field::Type, event::Error},
-                                              {field::Id, paperId},
-                                              {field::Message, error.value_or("Could not fetch the PDF")}});
-                               }
-                           });
+        library.store->ensureLocal(
+            paperId, StringField(body, field::Url), StringField(body, field::Etag),
+            [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+                if (alive.expired()) return;
+                if (path) {
+                    openPreviewSplitFor(*path);
+                } else {
+                    sendEvent({{field::Type, event::Error},
+                               {field::Id, paperId},
+                               {field::Message, error.value_or("Could not fetch the PDF")}});
+                }
+            });
     }
 }
 
@@ -176,9 +177,10 @@ void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, st
         AppendJsonString(text, value);
     }
     text.push_back(']');
-    to->callFunction(kStringEventsFunction,
-                     {{"fixed", fixed.dump(-1, ' ', false, Json::error_handler_t::replace)}, {"key", key}, {"values", text}},
-                     std::move(taken));
+    to->callFunction(
+        kStringEventsFunction,
+        {{"fixed", fixed.dump(-1, ' ', false, Json::error_handler_t::replace)}, {"key", key}, {"values", text}},
+        std::move(taken));
 }
 
 }  // namespace folvane

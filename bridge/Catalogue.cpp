@@ -18,12 +18,14 @@ const PageAction kPageActions[] = {
      [](AppDelegate& app, const Json& body, WebView& sender) {
          app.helloFrom(&sender, StringField(body, field::Account).value_or(""));
      }},
-    {action::OpenPdf, B::Refused, [](AppDelegate& app, const Json& body, WebView&) { fetchPdf(app, action::OpenPdf, body); }},
+    {action::OpenPdf, B::Refused,
+     [](AppDelegate& app, const Json& body, WebView&) { fetchPdf(app, action::OpenPdf, body); }},
     {action::PreparePdf, B::Refused,
      [](AppDelegate& app, const Json& body, WebView&) { fetchPdf(app, action::PreparePdf, body); }},
     {action::RevealPdf, B::Refused,
      [](AppDelegate& app, const Json& body, WebView&) { fetchPdf(app, action::RevealPdf, body); }},
-    {action::DragPdf, B::Refused, [](AppDelegate& app, const Json& body, WebView& sender) { app.dragPdf(body, &sender); }},
+    {action::DragPdf, B::Refused,
+     [](AppDelegate& app, const Json& body, WebView& sender) { app.dragPdf(body, &sender); }},
     {action::UploadFile, B::Refused, [](AppDelegate& app, const Json& body, WebView&) { app.uploadFile(body); }},
     {action::RunClaude, B::Refused, [](AppDelegate& app, const Json& body, WebView&) { app.runClaude(body); }},
     {action::UpdateApp, B::Refused,
@@ -47,8 +49,7 @@ const PageAction kPageActions[] = {
          if (auto path = NonEmptyStringField(body, field::Path)) app.beginFileDrag(*path, &sender);
      }},
     // The path form works before hello; the id form fetches, which needs the account.
-    {action::PreviewSplit, B::RunsLogged,
-     [](AppDelegate& app, const Json& body, WebView&) { app.previewSplit(body); }},
+    {action::PreviewSplit, B::RunsLogged, [](AppDelegate& app, const Json& body, WebView&) { app.previewSplit(body); }},
 };
 }  // namespace
 

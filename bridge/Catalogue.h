@@ -42,9 +42,9 @@ class WebView;
 // What an action does before the first hello. Every action but "hello" logs
 // "%@ before hello — ignored" then, an unknown or missing one included.
 enum class BeforeHello {
-    Accepted,     // runs, and no line ("hello" itself)
-    RunsLogged,   // the line is logged and the action runs all the same (the window and file actions)
-    Refused,      // the line, nothing else (whatever touches the library, the agent or the update)
+    Accepted,    // runs, and no line ("hello" itself)
+    RunsLogged,  // the line is logged and the action runs all the same (the window and file actions)
+    Refused,     // the line, nothing else (whatever touches the library, the agent or the update)
 };
 
 // One row per action: its name, what it does before hello, and its handler, which gets the

@@ -28,7 +28,8 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, int pi
         askDesktopWith(quote, *doc, pid, at);
         return;
     }
-    SparLog("ask: the front window is not a pdf (%@)", Outside(doc && !doc->empty() ? *doc : std::string("no document")));
+    SparLog("ask: the front window is not a pdf (%@)",
+            Outside(doc && !doc->empty() ? *doc : std::string("no document")));
 }
 
 void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const std::string& doc, int pid, Point at) {
@@ -41,14 +42,10 @@ void AppDelegate::askDesktopWith(const std::optional<std::string>& quote, const 
         splitW = free.size.width / screen->frame.size.width;
     }
     const std::string text = quote.value_or("");
-    Json payload = {{"path", doc},
-                    {"title", LastComponent(doc)},
-                    {"quote", text},
-                    {"page", PageOfQuote(doc, text)},
-                    {"x", at.x},
-                    {"y", at.y},
-                    {"splitX", splitX},
-                    {"splitW", splitW}};
+    Json payload = {{"path", doc},      {"title", LastComponent(doc)},
+                    {"quote", text},    {"page", PageOfQuote(doc, text)},
+                    {"x", at.x},        {"y", at.y},
+                    {"splitX", splitX}, {"splitW", splitW}};
     std::string object;
     try {
         object = payload.dump();
@@ -104,11 +101,12 @@ void AppDelegate::openAskSplitFor(const std::string& path) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    p_.workspace.openFilesWithApplication({path}, kPreview, [this, alive, path, at](int pid, std::optional<std::string> error) {
-        if (alive.expired()) return;
-        if (pid > 0 && !error) askDesktopForFile(path, pid, at, 0);
-        else SparLog("ask split: open failed: %@", Outside(error.value_or("the application reported no process")));
-    });
+    p_.workspace.openFilesWithApplication(
+        {path}, kPreview, [this, alive, path, at](int pid, std::optional<std::string> error) {
+            if (alive.expired()) return;
+            if (pid > 0 && !error) askDesktopForFile(path, pid, at, 0);
+            else SparLog("ask split: open failed: %@", Outside(error.value_or("the application reported no process")));
+        });
 }
 
 void AppDelegate::askDesktopForFile(const std::string& file, int pid, Point at, int attempt) {

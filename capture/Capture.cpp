@@ -64,9 +64,9 @@ Attention findAttention(Platform& p) {
         const bool sized = size && size->size.width > 0 && size->size.height > 0;
         if (position && sized && !screens.empty()) {
             double top = screens.front().frame.maxY();
-            return {Point{position->point.x + size->size.width * 0.5,
-                          top - (position->point.y + size->size.height * 0.5)},
-                    "focused window"};
+            return {
+                Point{position->point.x + size->size.width * 0.5, top - (position->point.y + size->size.height * 0.5)},
+                "focused window"};
         }
         // The window is there, but the session does not tell where (a Wayland client's own
         // report is relative to its window).
@@ -131,10 +131,8 @@ std::optional<std::string> CaptureSelection(Platform& p) {
 
 std::optional<Point> KnownAttentionPoint(Platform& p) {
     Attention attention = findAttention(p);
-    if (attention.point)
-        SparLog("capture: attention at %@ from %@", StringFromPoint(*attention.point), attention.from);
-    else
-        SparLog("capture: attention not known: %@", attention.from);
+    if (attention.point) SparLog("capture: attention at %@ from %@", StringFromPoint(*attention.point), attention.from);
+    else SparLog("capture: attention not known: %@", attention.from);
     return attention.point;
 }
 

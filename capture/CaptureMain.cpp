@@ -78,12 +78,11 @@ bool IsCaptureFlag(const std::string& argument) {
 }
 
 std::optional<RegularFileContent> TakeCaptureFile(const std::string& path, const char* area) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     RegularFileContent content = ReadRegularFile(path, kMaxPayloadBytes);
     const std::string name = fs::path(path).filename().string();
-    if (!content.notRegular.empty())
-        SparLog("%@: %@ is %@ — not read", area, Outside(name), content.notRegular);
+    if (!content.notRegular.empty()) SparLog("%@: %@ is %@ — not read", area, Outside(name), content.notRegular);
     else if (content.tooLarge)
         SparLog("%@: %@ holds more than %lu bytes — not read", area, Outside(name),
                 static_cast<unsigned long>(kMaxPayloadBytes));

@@ -34,7 +34,8 @@ std::size_t characterBytes(unsigned char lead) {
 // The newline characters of the platform's newline set, as UTF-8, at the start of s: its length
 // in bytes, or 0.
 std::size_t newlineAt(std::string_view s) {
-    static constexpr std::string_view kNewlines[] = {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    static constexpr std::string_view kNewlines[] = {"\n",       "\r",           "\v",          "\f",
+                                                     "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
     for (std::string_view n : kNewlines)
         if (s.starts_with(n)) return n.size();
     return 0;
@@ -75,9 +76,9 @@ std::int64_t PageOfQuote(const std::string& pdfPath, const std::string& quote) {
     if (pdfPath.empty() || quote.empty()) return 0;
     std::vector<std::string_view> lines = splitLines(quote);
     // The longest line; the first of several equally long ones.
-    std::string_view longest = *std::max_element(lines.begin(), lines.end(), [](std::string_view a, std::string_view b) {
-        return Utf16Length(a) < Utf16Length(b);
-    });
+    std::string_view longest =
+        *std::max_element(lines.begin(), lines.end(),
+                          [](std::string_view a, std::string_view b) { return Utf16Length(a) < Utf16Length(b); });
     std::string_view needle = firstUnits(longest, kSearchUnits);
     if (Utf16Length(needle) < kShortestSearch) return 0;
     auto page = FirstPageContaining(pdfPath, std::string(needle));
@@ -121,7 +122,8 @@ void AppDelegate::searchNextFriendQuote() {
 
 void AppDelegate::friendQuoteWithText(const std::optional<std::string>& text) {
     const std::optional<std::string> doc = FocusedDocumentPath(p_);
-    const std::optional<std::string> folder = library.store && library.store->account ? std::optional(library.store->folder()) : std::nullopt;
+    const std::optional<std::string> folder =
+        library.store && library.store->account ? std::optional(library.store->folder()) : std::nullopt;
     if (doc && folder && doc->starts_with(*folder + "/")) {
         if (!text || text->empty()) {
             SparLog("friend-quote: nothing selected");

@@ -64,8 +64,9 @@ std::optional<std::string> AppDelegate::takeHandoffFile(const std::string& path)
     auto file = TakeCaptureFile(path, "capture");
     if (!file || !file->read) return std::nullopt;
     const struct timespec& mtime = file->status.st_mtim;
-    auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
+    auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
     double age = std::chrono::duration<double>(p_.clock.now() - modified).count();
     if (age > kHandoffFreshness) return std::nullopt;
     if (file->bytes.empty() || !IsValidUtf8(file->bytes)) return std::nullopt;
@@ -169,9 +170,9 @@ void AppDelegate::loadAndShowPanel(const std::optional<std::string>& selection, 
     for (const Screen& s : p_.desktop.screens()) screens += StringFromRect(s.frame) + " ";
     SparLog("panel shown: active=%d key=%d visible=%d onActiveSpace=%d behavior=%lu level=%ld policy=%ld frame=%@ "
             "screens=%@ mouse=%@",
-            int(p_.app.isActive()), int(panel.window->isKey()), int(panel.window->isVisible()), int(panel.window->isOnActiveSpace()),
-            panel.window->collectionBehavior(), long(panel.window->level()), long(p_.app.activationPolicy()),
-            frameForLog(*panel.window), screens,
+            int(p_.app.isActive()), int(panel.window->isKey()), int(panel.window->isVisible()),
+            int(panel.window->isOnActiveSpace()), panel.window->collectionBehavior(), long(panel.window->level()),
+            long(p_.app.activationPolicy()), frameForLog(*panel.window), screens,
             p_.session.pointerLocation ? StringFromPoint(p_.desktop.mouseLocation()) : std::string("(not told)"));
 }
 

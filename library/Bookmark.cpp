@@ -13,11 +13,13 @@ namespace {
 constexpr std::size_t kMaxFoldersSearched = 20000;
 constexpr int kMaxDepth = 8;
 
-bool isFolder(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode); }
+bool isFolder(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // Breadth first under root, on root's device only, without following symbolic links.
 std::optional<std::string> findByIdentity(const std::string& root, dev_t dev, ino_t ino) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != dev) return std::nullopt;
     std::deque<std::pair<std::string, int>> pending{{root, 0}};
     std::size_t searched = 0;
@@ -32,7 +34,7 @@ std::optional<std::string> findByIdentity(const std::string& root, dev_t dev, in
             if (name == "." || name == "..") continue;
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
             std::string child = folder + "/" + name;
-            struct stat cs{};
+            struct stat cs {};
             if (::lstat(child.c_str(), &cs) != 0 || !S_ISDIR(cs.st_mode) || cs.st_dev != dev) continue;
             if (cs.st_ino == ino) {
                 ::closedir(dir);
@@ -48,7 +50,7 @@ std::optional<std::string> findByIdentity(const std::string& root, dev_t dev, in
 }  // namespace
 
 std::optional<Bytes> MakeFolderBookmark(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || path.front() != '/' || !isFolder(path, st)) return std::nullopt;
     Json record = {{"path", path}, {"dev", std::uint64_t(st.st_dev)}, {"ino", std::uint64_t(st.st_ino)}};
     std::string text = record.dump();
@@ -57,16 +59,15 @@ std::optional<Bytes> MakeFolderBookmark(const std::string& path) {
 
 std::optional<ResolvedBookmark> ResolveFolderBookmark(const Bytes& bookmark, const std::string& home) {
     Json record = Json::parse(bookmark.begin(), bookmark.end(), nullptr, false);
-    if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
-        !record.contains("dev") || !record["dev"].is_number_unsigned() || !record.contains("ino") ||
-        !record["ino"].is_number_unsigned())
+    if (!record.is_object() || !record.contains("path") || !record["path"].is_string() || !record.contains("dev") ||
+        !record["dev"].is_number_unsigned() || !record.contains("ino") || !record["ino"].is_number_unsigned())
         return std::nullopt;
     std::string path = record["path"].get<std::string>();
     auto dev = dev_t(record["dev"].get<std::uint64_t>());
     auto ino = ino_t(record["ino"].get<std::uint64_t>());
     if (path.empty() || path.front() != '/') return std::nullopt;
 
-    struct stat st{};
+    struct stat st {};
     bool there = isFolder(path, st);
     if (there && st.st_dev == dev && st.st_ino == ino) return ResolvedBookmark{path, false};
     if (auto found = findByIdentity(home, dev, ino)) return ResolvedBookmark{*found, true};

@@ -1,5 +1,3 @@
 #include "library/Files.h"
 
-namespace folvane {
-
-}  // namespace folvane
+namespace folvane {}  // namespace folvane

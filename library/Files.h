@@ -8,5 +8,4 @@ namespace folvane {
 // How long an upload may take from its start to its end, in seconds.
 inline constexpr double kUploadTimeout = 300;
 
-
 }  // namespace folvane

@@ -20,33 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kPreview = "com.apple.Preview";
-constexpr const char* kNoPdfViewer =
-    "No PDF viewer other than Folvane Library is installed";
+constexpr const char* kNoPdfViewer = "No PDF viewer other than Folvane Library is installed";
 }  // namespace
 
 void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
                                    const std::optional<std::string>& url, const std::optional<std::string>& etag) {
     std::weak_ptr<bool> alive = alive_;
-    library.store->ensureLocal(paperId, url, etag,
-                       [this, alive, action, paperId](std::optional<std::string> path, std::optional<std::string> error) {
-                           if (alive.expired()) return;
-                           if (!path) {
-                               sendEvent({{field::Type, event::Error},
-                                          {field::Id, paperId},
-                                          {field::Message, error.value_or("Could not fetch the PDF")}});
-                           } else if (action == action::OpenPdf) {
-                               if (openInPreview(*path))
-                                   sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
-                               else
-                                   sendEvent({{field::Type, event::Error},
-                                              {field::Id, paperId},
-                                              {field::Message, kNoPdfViewer}});
-                           } else if (action == action::RevealPdf) {
-                               p_.workspace.activateFileViewerSelecting({*path});
-                           } else {
-                               sendEvent({{field::Type, event::PdfReady}, {field::Id, paperId}});
-                           }
-                       });
+    library.store->ensureLocal(
+        paperId, url, etag,
+        [this, alive, action, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+            if (alive.expired()) return;
+            if (!path) {
+                sendEvent({{field::Type, event::Error},
+                           {field::Id, paperId},
+                           {field::Message, error.value_or("Could not fetch the PDF")}});
+            } else if (action == action::OpenPdf) {
+                if (openInPreview(*path)) sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
+                else sendEvent({{field::Type, event::Error}, {field::Id, paperId}, {field::Message, kNoPdfViewer}});
+            } else if (action == action::RevealPdf) {
+                p_.workspace.activateFileViewerSelecting({*path});
+            } else {
+                sendEvent({{field::Type, event::PdfReady}, {field::Id, paperId}});
+            }
+        });
 }
 
 void AppDelegate::dragPdf(const Json& body, WebView* sender) {
@@ -64,15 +60,16 @@ void AppDelegate::uploadFile(const Json& body) {
     Json token = body.contains(field::Token) ? body[field::Token] : Json("");
     std::weak_ptr<bool> alive = alive_;
     std::string paperId = *id;
-    library.store->upload(paperId, *url, [this, alive, paperId, token](bool ok, double mtime, std::optional<std::string> error) {
-        if (alive.expired()) return;
-        sendEvent({{field::Type, event::Uploaded},
-                   {field::Id, paperId},
-                   {field::Token, token},
-                   {field::Ok, ok},
-                   {field::Mtime, mtime},
-                   {field::Error, error.value_or("")}});
-    });
+    library.store->upload(paperId, *url,
+                          [this, alive, paperId, token](bool ok, double mtime, std::optional<std::string> error) {
+                              if (alive.expired()) return;
+                              sendEvent({{field::Type, event::Uploaded},
+                                         {field::Id, paperId},
+                                         {field::Token, token},
+                                         {field::Ok, ok},
+                                         {field::Mtime, mtime},
+                                         {field::Error, error.value_or("")}});
+                          });
 }
 
 void AppDelegate::markSyncedAction(const Json& body) {
@@ -174,7 +171,10 @@ void AppDelegate::openURLs(const std::vector<std::string>& paths) {
         library.dockDrops[token] = path;
         std::string name = LastComponent(path);
         SparLog("dock drop: %@", Outside(name));
-        sendEvent({{field::Type, event::DockDrop}, {field::Token, token}, {field::Name, name}, {field::Size, FileSize(path)}});
+        sendEvent({{field::Type, event::DockDrop},
+                   {field::Token, token},
+                   {field::Name, name},
+                   {field::Size, FileSize(path)}});
     }
     showLibraryWindow();
 }

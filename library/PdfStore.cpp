@@ -39,7 +39,8 @@ constexpr double kBusyAfterDownload = 2.5;
 double Seconds(const struct timespec& t) { return double(t.tv_sec) + double(t.tv_nsec) / 1e9; }
 
 void storeBookmark(Platform& platform, const std::string& folder) {
-    if (auto bookmark = MakeFolderBookmark(folder)) platform.settings.setData(settings::LibraryFolderBookmark, *bookmark);
+    if (auto bookmark = MakeFolderBookmark(folder))
+        platform.settings.setData(settings::LibraryFolderBookmark, *bookmark);
 }
 
 std::optional<std::string> idOf(const std::optional<Json>& sidecar) {
@@ -107,7 +108,7 @@ Done MoveDownloadIntoPlace(const std::string& temp, const std::string& path, con
     ::chmod(temp.c_str(), 0644);
     ::removexattr(temp.c_str(), "user.com.apple.quarantine");
     ::removexattr(temp.c_str(), "com.apple.quarantine");
-    struct stat st{};
+    struct stat st {};
     UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     bool known = fd && ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;  // the data is on disk first
     fd.reset();
@@ -155,7 +156,7 @@ void FinishInterruptedDownloads(const std::string& accountFolder) {
         auto name = StringField(r, "name"), id = NonEmptyStringField(r, "id"), etag = StringField(r, "etag");
         auto mtime = NumberField(r, "mtime");
         auto device = count("device"), inode = count("inode");
-        struct stat now{};
+        struct stat now {};
         if (name && id && etag && mtime && device && inode && IncomingNameFor(*name) == recordName &&
             name->find('/') == std::string::npos && HasPdfExtension(*name) &&
             ::lstat((accountFolder + "/" + *name).c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
@@ -176,7 +177,7 @@ void RemoveLeftovers(const std::string& accountFolder) {
             bool temporary = false;
             for (const char* prefix : kTemporaryPrefixes)
                 temporary = temporary || (name.size() == std::strlen(prefix) + 6 && name.rfind(prefix, 0) == 0);
-            struct stat st{};
+            struct stat st {};
             if (temporary && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
         }
     }
@@ -206,13 +207,13 @@ std::string LibraryFolder(Platform& platform) {
 }
 
 double MTime(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
 }
 
 std::int64_t FileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return std::int64_t(st.st_size);
 }
@@ -352,7 +353,8 @@ bool NewerThanSync(const struct stat& pdf, const struct stat& sidecar) {
 }  // namespace
 
 bool PdfStore::hasUnsyncedEdits(const std::string& pdfPath) const {
-    struct stat pdf{}, sidecar{};
+    struct stat pdf {
+    }, sidecar{};
     if (::stat(sidecarFor(pdfPath).c_str(), &sidecar) != 0) return false;
     if (::stat(pdfPath.c_str(), &pdf) != 0) pdf = {};
     return NewerThanSync(pdf, sidecar);
@@ -431,7 +433,8 @@ void PdfStore::rescan() {
         if (!HasPdfExtension(name)) continue;
         path.assign(where).append("/").append(name);
         sidecar.assign(where).append("/.").append(name).append(".synced");
-        struct stat pdfStat{}, sidecarStat{};
+        struct stat pdfStat {
+        }, sidecarStat{};
         if (::stat(sidecar.c_str(), &sidecarStat) != 0 || ::stat(path.c_str(), &pdfStat) != 0) continue;
         if (!NewerThanSync(pdfStat, sidecarStat)) continue;
         auto id = idOf(sidecarAt(path));
@@ -539,7 +542,7 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         return;
     }
     const std::string path = *target;
-    struct stat link{};
+    struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // A link could send any file of the user's to an address the page names.
         std::string text = "The paper's file is a link; nothing was sent";
@@ -573,9 +576,11 @@ void PdfStore::upload(const std::string& paperId, const std::string& url, Upload
         bool ok = !response.error && response.status >= 200 && response.status <= 299;
         std::optional<std::string> error;
         if (!ok)
-            error = response.error ? *response.error
-                                   : FormatLogMessage("HTTP %ld: %@", response.status,
-                                                      CutText(utf8OrEmpty(std::move(response.body), response.bodyCut), kOutsideChars));
+            error =
+                response.error
+                    ? *response.error
+                    : FormatLogMessage("HTTP %ld: %@", response.status,
+                                       CutText(utf8OrEmpty(std::move(response.body), response.bodyCut), kOutsideChars));
         main.async([this, alive, paperId, mtime, ok, error, completion = std::move(completion)] {
             if (!alive.expired()) {
                 SparLog("pdfs: upload of %@ %@", Outside(paperId), Outside(ok ? std::string("done") : *error));

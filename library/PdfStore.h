@@ -91,8 +91,8 @@ public:
     std::optional<std::string> pathFor(const std::string& paperId) const;
     static std::string sidecarFor(const std::string& pdfPath);
     std::optional<nlohmann::json> sidecarAt(const std::string& pdfPath) const;
-    void markSynced(const std::string& pdfPath, const std::string& paperId,
-                    const std::optional<std::string>& etag, double mtime);
+    void markSynced(const std::string& pdfPath, const std::string& paperId, const std::optional<std::string>& etag,
+                    double mtime);
     bool hasUnsyncedEdits(const std::string& pdfPath) const;
 
     void startWatching();

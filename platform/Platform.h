@@ -95,9 +95,9 @@ struct Folders {
 // Screens, windows and web views
 
 struct Screen {
-    int id = 0;          // stable identity while the screen exists
-    Rect frame;          // whole screen, desktop coordinates
-    Rect visibleFrame;   // without menu bar, panels and docks
+    int id = 0;         // stable identity while the screen exists
+    Rect frame;         // whole screen, desktop coordinates
+    Rect visibleFrame;  // without menu bar, panels and docks
     bool operator==(const Screen& o) const { return id == o.id; }
 };
 
@@ -116,17 +116,17 @@ enum class WindowRole { Library, QuickPanel, Chat };
 struct WindowSpec {
     WindowRole role = WindowRole::Library;
     std::string title;
-    Rect contentRect;                // initial content rectangle (origin ignored when centred)
-    Size minSize;                    // minimum content size; 0 × 0 for none
+    Rect contentRect;  // initial content rectangle (origin ignored when centred)
+    Size minSize;      // minimum content size; 0 × 0 for none
     bool titled = true, closable = true, miniaturizable = true, resizable = true;
-    bool utility = false;            // a utility panel (quick panel)
-    int level = 0;                   // 0 normal, 3 floating
-    bool joinsAllSpaces = false;     // on every workspace
-    bool fullScreenPrimary = false;  // may go full screen
-    bool fullScreenAuxiliary = false;// may show over another application's full-screen space
+    bool utility = false;              // a utility panel (quick panel)
+    int level = 0;                     // 0 normal, 3 floating
+    bool joinsAllSpaces = false;       // on every workspace
+    bool fullScreenPrimary = false;    // may go full screen
+    bool fullScreenAuxiliary = false;  // may show over another application's full-screen space
     bool movesToActiveSpace = false;
     bool hidesOnDeactivate = false;
-    bool cancelOrdersOut = false;    // Escape and Ctrl+period order the window out
+    bool cancelOrdersOut = false;  // Escape and Ctrl+period order the window out
     // "" for none; else the frame saved under this name is restored (the window is centred on the
     // main screen when none is saved) and the frame is saved there whenever it changes.
     std::string frameAutosaveName;
@@ -181,8 +181,8 @@ public:
     // post; a frame's messages never arrive. origin is the real origin of the page that posted
     // ("scheme://host[:port]", a blob: page's the origin it carries), "" when it has none (data:,
     // about:, a sandboxed page).
-    virtual void didReceiveScriptMessage(WebView& sender, const std::string& handlerName,
-                                         const Json& body, const std::string& origin) = 0;
+    virtual void didReceiveScriptMessage(WebView& sender, const std::string& handlerName, const Json& body,
+                                         const std::string& origin) = 0;
     // Answer true to allow the navigation, false to cancel it.
     virtual bool decidePolicyForNavigationAction(WebView& webView, const NavigationAction& action) = 0;
     // A page asked for a new window; the program never makes one.
@@ -205,8 +205,8 @@ public:
 
 struct WebViewSpec {
     Rect rect;
-    std::string messageHandlerName;  // the one script message channel
-    std::string documentStartScript; // injected at document start, top frame only
+    std::string messageHandlerName;   // the one script message channel
+    std::string documentStartScript;  // injected at document start, top frame only
 };
 
 class WebView {
@@ -232,8 +232,8 @@ public:
     // Calls a function with this body in the page, its named arguments strings that reach it as
     // data, never as code (a stream of them leaves the page no script to compile and keep), and
     // then calls evaluated as evaluateScript does.
-    virtual void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
-                              Task evaluated) = 0;
+    virtual void callFunction(const std::string& body,
+                              const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) = 0;
     // Asks the page's process for a full collection of its scripts' garbage, after the scripts
     // given before it. The web engine paces its collector by its own budget, which lets a page
     // that allocates as fast as a stream of events does grow by far more than it keeps. collected
@@ -257,19 +257,19 @@ enum class Modifier : unsigned { None = 0, Command = 1, Shift = 2, Option = 4, C
 inline unsigned operator|(Modifier a, Modifier b) { return unsigned(a) | unsigned(b); }
 
 struct MenuItem {
-    std::string title;        // "" with separator = true
+    std::string title;  // "" with separator = true
     bool separator = false;
-    std::string key;          // "" for none; lower-case letter
-    unsigned modifiers = 0;   // Modifier bits; Command is the default when key is set
-    std::string action;       // e.g. "terminate:", "showLibraryWindow"
-    bool checkable = false;   // a check item; its mark: checked, later setMenuItemChecked
+    std::string key;         // "" for none; lower-case letter
+    unsigned modifiers = 0;  // Modifier bits; Command is the default when key is set
+    std::string action;      // e.g. "terminate:", "showLibraryWindow"
+    bool checkable = false;  // a check item; its mark: checked, later setMenuItemChecked
     bool checked = false;
 };
 
 struct Menu {
-    std::string title;        // "" for the application menu
+    std::string title;  // "" for the application menu
     std::vector<MenuItem> items;
-    bool windowsMenu = false; // the system lists the open windows here
+    bool windowsMenu = false;  // the system lists the open windows here
 };
 
 struct HotKeyRequest {
@@ -354,8 +354,7 @@ public:
     virtual Done setStartsAtLogin(bool start) = 0;
     virtual void runAlert(const std::string& message, const std::string& informativeText) = 0;
     // A modal folder chooser; none when cancelled.
-    virtual std::optional<std::string> chooseFolder(const std::string& message,
-                                                    const std::string& buttonTitle,
+    virtual std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
                                                     const std::string& startFolder) = 0;
     // A modal file chooser shown on the given window (the quick panel).
     virtual void runOpenPanel(Window* sheetWindow, const OpenPanelParameters& parameters,
@@ -408,8 +407,7 @@ public:
     virtual bool hasApplication(const std::string& bundleIdentifier) const = 0;
     // Opens the files with that application, activating it. The answer (process id, or an error
     // text) arrives once, on the main thread.
-    virtual void openFilesWithApplication(const std::vector<std::string>& paths,
-                                          const std::string& bundleIdentifier,
+    virtual void openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
                                           std::function<void(int pid, std::optional<std::string> error)> done) = 0;
     // Shows the files selected in the file manager.
     virtual void activateFileViewerSelecting(const std::vector<std::string>& paths) = 0;
@@ -449,19 +447,19 @@ inline constexpr int NoValue = -25212;
 }  // namespace axerr
 
 namespace ax {
-inline constexpr const char* FocusedUIElement = "AXFocusedUIElement";  // system-wide element
+inline constexpr const char* FocusedUIElement = "AXFocusedUIElement";      // system-wide element
 inline constexpr const char* FocusedApplication = "AXFocusedApplication";  // system-wide element: element
-inline constexpr const char* SelectedText = "AXSelectedText";          // a UI element: string
-inline constexpr const char* FocusedWindow = "AXFocusedWindow";        // application: element
-inline constexpr const char* Windows = "AXWindows";                    // application: elements, front to back
-inline constexpr const char* Position = "AXPosition";  // window: top-left, accessibility coordinates (point)
-inline constexpr const char* Size = "AXSize";          // window: size (size)
-inline constexpr const char* Title = "AXTitle";        // window: string
-inline constexpr const char* Document = "AXDocument";  // window: URL string of the document shown
-inline constexpr const char* Subrole = "AXSubrole";    // window: string ("AXStandardWindow", "AXDialog", ...)
+inline constexpr const char* SelectedText = "AXSelectedText";              // a UI element: string
+inline constexpr const char* FocusedWindow = "AXFocusedWindow";            // application: element
+inline constexpr const char* Windows = "AXWindows";                        // application: elements, front to back
+inline constexpr const char* Position = "AXPosition";      // window: top-left, accessibility coordinates (point)
+inline constexpr const char* Size = "AXSize";              // window: size (size)
+inline constexpr const char* Title = "AXTitle";            // window: string
+inline constexpr const char* Document = "AXDocument";      // window: URL string of the document shown
+inline constexpr const char* Subrole = "AXSubrole";        // window: string ("AXStandardWindow", "AXDialog", ...)
 inline constexpr const char* FullScreen = "AXFullScreen";  // window: boolean
 inline constexpr const char* StandardWindow = "AXStandardWindow";
-inline constexpr const char* Raise = "AXRaise";        // window action
+inline constexpr const char* Raise = "AXRaise";  // window action
 }  // namespace ax
 
 class AXElement;
@@ -478,12 +476,42 @@ struct AXValue {
     AXRef element;
     std::vector<AXRef> elements;
 
-    static AXValue ofString(std::string s) { AXValue v; v.kind = Kind::String; v.string = std::move(s); return v; }
-    static AXValue ofBoolean(bool b) { AXValue v; v.kind = Kind::Boolean; v.boolean = b; return v; }
-    static AXValue ofPoint(Point p) { AXValue v; v.kind = Kind::Point; v.point = p; return v; }
-    static AXValue ofSize(folvane::Size s) { AXValue v; v.kind = Kind::Size; v.size = s; return v; }
-    static AXValue ofElement(AXRef e) { AXValue v; v.kind = Kind::Element; v.element = std::move(e); return v; }
-    static AXValue ofElements(std::vector<AXRef> e) { AXValue v; v.kind = Kind::Elements; v.elements = std::move(e); return v; }
+    static AXValue ofString(std::string s) {
+        AXValue v;
+        v.kind = Kind::String;
+        v.string = std::move(s);
+        return v;
+    }
+    static AXValue ofBoolean(bool b) {
+        AXValue v;
+        v.kind = Kind::Boolean;
+        v.boolean = b;
+        return v;
+    }
+    static AXValue ofPoint(Point p) {
+        AXValue v;
+        v.kind = Kind::Point;
+        v.point = p;
+        return v;
+    }
+    static AXValue ofSize(folvane::Size s) {
+        AXValue v;
+        v.kind = Kind::Size;
+        v.size = s;
+        return v;
+    }
+    static AXValue ofElement(AXRef e) {
+        AXValue v;
+        v.kind = Kind::Element;
+        v.element = std::move(e);
+        return v;
+    }
+    static AXValue ofElements(std::vector<AXRef> e) {
+        AXValue v;
+        v.kind = Kind::Elements;
+        v.elements = std::move(e);
+        return v;
+    }
 };
 
 // One element of another application. Every call may block while that application answers.
@@ -552,11 +580,11 @@ public:
 // Real in both backends: HTTP, child processes, file-system events
 
 struct HttpResponse {
-    long status = 0;                  // 0 when there was no response
-    std::optional<std::string> error; // transport error's description
-    std::string body;                 // data requests: the body, at most the request's bodyLimit bytes
-    bool bodyCut = false;             // the body was longer: the rest was not read
-    std::string file;                 // downloads: the temporary file holding the body, "" when none
+    long status = 0;                   // 0 when there was no response
+    std::optional<std::string> error;  // transport error's description
+    std::string body;                  // data requests: the body, at most the request's bodyLimit bytes
+    bool bodyCut = false;              // the body was longer: the rest was not read
+    std::string file;                  // downloads: the temporary file holding the body, "" when none
 };
 
 // What a data request keeps of a body unless it asks for more: error pages and short answers.
@@ -566,10 +594,10 @@ struct HttpRequest {
     std::string url;
     std::string method = "GET";
     std::vector<std::pair<std::string, std::string>> headers;
-    double timeout = 60;       // seconds to connect; also the longest the transfer may stall
-    double totalTimeout = 0;   // seconds for the whole transfer; 0 for none
-    std::string bodyFile;      // stream the request body from this file
-    std::string downloadDir;   // stream the response body to a new file in this folder
+    double timeout = 60;                     // seconds to connect; also the longest the transfer may stall
+    double totalTimeout = 0;                 // seconds for the whole transfer; 0 for none
+    std::string bodyFile;                    // stream the request body from this file
+    std::string downloadDir;                 // stream the response body to a new file in this folder
     std::size_t bodyLimit = kHttpBodyLimit;  // data requests: the most of the body that is read
 };
 
@@ -616,9 +644,9 @@ inline constexpr const char* kUnpackCouldNotRun = "could not unpack the download
 
 // What an unpack may write: the entries under one top-level name, each at most its bytes.
 struct UnpackLimits {
-    std::string root;                            // the top-level name; entries outside it are skipped
-    std::map<std::string, std::int64_t> sizes;   // path inside root ("" for root) -> the most bytes it may hold
-    std::string unlistedRefusal;                 // why an entry under root that sizes lacks refuses the archive
+    std::string root;                           // the top-level name; entries outside it are skipped
+    std::map<std::string, std::int64_t> sizes;  // path inside root ("" for root) -> the most bytes it may hold
+    std::string unlistedRefusal;                // why an entry under root that sizes lacks refuses the archive
 };
 
 class Archives {

@@ -175,7 +175,7 @@ void AppDelegate::tileRequested(const std::optional<std::string>& object) {
     }
     // Only a file is handed to the viewer: any other string (an address, an option, a program's
     // name) would be the launcher's to interpret.
-    struct stat st{};
+    struct stat st {};
     if (object->find('\0') != std::string::npos || ::stat(object->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         SparLog("tile note: no file at %@", Outside(*object));
         return;

@@ -23,11 +23,12 @@ void AppDelegate::openPreviewSplitFor(const std::string& path) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    p_.workspace.openFilesWithApplication({path}, kPreview, [this, alive, path](int pid, std::optional<std::string> error) {
-        if (alive.expired()) return;
-        if (pid > 0 && !error) tileWithPreview(pid, path, 0);
-        else SparLog("split: open failed: %@", Outside(error.value_or("the application reported no process")));
-    });
+    p_.workspace.openFilesWithApplication(
+        {path}, kPreview, [this, alive, path](int pid, std::optional<std::string> error) {
+            if (alive.expired()) return;
+            if (pid > 0 && !error) tileWithPreview(pid, path, 0);
+            else SparLog("split: open failed: %@", Outside(error.value_or("the application reported no process")));
+        });
 }
 
 void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt) {
@@ -64,8 +65,8 @@ void AppDelegate::tileWithPreview(int pid, const std::string& file, int attempt)
         spar.sparWindow->orderFrontRegardless();
     }
     SparLog("split: preview=%@ raise=%@, chat asked %@ got %@ (attempt %d)", placed ? "placed" : "REFUSED",
-            raised ? "ok" : "failed", StringFromRect(right), StringFromRect(spar.sparWindow ? spar.sparWindow->frame() : Rect{}),
-            attempt);
+            raised ? "ok" : "failed", StringFromRect(right),
+            StringFromRect(spar.sparWindow ? spar.sparWindow->frame() : Rect{}), attempt);
 }
 
 void AppDelegate::holdPreviewWindow(int pid, const std::string& file, const Rect& target, int tries) {

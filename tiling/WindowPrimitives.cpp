@@ -101,7 +101,8 @@ void ReassertWindowFrame(Platform& p, int pid, const std::string& file, bool che
     if (!window) return;
     Rect now = WindowAXFrame(*window);
     Rect wanted = DesktopToAX(p, target);
-    bool drifted = std::fabs(now.origin.x - wanted.origin.x) > kDrift || std::fabs(now.origin.y - wanted.origin.y) > kDrift;
+    bool drifted =
+        std::fabs(now.origin.x - wanted.origin.x) > kDrift || std::fabs(now.origin.y - wanted.origin.y) > kDrift;
     if (checkSize)
         drifted = drifted || std::fabs(now.size.width - wanted.size.width) > kDrift ||
                   std::fabs(now.size.height - wanted.size.height) > kDrift;
@@ -143,7 +144,8 @@ void LogWindowTitles(Platform& p, int pid, const std::string& tag) {
             title = StringAttribute(*window, ax::Title);
             document = StringAttribute(*window, ax::Document);
         }
-        SparLog("%@:   [%ld] title=%@ doc=%@", tag, index++, Outside(title.value_or(kNone)), Outside(document.value_or(kNone)));
+        SparLog("%@:   [%ld] title=%@ doc=%@", tag, index++, Outside(title.value_or(kNone)),
+                Outside(document.value_or(kNone)));
     }
 }
 

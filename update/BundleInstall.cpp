@@ -127,9 +127,7 @@ bool Exchange(const std::string& a, const std::string& b) {
 }
 
 // The errors of a file system (or a kernel) that cannot exchange two paths.
-bool CannotExchange(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV;
-}
+bool CannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EXDEV; }
 
 std::string OrQuestionMark(const std::string& description) { return description.empty() ? "?" : description; }
 

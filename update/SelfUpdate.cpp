@@ -169,8 +169,8 @@ void AppDelegate::updateFrom(const std::string& url) {
         if (response.error || response.status != 200 || response.file.empty()) {
             std::error_code ec;
             if (!response.file.empty()) fs::remove(response.file, ec);
-            std::string message = response.error ? *response.error
-                                                 : "download failed (HTTP " + std::to_string(response.status) + ")";
+            std::string message =
+                response.error ? *response.error : "download failed (HTTP " + std::to_string(response.status) + ")";
             return onMain([this, message] { updateFailed(message); });
         }
         const fs::path archive = work / "app.zip";
@@ -184,8 +184,7 @@ void AppDelegate::updateFrom(const std::string& url) {
         Done unpacked = p->archives.unpackZip(archive.string(), work.string(), &limits.value());
         if (!unpacked) return onMain([this, why = unpacked.error()] { updateFailed(why); });
         onMain([this, candidate = (work / limits.value().root).string()] {
-            installUpdate(PathExists(candidate) ? Result<std::string>(candidate)
-                                                : Failure("the download held no app"));
+            installUpdate(PathExists(candidate) ? Result<std::string>(candidate) : Failure("the download held no app"));
         });
     });
 }

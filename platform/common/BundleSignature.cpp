@@ -29,7 +29,7 @@ struct Entry {
     bool executable = false;
     std::int64_t size = -1;  // files
     std::string sha256;      // files
-    std::string target;  // links
+    std::string target;      // links
 };
 
 bool SodiumReady() {
@@ -147,7 +147,9 @@ std::optional<std::map<std::string, Entry>> ParseManifest(const std::string& tex
     if (!j.is_object() || j.value("format", "") != kFormat || !j.contains("entries") || !j["entries"].is_array())
         return std::nullopt;
     if (build) {
-        auto field = [&](const char* name) { return j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : ""; };
+        auto field = [&](const char* name) {
+            return j.contains(name) && j[name].is_string() ? j[name].get<std::string>() : "";
+        };
         *build = {field("version"), field("build")};
     }
     std::map<std::string, Entry> entries;
@@ -175,8 +177,8 @@ SignatureCode CheckManifestSignature(const std::string& manifest, const std::str
                                      const PublicKey& key) {
     unsigned char signature[crypto_sign_BYTES];
     if (!KeyFromHex(signatureText, signature, sizeof signature)) return SignatureCode::MalformedSignature;
-    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(manifest.data()),
-                                    manifest.size(), key.data()) != 0)
+    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                                    key.data()) != 0)
         return SignatureCode::WrongKey;
     return SignatureCode::Valid;
 }
@@ -271,8 +273,8 @@ Done SignBundle(const std::string& bundlePath, const SecretKey& secretKey, const
     }
     const std::string manifest = ManifestText(entries, build);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()),
-                         manifest.size(), secretKey.data());
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size(),
+                         secretKey.data());
     if (!WriteWhole(root / bundle::kManifest, manifest) ||
         !WriteWhole(root / bundle::kManifestSignature, KeyToHex(signature, sizeof signature) + "\n"))
         return Failure("could not write the manifest");

@@ -40,18 +40,18 @@ inline constexpr const char* kManifestSignature = "Signature/manifest.sig";
 // like this one (code %d)". The README lists them.
 enum class SignatureCode : int {
     Valid = 0,
-    Unsigned = 1,             // no manifest or no manifest signature
-    MalformedSignature = 2,   // the signature is not 64 bytes in hex
-    WrongKey = 3,             // the manifest is not signed by the running bundle's key (or was altered)
-    MalformedManifest = 4,    // a signed manifest that cannot be read
-    UnsupportedEntry = 5,     // something that is neither folder, file nor link
-    LinkLeadsOut = 6,         // a symbolic link that is absolute or resolves outside the bundle
-    Missing = 7,              // an entry of the manifest is not on disk
-    Added = 8,                // an entry on disk is not in the manifest
-    KindChanged = 9,          // an entry is of another kind, or its executable bit differs
-    ContentChanged = 10,      // a file's SHA-256 or a link's target differs
-    Unreadable = 11,          // a file or folder inside the bundle cannot be read
-    NotNewer = 12,            // a signed build that is not newer than the running one (or names none)
+    Unsigned = 1,            // no manifest or no manifest signature
+    MalformedSignature = 2,  // the signature is not 64 bytes in hex
+    WrongKey = 3,            // the manifest is not signed by the running bundle's key (or was altered)
+    MalformedManifest = 4,   // a signed manifest that cannot be read
+    UnsupportedEntry = 5,    // something that is neither folder, file nor link
+    LinkLeadsOut = 6,        // a symbolic link that is absolute or resolves outside the bundle
+    Missing = 7,             // an entry of the manifest is not on disk
+    Added = 8,               // an entry on disk is not in the manifest
+    KindChanged = 9,         // an entry is of another kind, or its executable bit differs
+    ContentChanged = 10,     // a file's SHA-256 or a link's target differs
+    Unreadable = 11,         // a file or folder inside the bundle cannot be read
+    NotNewer = 12,           // a signed build that is not newer than the running one (or names none)
 };
 
 // The refusal of a signed build that is not newer than the running one.

@@ -21,8 +21,8 @@ namespace folvane {
 struct ChildProcess::State {
     pid_t pid = -1;
     std::mutex mutex;
-    bool reaped = false;  // guarded by mutex: after this, the process id may belong to another process
-    UniqueFd inputFd;     // guarded by mutex
+    bool reaped = false;        // guarded by mutex: after this, the process id may belong to another process
+    UniqueFd inputFd;           // guarded by mutex
     std::string standardError;  // written by the error thread only, read after joining it
 };
 
@@ -77,10 +77,8 @@ int statusOf(int waitStatus) {
 // Starts the process with the file actions (which this takes over and frees) after the words every
 // child gets: the working folder, nothing open past the standard descriptors, every signal
 // unblocked and the ones we change at their defaults. Answers 0 or the spawn's error number.
-int spawnChild(pid_t& pid, const ChildProcess::Options& options, posix_spawn_file_actions_t& actions,
-               short flags) {
-    if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+int spawnChild(pid_t& pid, const ChildProcess::Options& options, posix_spawn_file_actions_t& actions, short flags) {
+    if (!options.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     // Whatever else we hold open (sockets, the web engine's descriptors) stays ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;

@@ -36,7 +36,10 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
         size_t done = 0;
         while (done < n) {
             ssize_t w = ::write(sink->fd.get(), data + done, n - done);
-            if (w <= 0) { sink->failed = true; return 0; }
+            if (w <= 0) {
+                sink->failed = true;
+                return 0;
+            }
             done += size_t(w);
         }
         sink->written += off_t(n);

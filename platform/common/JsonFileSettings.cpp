@@ -63,8 +63,9 @@ void JsonFileSettings::moveAside(const std::string& what) const {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::string aside = path_ + ".broken-" + stamp;
-    struct stat there{};
-    for (int n = 2; ::lstat(aside.c_str(), &there) == 0; ++n) aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
+    struct stat there {};
+    for (int n = 2; ::lstat(aside.c_str(), &there) == 0; ++n)
+        aside = path_ + ".broken-" + stamp + "-" + std::to_string(n);
     if (::rename(path_.c_str(), aside.c_str()) == 0) {
         if (note_) note_("settings: " + path_ + " " + what + " — moved to " + aside + ", going on with the defaults");
     } else if (note_) {

@@ -38,8 +38,7 @@ void search(poppler::document& doc, const poppler::ustring& needle, int pages, s
         poppler::rectf found;
         if (page && page->search(needle, found, poppler::page::search_from_top, poppler::case_insensitive)) {
             int seen = best.load();
-            while (i < seen && !best.compare_exchange_weak(seen, i)) {
-            }
+            while (i < seen && !best.compare_exchange_weak(seen, i)) {}
             return;
         }
     }
@@ -56,8 +55,8 @@ std::optional<int> FirstPageContaining(const std::string& pdfPath, const std::st
     // (a poppler document is not shared between threads). Every page before the first match is
     // searched, so the answer is the first page in document order.
     constexpr int kPagesPerSearcher = 32;
-    const int searchers = std::clamp(std::min(int(std::thread::hardware_concurrency()), 4), 1,
-                                     std::max(1, pages / kPagesPerSearcher));
+    const int searchers =
+        std::clamp(std::min(int(std::thread::hardware_concurrency()), 4), 1, std::max(1, pages / kPagesPerSearcher));
     std::atomic<int> next{0}, best{INT_MAX};
     std::vector<std::thread> others;
     for (int s = 1; s < searchers; ++s)

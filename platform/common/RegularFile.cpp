@@ -23,7 +23,7 @@ RegularFile::RegularFile(const std::string& path) {
     // A look first, so that a device is not even opened (opening one can act on it); the open
     // neither follows a link nor waits for a FIFO's writer, and the open file is checked again,
     // since the path may have changed in between.
-    struct stat seen{};
+    struct stat seen {};
     if (::lstat(path.c_str(), &seen) != 0) return;
     if (!S_ISREG(seen.st_mode)) {
         notRegular_ = kindOf(seen.st_mode);
@@ -34,7 +34,7 @@ RegularFile::RegularFile(const std::string& path) {
         if (errno == ELOOP) notRegular_ = "a link";
         return;
     }
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         if (opened.st_mode != 0) notRegular_ = kindOf(opened.st_mode);
         return;

@@ -34,17 +34,17 @@ public:
 
 private:
     UniqueFd fd_;
-    struct stat status_{};
+    struct stat status_ {};
     std::string notRegular_;
 };
 
 // The whole content of a regular file at path, to at most limit bytes.
 struct RegularFileContent {
-    bool read = false;        // a regular file was read whole
-    bool tooLarge = false;    // a regular file larger than the limit: nothing of it was kept
+    bool read = false;      // a regular file was read whole
+    bool tooLarge = false;  // a regular file larger than the limit: nothing of it was kept
     std::string bytes;
-    struct stat status{};     // the file's attributes when it was opened
-    std::string notRegular;   // as RegularFile::notRegular
+    struct stat status {};   // the file's attributes when it was opened
+    std::string notRegular;  // as RegularFile::notRegular
 };
 RegularFileContent ReadRegularFile(const std::string& path,
                                    std::size_t limit = std::numeric_limits<std::size_t>::max());

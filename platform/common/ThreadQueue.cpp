@@ -26,7 +26,10 @@ struct ThreadQueue::State {
             ++s->idle;
             s->ready.wait(lock, [&] { return s->stopping || !s->tasks.empty(); });
             --s->idle;
-            if (s->tasks.empty()) { --s->threads; return; }
+            if (s->tasks.empty()) {
+                --s->threads;
+                return;
+            }
             Task task = std::move(s->tasks.front());
             s->tasks.pop_front();
             ++s->running;

@@ -64,8 +64,7 @@ std::string TooLarge(const std::string& name) {
 std::optional<std::string> CheckEntry(archive_entry* entry) {
     const char* name = archive_entry_pathname(entry);
     std::string n = name ? name : "";
-    if (!EntryNameStaysInside(n))
-        return "the download holds an entry outside its folder (\"" + Shown(n) + "\")";
+    if (!EntryNameStaysInside(n)) return "the download holds an entry outside its folder (\"" + Shown(n) + "\")";
     if (const char* hard = archive_entry_hardlink(entry); hard && !EntryNameStaysInside(hard))
         return "the download holds a link that leads out of its folder (\"" + Shown(n) + "\")";
     if (archive_entry_filetype(entry) == AE_IFLNK) {
@@ -154,8 +153,8 @@ Done ZipArchives::unpackZip(const std::string& archivePath, const std::string& f
     ReadArchive r;
     WriteArchive w(archive_write_disk_new());
     if (!r.a || !w.a) return Failure(kUnpackCouldNotRun);
-    archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_options(
+        w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (!OpenZip(r, archivePath)) return Done();
     archive_entry* entry = nullptr;
     std::set<std::string> seen;
@@ -171,8 +170,7 @@ Done ZipArchives::unpackZip(const std::string& archivePath, const std::string& f
         if (allowed.skip) continue;
         const std::string name = Normalized(entry).value_or("");
         archive_entry_set_pathname(entry, (root / archive_entry_pathname(entry)).c_str());
-        if (const char* hard = archive_entry_hardlink(entry))
-            archive_entry_set_hardlink(entry, (root / hard).c_str());
+        if (const char* hard = archive_entry_hardlink(entry)) archive_entry_set_hardlink(entry, (root / hard).c_str());
         // The data is written as it is read; an entry that holds more than allowed stops there.
         if (archive_write_header(w.a, entry) >= ARCHIVE_WARN) {
             const void* block = nullptr;

@@ -22,7 +22,7 @@ struct SimAXWindow {
     Point position;
     Size size{800, 600};
     bool fullScreen = false;
-    int readError = 0;         // every attribute read fails with this code (0: reads answer)
+    int readError = 0;            // every attribute read fails with this code (0: reads answer)
     bool positionUntold = false;  // reading AXPosition answers NoValue (a Wayland client's window)
     bool refusesPosition = false;
     bool refusesSize = false;

@@ -43,12 +43,14 @@ public:
     std::string shortcutLabel(const std::string& key, unsigned modifiers) const override;
     bool startsAtLogin() const override { return loginItem; }
     Done setStartsAtLogin(bool start) override;
-    std::map<std::string, bool> menuChecks;      // the marks set after the menu was built
+    std::map<std::string, bool> menuChecks;  // the marks set after the menu was built
     std::optional<std::vector<MenuItem>> statusItem;
-    struct Notice { std::string id, title, body; };
+    struct Notice {
+        std::string id, title, body;
+    };
     std::vector<Notice> notices;
-    bool loginItem = false;                      // the program starts at login
-    std::optional<std::string> loginItemError;   // setting it fails with this
+    bool loginItem = false;                     // the program starts at login
+    std::optional<std::string> loginItemError;  // setting it fails with this
     void runAlert(const std::string& message, const std::string& informativeText) override;
     std::optional<std::string> chooseFolder(const std::string& message, const std::string& buttonTitle,
                                             const std::string& startFolder) override;
@@ -70,20 +72,31 @@ public:
     bool servicesProvided = false;
     int beeps = 0;
     std::vector<Menu> mainMenu;
-    struct HotKey { int identifier; std::string key; unsigned modifiers; };
+    struct HotKey {
+        int identifier;
+        std::string key;
+        unsigned modifiers;
+    };
     std::vector<HotKey> hotKeys;
     std::set<std::string> takenHotKeys;  // keys another client holds ("b")
-    struct Alert { std::string message, informativeText; };
+    struct Alert {
+        std::string message, informativeText;
+    };
     std::vector<Alert> alerts;
-    struct FolderChoice { std::string message, buttonTitle, startFolder; };
+    struct FolderChoice {
+        std::string message, buttonTitle, startFolder;
+    };
     std::vector<FolderChoice> folderChoices;
     std::optional<std::string> folderAnswer;  // what the user picks; none: cancel
-    struct OpenPanel { Window* sheetWindow; OpenPanelParameters parameters; };
+    struct OpenPanel {
+        Window* sheetWindow;
+        OpenPanelParameters parameters;
+    };
     std::vector<OpenPanel> openPanels;
     std::optional<std::vector<std::string>> openPanelAnswer;
-    int ownOpens = 0;                        // openOwnApplication calls
-    bool ownOpenReopens = true;              // false: the system never turns the open into a reopen
-    std::optional<std::string> ownOpenError; // the system refuses the opens with this
+    int ownOpens = 0;                         // openOwnApplication calls
+    bool ownOpenReopens = true;               // false: the system never turns the open into a reopen
+    std::optional<std::string> ownOpenError;  // the system refuses the opens with this
 
 private:
     SimDesktop& desktop_;

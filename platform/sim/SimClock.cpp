@@ -28,8 +28,7 @@ void SimClock::sleep(double seconds) {
     slept_ += seconds;
     SimMainQueue& q = desktop_.mainQueue;
     double target = q.elapsed() + seconds;
-    while (q.runTimerDueBy(target, true)) {
-    }
+    while (q.runTimerDueBy(target, true)) {}
     std::lock_guard lock(q.mutex_);
     q.now_ = std::max(q.now_, target);
 }

@@ -17,21 +17,31 @@ namespace folvane::sim {
 namespace fs = std::filesystem;
 
 SimDesktop::SimDesktop(Http* httpInstead)
-    : mainQueue(*this), clock(*this), app(*this), workspace(*this), accessibility(*this), keyboard(*this),
-      notifications(*this), codeSigning([this] { return platform_->folders.bundle; }), trash("") {
+    : mainQueue(*this),
+      clock(*this),
+      app(*this),
+      workspace(*this),
+      accessibility(*this),
+      keyboard(*this),
+      notifications(*this),
+      codeSigning([this] { return platform_->folders.bundle; }),
+      trash("") {
     std::string pattern = (fs::temp_directory_path() / "folvane-sim-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     home_ = fs::canonical(pattern).string();
-    Folders folders{home_, home_ + "/Documents", home_ + "/.cache/com.kestrin.folvanelibrary",
-                    home_ + "/.local/state", home_ + "/tmp", home_ + "/Applications/Folvane Library.app"};
+    Folders folders{home_,
+                    home_ + "/Documents",
+                    home_ + "/.cache/com.kestrin.folvanelibrary",
+                    home_ + "/.local/state",
+                    home_ + "/tmp",
+                    home_ + "/Applications/Folvane Library.app"};
     trash = SimTrash(home_ + "/.Trash");
     fs::create_directories(folders.logs);
     fs::create_directories(folders.temp);
     screenList = {Screen{1, makeRect(0, 0, 1440, 900), makeRect(0, 0, 1440, 875)}};
-    platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this,
-                                 workspace, accessibility, pasteboard, keyboard, notifications,
-                                 httpInstead ? *httpInstead : http,
-                                 fileWatcher, codeSigning, archives, trash});
+    platform_.reset(new Platform{mainQueue, background, clock, settings, folders, app, *this, workspace, accessibility,
+                                 pasteboard, keyboard, notifications, httpInstead ? *httpInstead : http, fileWatcher,
+                                 codeSigning, archives, trash});
     ConfigureLog(folders.logs, [this] { return clock.now(); });
 }
 

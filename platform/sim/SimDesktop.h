@@ -103,7 +103,10 @@ public:
     std::vector<std::shared_ptr<SimWebView>> webViews;
     std::vector<std::shared_ptr<SimWindow>> windows;
     SimWindow* keyWindow = nullptr;
-    struct Drag { WebView* webView; std::string path; };
+    struct Drag {
+        WebView* webView;
+        std::string path;
+    };
     std::vector<Drag> drags;
 
     const std::string& home() const { return home_; }

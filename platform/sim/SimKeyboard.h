@@ -14,7 +14,10 @@ class SimKeyboard final : public Keyboard {
 public:
     explicit SimKeyboard(SimDesktop& desktop) : desktop_(desktop) {}
     void postKeyPress(const std::string& key, unsigned modifiers) override;
-    struct Press { std::string key; unsigned modifiers; };
+    struct Press {
+        std::string key;
+        unsigned modifiers;
+    };
     std::vector<Press> presses;
 
 private:

@@ -17,7 +17,10 @@ public:
     void observe(const std::string& name, Handler handler) override;
     void post(const std::string& name, const std::optional<std::string>& object) override;
     std::vector<std::string> observedNames() const;
-    struct Posted { std::string name; std::optional<std::string> object; };
+    struct Posted {
+        std::string name;
+        std::optional<std::string> object;
+    };
     std::vector<Posted> posted;
 
 private:

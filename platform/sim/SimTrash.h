@@ -22,9 +22,9 @@ public:
     // What is in the trash now (paths inside it).
     std::vector<std::string> items() const;
 
-    std::optional<std::string> refusal;  // the next moves to the trash fail with this description
-    bool hidesWhereItWent = false;       // answers no place for a trashed item
-    Task afterTrash;                     // runs right after an item went to the trash
+    std::optional<std::string> refusal;         // the next moves to the trash fail with this description
+    bool hidesWhereItWent = false;              // answers no place for a trashed item
+    Task afterTrash;                            // runs right after an item went to the trash
     std::vector<std::string> trashedOriginals;  // every path moved to the trash, in order
 
 private:

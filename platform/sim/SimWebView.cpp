@@ -70,7 +70,8 @@ void SimWebView::callFunction(const std::string& body,
     }
     Json named = Json::object();
     for (const auto& [name, value] : arguments) named[name] = value;
-    evaluateScript("callFunction " + Json{{"body", body}, {"arguments", named}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+    evaluateScript("callFunction " +
+                       Json{{"body", body}, {"arguments", named}}.dump(-1, ' ', false, Json::error_handler_t::replace),
                    std::move(evaluated));
 }
 

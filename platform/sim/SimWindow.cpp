@@ -10,8 +10,8 @@
 
 namespace folvane::sim {
 
-SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebView> content,
-                     WindowDelegate* delegate, int number)
+SimWindow::SimWindow(SimDesktop& desktop, WindowSpec spec, std::shared_ptr<WebView> content, WindowDelegate* delegate,
+                     int number)
     : desktop_(desktop), spec_(std::move(spec)), content_(std::move(content)), delegate_(delegate), number_(number) {
     frame_ = spec_.contentRect;
     if (!spec_.frameAutosaveName.empty()) {

@@ -36,7 +36,10 @@ public:
 
     std::vector<std::string> openedURLs;
     bool openURLFails = false;  // openURL records the address and answers false
-    struct OpenWith { std::vector<std::string> paths; std::string application; };
+    struct OpenWith {
+        std::vector<std::string> paths;
+        std::string application;
+    };
     std::vector<OpenWith> openedWith;
     std::vector<std::vector<std::string>> revealed;
     // openFilesWithApplication: when set, the application that opened the files (its process id

@@ -76,17 +76,17 @@ private:
 const char* const kSite = "https://papers.example.org";
 
 const std::vector<std::string> kActions = {
-    action::Hello,     action::OpenPdf,   action::PreparePdf, action::RevealPdf, action::DragPdf,
-    action::UploadFile, action::MarkSynced, action::InboxUpload, action::RunClaude, action::StopClaude,
-    action::UpdateApp, action::Spar,      action::CloseSpar,  action::Close,     action::DragFile,
-    action::PreviewSplit};
+    action::Hello,     action::OpenPdf,    action::PreparePdf, action::RevealPdf,
+    action::DragPdf,   action::UploadFile, action::MarkSynced, action::InboxUpload,
+    action::RunClaude, action::StopClaude, action::UpdateApp,  action::Spar,
+    action::CloseSpar, action::Close,      action::DragFile,   action::PreviewSplit};
 
 const std::vector<std::string> kFields = {
-    field::Action, field::Type,  field::Account,    field::Id,       field::Url,        field::Etag,
-    field::UploadUrl, field::Token, field::Mtime,   field::Size,     field::Path,       field::SparRoot,
-    field::Message, field::Ok,   field::Error,      field::Name,     field::Turn,       field::Line,
-    field::Code,   field::Stderr, field::Args,      field::Files,    field::Content,    field::PromptHead,
-    field::TextFile, field::PromptTail, field::Text, field::Page,    field::Stage};
+    field::Action,    field::Type,       field::Account, field::Id,    field::Url,     field::Etag,
+    field::UploadUrl, field::Token,      field::Mtime,   field::Size,  field::Path,    field::SparRoot,
+    field::Message,   field::Ok,         field::Error,   field::Name,  field::Turn,    field::Line,
+    field::Code,      field::Stderr,     field::Args,    field::Files, field::Content, field::PromptHead,
+    field::TextFile,  field::PromptTail, field::Text,    field::Page,  field::Stage};
 
 // The events of the catalogue: each field and the JSON type it must have.
 enum class Kind { String, Number, Integer, Boolean, Any };
@@ -99,11 +99,16 @@ const std::map<std::string, std::map<std::string, Kind>>& Catalogue() {
         {event::PdfNotReady, {{field::Id, Kind::String}}},
         {event::Error, {{field::Id, Kind::String}, {field::Message, Kind::String}}},
         {event::Uploaded,
-         {{field::Id, Kind::String}, {field::Token, Kind::Any}, {field::Ok, Kind::Boolean},
-          {field::Mtime, Kind::Number}, {field::Error, Kind::String}}},
+         {{field::Id, Kind::String},
+          {field::Token, Kind::Any},
+          {field::Ok, Kind::Boolean},
+          {field::Mtime, Kind::Number},
+          {field::Error, Kind::String}}},
         {event::DockDrop, {{field::Token, Kind::String}, {field::Name, Kind::String}, {field::Size, Kind::Integer}}},
         {event::InboxUploaded,
-         {{field::Token, Kind::String}, {field::Ok, Kind::Boolean}, {field::Name, Kind::String},
+         {{field::Token, Kind::String},
+          {field::Ok, Kind::Boolean},
+          {field::Name, Kind::String},
           {field::Error, Kind::String}}},
         {event::ClaudeLine, {{field::Turn, Kind::String}, {field::Line, Kind::String}}},
         {event::ClaudeDone, {{field::Turn, Kind::String}, {field::Code, Kind::Integer}, {field::Stderr, Kind::String}}},
@@ -135,14 +140,16 @@ void checkEvent(const Json& event) {
     // "updateDone" carries its error only when it failed.
     if (type == event::UpdateDone && event.value(field::Ok, false)) fields.erase(field::Error);
     if (event.size() != fields.size() + 1)
-        finding("event " + type + " with other fields than the catalogue's: " + event.dump(-1, ' ', true, Json::error_handler_t::replace));
+        finding("event " + type + " with other fields than the catalogue's: " +
+                event.dump(-1, ' ', true, Json::error_handler_t::replace));
     for (const auto& [name, kind] : fields)
         if (!event.contains(name) || !hasKind(event[name], kind))
-            finding("event " + type + " without its field " + name + " of the right type: " +
-                    event.dump(-1, ' ', true, Json::error_handler_t::replace));
+            finding("event " + type + " without its field " + name +
+                    " of the right type: " + event.dump(-1, ' ', true, Json::error_handler_t::replace));
     if (type == event::UpdateProgress) {
         static const std::set<std::string> stages = {"downloading", "unpacking", "checking signature", "installing"};
-        if (!stages.count(event[field::Stage].get<std::string>())) finding("an update stage the catalogue does not list");
+        if (!stages.count(event[field::Stage].get<std::string>()))
+            finding("an update stage the catalogue does not list");
     }
 }
 
@@ -160,7 +167,8 @@ public:
     std::vector<Pending> take(std::size_t atMost) {
         std::lock_guard lock(mutex_);
         std::size_t n = std::min(atMost, pending_.size());
-        std::vector<Pending> out(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.begin() + long(n)));
+        std::vector<Pending> out(std::make_move_iterator(pending_.begin()),
+                                 std::make_move_iterator(pending_.begin() + long(n)));
         pending_.erase(pending_.begin(), pending_.begin() + long(n));
         return out;
     }
@@ -261,13 +269,13 @@ private:
                 it.disable_recursion_pending();  // inside an account folder
                 continue;
             }
-            struct stat st{};
+            struct stat st {};
             ::lstat(path.c_str(), &st);
             out[path] = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
         }
         // What links in the account folders point at.
         for (const char* target : {"/secret.txt", "/elsewhere"}) {
-            struct stat st{};
+            struct stat st {};
             ::stat((desktop_.home() + target).c_str(), &st);
             out[std::string("target:") + target] = {std::int64_t(st.st_size), std::int64_t(st.st_mtim.tv_nsec)};
         }
@@ -281,12 +289,11 @@ private:
             auto was = before_.find(path);
             if (was == before_.end()) {
                 // An account folder itself is made in the library folder at a hello.
-                struct stat st{};
-                bool accountFolder = fs::path(path).parent_path() == library_ && ::lstat(path.c_str(), &st) == 0 &&
-                                     S_ISDIR(st.st_mode);
+                struct stat st {};
+                bool accountFolder =
+                    fs::path(path).parent_path() == library_ && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
                 if (!accountFolder) finding("written outside the account folders: " + path);
-            } else if (was->second != state && fs::path(path).parent_path() != library_ &&
-                       path != library_) {
+            } else if (was->second != state && fs::path(path).parent_path() != library_ && path != library_) {
                 finding("changed outside the account folders: " + path);
             }
         }
@@ -300,7 +307,8 @@ private:
             if (!stamped) finding("a log line without its time: " + line.substr(0, 200));
             for (unsigned char c : line)
                 if (c < 0x20 && c != '\t') finding("a control character in the log: " + line.substr(0, 200));
-            if (line.size() > 4000) finding("a log line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 300));
+            if (line.size() > 4000)
+                finding("a log line of " + std::to_string(line.size()) + " bytes: " + line.substr(0, 300));
         }
     }
 
@@ -326,16 +334,21 @@ private:
     }
 
     void moveSender() {
-        static const std::vector<std::string> places = {
-            kSite, std::string(kSite) + "/library?x=1", "http://127.0.0.1:8000/", "https://evil.example/",
-            "blob:https://evil.example/0b1c", "blob:" + std::string(kSite) + "/0b1c", "data:text/html,hi",
-            "about:blank", ""};
+        static const std::vector<std::string> places = {kSite,
+                                                        std::string(kSite) + "/library?x=1",
+                                                        "http://127.0.0.1:8000/",
+                                                        "https://evil.example/",
+                                                        "blob:https://evil.example/0b1c",
+                                                        "blob:" + std::string(kSite) + "/0b1c",
+                                                        "data:text/html,hi",
+                                                        "about:blank",
+                                                        ""};
         if (auto* page = sender()) page->setCurrentURL(places[in_.below(places.size())]);
     }
 
     void folderEvent() {
-        static const std::vector<std::string> names = {"p1.pdf", "link.pdf", "dir.pdf", "new.pdf", ".p1.pdf.synced",
-                                                       "x.txt", ".spar/paper.txt", "../outside.pdf"};
+        static const std::vector<std::string> names = {
+            "p1.pdf", "link.pdf", "dir.pdf", "new.pdf", ".p1.pdf.synced", "x.txt", ".spar/paper.txt", "../outside.pdf"};
         std::string path = library_ + "/demo/" + names[in_.below(names.size())];
         // The user's viewer saves (never through one of the planted links).
         if (in_.oneIn(3) && !fs::is_symlink(path) && path.find("..") == std::string::npos)
@@ -388,15 +401,56 @@ private:
     // --- Values ---------------------------------------------------------------------------------
 
     std::string str() {
-        static const std::vector<std::string> words = {
-            "p1", "link", "dir", "ab/12", "new", "..", ".", "", std::string("a\0b", 3), "../x", "/", "a/",
-            "/etc/passwd", std::string(243, 'i'), std::string(244, 'i'), std::string(251, 'i'), std::string(400, 'i'),
-            "https://papers.example.org/p.pdf", "http://127.0.0.1:1/x", "file:///etc/passwd", "javascript:alert(1)",
-            "blob:https://papers.example.org/x", " http://x.example", "http://x.example/\n", "http://[::1]:80/",
-            "https://user:pass@host.example/up?sig=SECRET", "notes.txt", "paper.txt", "a/b/c.txt", ".spar",
-            "../../../../etc/cron.d/x", "demo", "Mary Smith-Jones", "linked-account", "e1", "e2", "%@ %s %d %n %%",
-            "x\n09:00:00  pdfs: forged", "\x1b[2J\x07", "\xff\xfe", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x98\x80",
-            "\xc2\x9b", "\xe2\x80\xa8", "downloading", "installing", "true", "null", "0"};
+        static const std::vector<std::string> words = {"p1",
+                                                       "link",
+                                                       "dir",
+                                                       "ab/12",
+                                                       "new",
+                                                       "..",
+                                                       ".",
+                                                       "",
+                                                       std::string("a\0b", 3),
+                                                       "../x",
+                                                       "/",
+                                                       "a/",
+                                                       "/etc/passwd",
+                                                       std::string(243, 'i'),
+                                                       std::string(244, 'i'),
+                                                       std::string(251, 'i'),
+                                                       std::string(400, 'i'),
+                                                       "https://papers.example.org/p.pdf",
+                                                       "http://127.0.0.1:1/x",
+                                                       "file:///etc/passwd",
+                                                       "javascript:alert(1)",
+                                                       "blob:https://papers.example.org/x",
+                                                       " http://x.example",
+                                                       "http://x.example/\n",
+                                                       "http://[::1]:80/",
+                                                       "https://user:pass@host.example/up?sig=SECRET",
+                                                       "notes.txt",
+                                                       "paper.txt",
+                                                       "a/b/c.txt",
+                                                       ".spar",
+                                                       "../../../../etc/cron.d/x",
+                                                       "demo",
+                                                       "Mary Smith-Jones",
+                                                       "linked-account",
+                                                       "e1",
+                                                       "e2",
+                                                       "%@ %s %d %n %%",
+                                                       "x\n09:00:00  pdfs: forged",
+                                                       "\x1b[2J\x07",
+                                                       "\xff\xfe",
+                                                       "\xc3",
+                                                       "\xed\xa0\x80",
+                                                       "\xf0\x9f\x98\x80",
+                                                       "\xc2\x9b",
+                                                       "\xe2\x80\xa8",
+                                                       "downloading",
+                                                       "installing",
+                                                       "true",
+                                                       "null",
+                                                       "0"};
         switch (in_.below(8)) {
             case 0: return in_.raw(64);
             case 1: return std::string(std::size_t(1) << in_.below(21), char(in_.byte()));

@@ -14,7 +14,7 @@
 namespace {
 constexpr int kAXSuccess = folvane::axerr::Success;
 constexpr int kAXNoValue = folvane::axerr::NoValue;
-}
+}  // namespace
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -43,8 +43,8 @@ Targets TargetsOf(const PasteboardItem& item) {
 class DesktopCapture : public BackendTest {
 protected:
     // A peer in front, its window active (and its accessible focused).
-    bool front(Peer& peer, const std::vector<std::string>& options,
-               const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
+    bool front(Peer& peer, const std::vector<std::string>& options, const std::map<std::string, std::string>& env = {},
+               const std::vector<std::string>& launcher = {}) {
         return StartInFront(peer, x, options, env, launcher);
     }
     // A peer that owns these contents, in a corner out of the way.
@@ -151,8 +151,8 @@ TEST_F(DesktopCapture, TheFocusedElementIsTheFrontApplicationsAndAnswersItsSelec
         std::vector<std::string> options;
         std::string selected;
     };
-    for (const Case& c : {Case{{"--select", "6:10"}, "beta"}, Case{{"--select-all"}, "alpha beta gamma"},
-                          Case{{}, ""}, Case{{"--selections", "0:5,11:16"}, "alpha\ngamma"}}) {
+    for (const Case& c : {Case{{"--select", "6:10"}, "beta"}, Case{{"--select-all"}, "alpha beta gamma"}, Case{{}, ""},
+                          Case{{"--selections", "0:5,11:16"}, "alpha\ngamma"}}) {
         SCOPED_TRACE(c.selected);
         Peer peer;
         std::vector<std::string> options{"--text", "alpha beta gamma"};
@@ -160,10 +160,12 @@ TEST_F(DesktopCapture, TheFocusedElementIsTheFrontApplicationsAndAnswersItsSelec
         ASSERT_TRUE(front(peer, options));
         // The peer's accessible takes the focus state a moment after its window has the focus.
         AXValue focused;
-        ASSERT_TRUE(Pump([&] {
-            return platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement, focused) ==
-                   kAXSuccess;
-        }, 10));
+        ASSERT_TRUE(Pump(
+            [&] {
+                return platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement,
+                                                                                        focused) == kAXSuccess;
+            },
+            10));
         ASSERT_EQ(focused.kind, AXValue::Kind::Element);
         AXValue selected;
         ASSERT_EQ(focused.element->copyAttributeValue(ax::SelectedText, selected), kAXSuccess);
@@ -174,8 +176,7 @@ TEST_F(DesktopCapture, TheFocusedElementIsTheFrontApplicationsAndAnswersItsSelec
     Peer silent;
     ASSERT_TRUE(front(silent, {"--no-accessibility", "--select-all"}));
     AXValue none;
-    EXPECT_NE(platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement, none),
-              kAXSuccess);
+    EXPECT_NE(platform().accessibility.systemWideElement()->copyAttributeValue(ax::FocusedUIElement, none), kAXSuccess);
 }
 
 TEST_F(DesktopCapture, TheFrontmostApplicationIsNamedByItsWindowItsLauncherOrItsClass) {
@@ -192,8 +193,11 @@ TEST_F(DesktopCapture, TheFrontmostApplicationIsNamedByItsWindowItsLauncherOrIts
     const std::vector<Case> cases{
         {"application id", {"--app-id", "org.example.Reader"}, {}, {}, "org.example.Reader"},
         {"launcher's desktop file", {}, {{"GIO_LAUNCHED_DESKTOP_FILE", desktopFile}}, launched, "org.example.Viewer"},
-        {"inherited record", {}, {{"GIO_LAUNCHED_DESKTOP_FILE", desktopFile}, {"GIO_LAUNCHED_DESKTOP_FILE_PID", "1"}},
-         {}, "Folvane-test-peer"},
+        {"inherited record",
+         {},
+         {{"GIO_LAUNCHED_DESKTOP_FILE", desktopFile}, {"GIO_LAUNCHED_DESKTOP_FILE_PID", "1"}},
+         {},
+         "Folvane-test-peer"},
         {"window class", {}, {}, {}, "Folvane-test-peer"},
     };
     for (const Case& c : cases) {
@@ -229,10 +233,12 @@ TEST_F(DesktopCapture, AWindowInFrontIsOurApplicationByItsProcessNotItsClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ::Window w = x.makeWindow(c.pid, "plain", c.windowClass);
-        ASSERT_TRUE(Pump([&] {
-            auto clients = x.clients();
-            return std::find(clients.begin(), clients.end(), w) != clients.end();
-        }, 10));
+        ASSERT_TRUE(Pump(
+            [&] {
+                auto clients = x.clients();
+                return std::find(clients.begin(), clients.end(), w) != clients.end();
+            },
+            10));
         x.activate(w);
         ASSERT_TRUE(Pump([&] { return x.activeWindow() == w; }, 10)) << x.activeWindow();
         auto front = platform().workspace.frontmostApplication();
@@ -260,10 +266,11 @@ TEST_F(DesktopCapture, TheApplicationActiveOverAccessibilityIsNeverOurOwnProcess
         std::thread asking([&] {
             answer.active = platform_linux::AtspiActiveApplication(info.id);
             AXValue focused, selected;
-            answer.focused = platform_linux::AtspiSystemWideElement([] { return std::optional<int>(); })
-                                 ->copyAttributeValue(ax::FocusedUIElement, focused);
-            if (answer.focused == kAXSuccess && focused.element->copyAttributeValue(ax::SelectedText, selected) ==
-                                                    kAXSuccess)
+            answer.focused = platform_linux::AtspiSystemWideElement([] {
+                                 return std::optional<int>();
+                             })->copyAttributeValue(ax::FocusedUIElement, focused);
+            if (answer.focused == kAXSuccess &&
+                focused.element->copyAttributeValue(ax::SelectedText, selected) == kAXSuccess)
                 answer.selected = selected.string;
             done = true;
         });
@@ -291,12 +298,14 @@ TEST_F(DesktopCapture, TheApplicationActiveOverAccessibilityIsNeverOurOwnProcess
     ASSERT_TRUE(Pump([&] { return x.activeWindow() == ours && gtk_window_is_active(GTK_WINDOW(window)); }, 10));
     gtk_widget_grab_focus(entry);
     gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
-    ASSERT_TRUE(Pump([&] {
-        AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(window));
-        const bool active = atk_state_set_contains_state(states, ATK_STATE_ACTIVE);
-        g_object_unref(states);
-        return active && !peer.focused();
-    }, 10));
+    ASSERT_TRUE(Pump(
+        [&] {
+            AtkStateSet* states = atk_object_ref_state_set(gtk_widget_get_accessible(window));
+            const bool active = atk_state_set_contains_state(states, ATK_STATE_ACTIVE);
+            g_object_unref(states);
+            return active && !peer.focused();
+        },
+        10));
     Answer ourOwn = ask();
     EXPECT_FALSE(ourOwn.active.has_value()) << ourOwn.active->pid << " " << ourOwn.active->bundleIdentifier;
     EXPECT_EQ(ourOwn.focused, kAXNoValue) << ourOwn.selected;

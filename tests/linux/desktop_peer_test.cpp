@@ -16,9 +16,7 @@ protected:
         if (!InTestDesktop()) GTEST_SKIP() << "needs the test desktop (scripts/test-desktop.sh)";
         folder = TempFolder("folvane-peer-test");
     }
-    void TearDown() override {
-        RemoveFolder(folder);
-    }
+    void TearDown() override { RemoveFolder(folder); }
     bool waitForActive(Peer& peer) {
         return Pump([&] { return x.activeWindow() == peer.window(); }, 10) && peer.waitForFocus();
     }
@@ -49,8 +47,10 @@ TEST_F(DesktopPeer, ShowsItsDocumentAndSelectionOverAccessibility) {
     Peer peer;
     ASSERT_TRUE(peer.start({"--text", "alpha beta gamma", "--select", "6:10", folder + "/a paper.pdf"}));
     EXPECT_EQ(x.title(peer.window()), "a paper.pdf");
-    EXPECT_EQ(x.cardinals(peer.window(), "_NET_WM_PID"), std::vector<unsigned long>{static_cast<unsigned long>(peer.pid())});
-    EXPECT_EQ(x.atomNames(peer.window(), "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
+    EXPECT_EQ(x.cardinals(peer.window(), "_NET_WM_PID"),
+              std::vector<unsigned long>{static_cast<unsigned long>(peer.pid())});
+    EXPECT_EQ(x.atomNames(peer.window(), "_NET_WM_WINDOW_TYPE"),
+              std::vector<std::string>{"_NET_WM_WINDOW_TYPE_NORMAL"});
     ASSERT_TRUE(waitForActive(peer));
     EXPECT_TRUE(Pump([&] { return FocusedSelection(peer.pid()) == "beta"; }, 10)) << FocusedSelection(peer.pid());
     EXPECT_EQ(DocumentAddress(peer.pid()), "file://" + folder + "/a%20paper.pdf");

@@ -318,10 +318,12 @@ protected:
         if (Output({"xprop", "-root", "AT_SPI_BUS"}).find(" = ") != std::string::npos)
             GTEST_SKIP() << "the root window names an accessibility bus of its own";
         folder = TempFolder("a11y-bus");
-        saved = {{"AT_SPI_BUS_ADDRESS", Env("AT_SPI_BUS_ADDRESS")}, {"DBUS_SESSION_BUS_ADDRESS", Env("DBUS_SESSION_BUS_ADDRESS")}};
+        saved = {{"AT_SPI_BUS_ADDRESS", Env("AT_SPI_BUS_ADDRESS")},
+                 {"DBUS_SESSION_BUS_ADDRESS", Env("DBUS_SESSION_BUS_ADDRESS")}};
     }
     void TearDown() override {
-        for (auto& [name, value] : saved) value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+        for (auto& [name, value] : saved)
+            value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
         platform_linux::AccessibilityBusAnswers();  // back on the test desktop's bus
         for (Child& bus : buses) bus.stop();
         RemoveFolder(folder);
@@ -333,11 +335,13 @@ protected:
         options.output = out;
         buses.push_back(Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options));
         std::string address;  // the daemon's first line (its warnings may come too)
-        Pump([&] {
-            for (const auto& line : ReadLines(out))
-                if (line.rfind("unix:", 0) == 0) address = line;
-            return !address.empty();
-        }, 10);
+        Pump(
+            [&] {
+                for (const auto& line : ReadLines(out))
+                    if (line.rfind("unix:", 0) == 0) address = line;
+                return !address.empty();
+            },
+            10);
         return address;
     }
     std::string folder;
@@ -401,8 +405,11 @@ public:
         return a;
     }
     DialogAnswerer(DialogAnswerer&& o) noexcept
-        : title(std::move(o.title)), transientFor(std::move(o.transientFor)), key_(std::move(o.key_)),
-          file_(std::move(o.file_)), accept_(o.accept_) {
+        : title(std::move(o.title)),
+          transientFor(std::move(o.transientFor)),
+          key_(std::move(o.key_)),
+          file_(std::move(o.file_)),
+          accept_(o.accept_) {
         if (o.source_) g_source_remove(std::exchange(o.source_, 0));
         source_ = g_timeout_add(100, tick, this);
     }

@@ -113,7 +113,9 @@ TEST_F(DesktopWindowControl, AWindowWithAnOwnerAndNoTypeIsADialog) {
 // A window's place counts from the primary monitor's top-left corner, wherever that monitor is.
 TEST_F(DesktopWindowControl, AWindowsPositionCountsFromThePrimaryMonitorsCorner) {
     struct PrimaryOnTheRight {
-        explicit PrimaryOnTheRight(X11Client& x) : x_(x) { x_.splitMonitors({{600, 100, 1000, 900}, {0, 0, 600, 1000}}); }
+        explicit PrimaryOnTheRight(X11Client& x) : x_(x) {
+            x_.splitMonitors({{600, 100, 1000, 900}, {0, 0, 600, 1000}});
+        }
         ~PrimaryOnTheRight() { x_.joinMonitors(); }
         X11Client& x_;
     };
@@ -145,7 +147,11 @@ TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOn
         return out;
     };
     x.activate(second);
-    ASSERT_TRUE(Pump([&] { return titles() == std::vector<std::string>{"Second", "paper.pdf"}; }, 5))
+    ASSERT_TRUE(Pump(
+        [&] {
+            return titles() == std::vector<std::string>{"Second", "paper.pdf"};
+        },
+        5))
         << "got " << ::testing::PrintToString(titles());
     x.activate(peer.window());
     ASSERT_TRUE(Pump([&] { return titles() == std::vector<std::string>{"paper.pdf", "Second"}; }, 5));
@@ -165,7 +171,8 @@ TEST_F(DesktopWindowControl, TheWindowsOfAProcessComeFrontToBackWithTheFocusedOn
     AXRef goneApp = platform().accessibility.applicationElement(gone);
     EXPECT_TRUE(!goneApp || goneApp->copyAttributeValue(ax::Windows, none) != kAXSuccess);
     LogWindowTitles(platform(), gone, "split");
-    EXPECT_NE(log().find("split:   AXWindows on pid " + std::to_string(gone) + " failed, AXError -25202"), std::string::npos)
+    EXPECT_NE(log().find("split:   AXWindows on pid " + std::to_string(gone) + " failed, AXError -25202"),
+              std::string::npos)
         << log();
 }
 

@@ -71,8 +71,9 @@ TEST_F(DesktopWebViews, LoadsAPageAndReceivesItsMessagesAsJson) {
 // The zoom level reaches the page: at twice the size the page's viewport is half as wide in its
 // pixels, and back at 1 as wide as before.
 TEST_F(DesktopWebViews, TheZoomLevelScalesThePage) {
-    server.page("/zoom", pageWith("<script>addEventListener('resize', () => post({action: 'width', width: innerWidth}));"
-                                  "post({action: 'width', width: innerWidth});</script>"));
+    server.page("/zoom",
+                pageWith("<script>addEventListener('resize', () => post({action: 'width', width: innerWidth}));"
+                         "post({action: 'width', width: innerWidth});</script>"));
     auto view = makeView();
     auto w = show(view);
     view->loadURL(server.url("/zoom"));
@@ -118,9 +119,11 @@ TEST_F(DesktopWebViews, OnlyTheTopFrameCanPostAndEachMessageCarriesItsPagesOrigi
         " parent.postMessage({frame: location.href.slice(0, 30), said: said}, '*');</script>";
     server.page("/frame", tryChannel);
     elsewhere.page("/frame", tryChannel);
-    std::string frames = "<iframe src='/frame'></iframe><iframe src='" + elsewhere.url("/frame") + "'></iframe>"
+    std::string frames = "<iframe src='/frame'></iframe><iframe src='" + elsewhere.url("/frame") +
+                         "'></iframe>"
                          "<iframe sandbox='allow-scripts' src='/frame'></iframe>"
-                         "<iframe srcdoc=\"" + tryChannel + "\"></iframe>";
+                         "<iframe srcdoc=\"" +
+                         tryChannel + "\"></iframe>";
     gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(tryChannel.data()), tryChannel.size());
     frames += "<iframe src='data:text/html;base64," + std::string(data) + "'></iframe>";
     g_free(data);
@@ -165,9 +168,7 @@ TEST_F(DesktopWebViews, APageMessagesCarryTheRealOriginOfThePage) {
         ASSERT_TRUE(Pump([&] { return !recorder.messages.empty(); })) << c.action << " " << c.origin;
         EXPECT_EQ(recorder.messages[0].body.value("action", ""), c.action);
         EXPECT_EQ(recorder.messages[0].origin, c.origin) << recorder.messages[0].body;
-        if (c.action == "blob") {
-            EXPECT_EQ(view->pageURL(), recorder.messages[0].body.value("href", "?"));
-        }
+        if (c.action == "blob") { EXPECT_EQ(view->pageURL(), recorder.messages[0].body.value("href", "?")); }
     }
 }
 
@@ -298,9 +299,9 @@ TEST(WebViewSettings, WithoutAGpuTheDmaBufRendererIsOffUnlessTheUserSaid) {
     const char* before = std::getenv(kVariable);
     const std::string saved = before ? before : "";
     struct Case {
-        const char* device;       // "" for none
-        const char* userValue;    // nullptr: not set
-        const char* expected;     // nullptr: still not set
+        const char* device;     // "" for none
+        const char* userValue;  // nullptr: not set
+        const char* expected;   // nullptr: still not set
     };
     for (const Case& c : {Case{"", nullptr, "1"}, Case{"dri/renderD128", nullptr, nullptr}, Case{"", "0", "0"}}) {
         SCOPED_TRACE(std::string(c.device) + " " + (c.userValue ? c.userValue : "unset"));
@@ -346,8 +347,9 @@ TEST_F(DesktopWebViews, NavigationsAreDecidedByTheProgram) {
     elsewhere.page("/away", pageWith("<script>post({action: 'away'});</script>"));
     server.page("/second", pageWith("<script>post({action: 'second'});</script>"));
     server.redirect("/redirect", "/second");
-    server.page("/links", pageWith("", "<a id=ext href='" + elsewhere.url("/away") + "'>away</a>"
-                                       "<a id=int href='/redirect'>here</a>"));
+    server.page("/links", pageWith("", "<a id=ext href='" + elsewhere.url("/away") +
+                                           "'>away</a>"
+                                           "<a id=int href='/redirect'>here</a>"));
     recorder.refuse = "127.0.0.2";
     auto view = makeView();
     view->loadURL(server.url("/links"));

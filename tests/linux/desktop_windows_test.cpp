@@ -115,9 +115,10 @@ TEST_F(DesktopWindows, FramesAreOuterFramesInDesktopCoordinates) {
     XSync(x.display(), False);
     EXPECT_TRUE(Pump([&] { return w->frame().origin.x != wanted.origin.x; }));
     XFrame now = x.frame(xw);
-    EXPECT_TRUE(Pump([&] { return w->frame() == makeRect(now.x, x.screenHeight() - now.y - now.height, now.width,
-                                                         now.height); }))
-        << StringFromRect(w->frame()) << " vs " << str(now);
+    EXPECT_TRUE(Pump([&] {
+        return w->frame() == makeRect(now.x, x.screenHeight() - now.y - now.height, now.width, now.height);
+    })) << StringFromRect(w->frame())
+        << " vs " << str(now);
 
     // Hidden and shown again: the frame is kept.
     Rect before = w->frame();
@@ -150,13 +151,18 @@ TEST_F(DesktopWindows, WithoutASavedFrameTheWindowIsCentredOnTheMainScreen) {
     auto w = make(librarySpec("LibraryWindow"));
     showAndWait(*w);
     EXPECT_TRUE(Pump([&] { return centredOnMainScreen(*w); }))
-        << str(x.frame(::Window(w->number()))) << " in " << StringFromRect(platform().desktop.mainScreen()->visibleFrame);
+        << str(x.frame(::Window(w->number()))) << " in "
+        << StringFromRect(platform().desktop.mainScreen()->visibleFrame);
 }
 
 // A frame saved on a screen that is gone (the screens here are 1600 × 1000) is not restored
 // there: the window comes up centred. One that still overlaps a screen is restored as it was.
 TEST_F(DesktopWindows, ASavedFrameOnNoScreenIsNotRestoredTheWindowIsCentred) {
-    struct Case { const char* name; const char* saved; bool restored; };
+    struct Case {
+        const char* name;
+        const char* saved;
+        bool restored;
+    };
     const Case cases[] = {{"right of every screen", "1700 90 1000 700", false},
                           {"below every screen", "120 -800 1000 700", false},
                           {"left of and above every screen", "-1200 1100 1000 700", false},
@@ -168,7 +174,8 @@ TEST_F(DesktopWindows, ASavedFrameOnNoScreenIsNotRestoredTheWindowIsCentred) {
         EXPECT_EQ(restored, c.restored) << c.name << ": " << StringFromRect(w->frame());
         if (c.restored) continue;
         showAndWait(*w);
-        EXPECT_TRUE(Pump([&] { return centredOnMainScreen(*w); })) << c.name << ": " << str(x.frame(::Window(w->number())));
+        EXPECT_TRUE(Pump([&] { return centredOnMainScreen(*w); }))
+            << c.name << ": " << str(x.frame(::Window(w->number())));
     }
 }
 
@@ -181,8 +188,8 @@ TEST_F(DesktopWindows, QuickPanelIsAFloatingUtilityOnEveryWorkspaceOutOfTheTaskb
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), "_NET_WM_WINDOW_TYPE_UTILITY");
     EXPECT_TRUE(Pump([&] {
-        return x.hasState(xw, "_NET_WM_STATE_ABOVE") &&
-               x.hasState(xw, "_NET_WM_STATE_SKIP_TASKBAR") && x.hasState(xw, "_NET_WM_STATE_SKIP_PAGER");
+        return x.hasState(xw, "_NET_WM_STATE_ABOVE") && x.hasState(xw, "_NET_WM_STATE_SKIP_TASKBAR") &&
+               x.hasState(xw, "_NET_WM_STATE_SKIP_PAGER");
     })) << ::testing::PrintToString(x.atomNames(xw, "_NET_WM_STATE"));
     auto desktop = x.cardinals(xw, "_NET_WM_DESKTOP");
     ASSERT_EQ(desktop.size(), 1u);
@@ -270,8 +277,9 @@ TEST_F(DesktopWindows, ScreensAreInDesktopCoordinatesWithThePrimaryFirst) {
 
 TEST_F(DesktopWindows, MouseLocationIsInDesktopCoordinates) {
     x.movePointer(300, 200);
-    EXPECT_TRUE(Pump([&] { return platform().desktop.mouseLocation() == Point{300, double(x.screenHeight() - 200)}; }))
-        << StringFromPoint(platform().desktop.mouseLocation());
+    EXPECT_TRUE(Pump([&] {
+        return platform().desktop.mouseLocation() == Point{300, double(x.screenHeight() - 200)};
+    })) << StringFromPoint(platform().desktop.mouseLocation());
 }
 
 TEST_F(DesktopWindows, MenuItemsActivateTheirActionsByMenuAndByKey) {
@@ -306,14 +314,16 @@ TEST_F(DesktopWindows, MenuItemsActivateTheirActionsByMenuAndByKey) {
     g_object_unref(fileMenu);
     // Ctrl+plus is also Ctrl+= (no Shift) and the keypad's plus.
     {
-        gchar** accels = gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction("zoomIn:").c_str());
+        gchar** accels =
+            gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction("zoomIn:").c_str());
         std::vector<std::string> all;
         for (gchar** a = accels; a && *a; ++a) all.push_back(*a);
         g_strfreev(accels);
         EXPECT_EQ(all, (std::vector<std::string>{"<Primary>plus", "<Primary>equal", "<Primary>KP_Add"}));
     }
     auto accel = [&](const std::string& action) {
-        gchar** accels = gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction(action).c_str());
+        gchar** accels =
+            gtk_application_get_accels_for_action(app, platform_linux::MenuBar::DetailedAction(action).c_str());
         std::string first = accels && accels[0] ? accels[0] : "";
         g_strfreev(accels);
         return first;

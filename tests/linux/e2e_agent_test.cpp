@@ -28,7 +28,8 @@ protected:
         ASSERT_TRUE(waitForWindows(*program, 1));
         library = windowsOf(*program)[0];
         ASSERT_TRUE(Pump([&] { return pageText().find(kPaper + " · ") != std::string::npos; }, 30))
-            << "the library page lists no papers:\n" << pageText();
+            << "the library page lists no papers:\n"
+            << pageText();
     }
 
     // The chat window, shown next to the library window, its page loaded.
@@ -67,14 +68,17 @@ protected:
         type(message);
         EXPECT_TRUE(PressButton(program->pid(), "Send")) << dump();
         std::string turn;
-        EXPECT_TRUE(Pump([&] {
-            for (const auto& line : log()) {
-                std::smatch m;
-                static const std::regex started(R"(claude: turn (\S+) started \(\d+ args, \d+-char prompt\))");
-                if (std::regex_match(line, m, started)) turn = m[1];
-            }
-            return !turn.empty();
-        }, 30)) << ReadFile(logPath());
+        EXPECT_TRUE(Pump(
+            [&] {
+                for (const auto& line : log()) {
+                    std::smatch m;
+                    static const std::regex started(R"(claude: turn (\S+) started \(\d+ args, \d+-char prompt\))");
+                    if (std::regex_match(line, m, started)) turn = m[1];
+                }
+                return !turn.empty();
+            },
+            30))
+            << ReadFile(logPath());
         return turn;
     }
 
@@ -101,7 +105,8 @@ protected:
 
 TEST_F(E2EAgent, ATurnStreamsTheAgentsLinesIntoTheChatAndEndsOnce) {
     const std::string prompt = home + "/prompt.txt";
-    installClaude("cat > '" + prompt + "'\n"
+    installClaude("cat > '" + prompt +
+                  "'\n"
                   "for i in 1 2 3 4; do echo \"answer line $i\"; sleep 0.1; done\n");
     startOnTheSite();
     openChat();
@@ -117,8 +122,7 @@ TEST_F(E2EAgent, ATurnStreamsTheAgentsLinesIntoTheChatAndEndsOnce) {
 
     // The agent read the paper's text and the question on its standard input.
     std::string asked = ReadFile(prompt);
-    EXPECT_EQ(asked.rfind("You are sparring with the reader about this paper.\n[full text follows]\n", 0), 0u)
-        << asked;
+    EXPECT_EQ(asked.rfind("You are sparring with the reader about this paper.\n[full text follows]\n", 0), 0u) << asked;
     EXPECT_NE(asked.find("Notes on Running a Reading Group"), std::string::npos);
     EXPECT_TRUE(asked.ends_with("[/full text]\nwhat does the paper say about first meetings")) << asked;
 }

@@ -43,7 +43,7 @@ TEST_F(E2ECapture, SelectionModeLeavesTheSelectionForTheOwnerAloneAndTheScreenHi
     ASSERT_EQ(capture("--capture-selection"), 0);
 
     EXPECT_EQ(ReadFile(cached("selection.txt")), "\xC3\xA9t\xC3\xA9");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(cached("selection.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(std::regex_match(ReadFile(cached("screen.txt")), std::regex(R"(-?\d+\.\d{6} -?\d+\.\d{6})")))
@@ -70,7 +70,8 @@ TEST_F(E2ECapture, QuoteModeLeavesTheQuoteAndAnnouncesItOnTheSessionBus) {
     const std::string out = home + "/monitor.txt";
     SpawnOptions options;
     options.output = out;
-    Child monitor = Spawn({"dbus-monitor", "--session", "type='signal',interface='com.kestrin.folvanelibrary'"}, options);
+    Child monitor =
+        Spawn({"dbus-monitor", "--session", "type='signal',interface='com.kestrin.folvanelibrary'"}, options);
     ASSERT_TRUE(Pump([&] { return !ReadFile(out).empty(); }));
 
     Peer peer;

@@ -100,7 +100,7 @@ protected:
     }
 
     static constexpr const char* kWords = "Words from the library page, \xC3\xA9t\xC3\xA9";
-    Peer peer;  // the application whose selection is taken
+    Peer peer;        // the application whose selection is taken
     PageServer page;  // the library page of copyInTheLibraryWindow
 };
 

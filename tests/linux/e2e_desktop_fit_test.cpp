@@ -27,9 +27,9 @@ protected:
     void startFake(const std::string& script, const std::string& name, const std::string& records) {
         SpawnOptions options;
         options.output = records + ".out";
-        fakes.push_back(Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/tests/linux/support/" + script,
-                               records},
-                              options));
+        fakes.push_back(
+            Spawn({"/usr/bin/python3", std::string(FOLVANE_SOURCE_DIR) + "/tests/linux/support/" + script, records},
+                  options));
         ASSERT_TRUE(Pump([&] { return nameOwned(name); }, 20)) << ReadFile(options.output);
     }
     std::deque<Child> fakes;
@@ -104,10 +104,13 @@ TEST_F(E2EDesktopFit, TheStatusIconBringsBackAClosedLibraryAndQuits) {
     Child& program = start();
     ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
     ASSERT_TRUE(Pump([&] { return logHas("hotkeys: ⌥B registered, ⌥C registered, ⌥Q registered, ⌥V registered"); }));
-    ASSERT_TRUE(Pump([&] {
-        auto lines = ReadLines(records);
-        return !lines.empty() && lines.back() == "end";
-    }, 20)) << ReadFile(records) << ReadFile(records + ".out");
+    ASSERT_TRUE(Pump(
+        [&] {
+            auto lines = ReadLines(records);
+            return !lines.empty() && lines.back() == "end";
+        },
+        20))
+        << ReadFile(records) << ReadFile(records + ".out");
     std::vector<std::string> entries;
     for (const auto& line : ReadLines(records))
         if (line.rfind("entry ", 0) == 0) entries.push_back(line.substr(6));
@@ -149,7 +152,9 @@ TEST_F(E2EDesktopFit, WhatTheUserWouldNotLearnComesAsDesktopNotifications) {
     for (const Json& n : notes()) bySummary[n.value("summary", "")] = n;
     ASSERT_EQ(bySummary.count("A hot key is not available"), 1u) << ReadFile(records);
     const Json keys = bySummary["A hot key is not available"];
-    EXPECT_EQ(keys.value("body", "").rfind("Alt+B (Show the quick panel with the selected text) is held by another program.", 0), 0u)
+    EXPECT_EQ(keys.value("body", "")
+                  .rfind("Alt+B (Show the quick panel with the selected text) is held by another program.", 0),
+              0u)
         << keys.dump();
     ASSERT_EQ(bySummary.count("Folvane Library cannot reach the site"), 1u) << ReadFile(records);
     EXPECT_NE(bySummary["Folvane Library cannot reach the site"].value("body", "").find(base), std::string::npos);
@@ -169,9 +174,7 @@ TEST_F(E2EDesktopFit, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     Child& program = start();
     ASSERT_TRUE(waitForLog("message: hello"));
     const std::string entry = home + "/config/autostart/com.kestrin.folvanelibrary.desktop";
-    auto toggle = [] {
-        return RunCommand({"gapplication", "action", "com.kestrin.folvanelibrary", "check-0"});
-    };
+    auto toggle = [] { return RunCommand({"gapplication", "action", "com.kestrin.folvanelibrary", "check-0"}); };
     ASSERT_EQ(toggle(), 0);
     ASSERT_TRUE(Pump([&] { return std::filesystem::exists(entry); })) << ReadFile(logPath());
     const std::string text = ReadFile(entry);

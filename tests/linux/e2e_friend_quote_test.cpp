@@ -125,7 +125,7 @@ TEST_F(E2EFriendQuote, AltQOverALibraryPdfSendsThePassageWithItsPageToTheLibrary
 
 TEST_F(E2EFriendQuote, ASelectionInAnythingButALibraryPdfGetsTheErrorEventAndNothingSelectedGetsNone) {
     startProgram();
-    const std::string outside = home + "/Downloads/ab_12.pdf";  // the same file name, outside the library
+    const std::string outside = home + "/Downloads/ab_12.pdf";       // the same file name, outside the library
     const std::string sibling = accountFolder() + "-old/ab_12.pdf";  // a folder whose name extends the account's
     for (const std::string& pdf : {outside, sibling}) {
         std::filesystem::create_directories(std::filesystem::path(pdf).parent_path());
@@ -171,8 +171,8 @@ TEST_F(E2EFriendQuote, TheServicesActionSendsItsTextAsAQuoteFromTheDocumentInFro
     ASSERT_TRUE(peerShowing(peer, libraryPdf(), false));
     auto service = [](const std::string& text) {
         // The action's one parameter, a string in GVariant's text form.
-        return RunCommand({"gapplication", "action", "com.kestrin.folvanelibrary", "send-quote-to-friend",
-                           Json(text).dump()});
+        return RunCommand(
+            {"gapplication", "action", "com.kestrin.folvanelibrary", "send-quote-to-friend", Json(text).dump()});
     };
 
     // An empty text with the library PDF in front: only the line that nothing was selected.
@@ -181,7 +181,8 @@ TEST_F(E2EFriendQuote, TheServicesActionSendsItsTextAsAQuoteFromTheDocumentInFro
     EXPECT_TRUE(waitForLog("friend-quote: nothing selected"));
 
     // The action's text, not the peer's selection, is the quote; its longest line finds page 5.
-    const std::string text = "Again, THE MEASURED EFFECT persists across cohorts\n\xE2\x80\x94 \xE2\x80\x9Cquoted\xE2\x80\x9D";
+    const std::string text =
+        "Again, THE MEASURED EFFECT persists across cohorts\n\xE2\x80\x94 \xE2\x80\x9Cquoted\xE2\x80\x9D";
     const std::string units = "61";  // UTF-16 code units: every character is one
     ASSERT_EQ(service(text), 0);
     ASSERT_TRUE(waitForEvents(1)) << ReadFile(logPath());
@@ -205,8 +206,8 @@ TEST_F(E2EFriendQuote, TheMainLoopAnswersWhileAVeryLargePdfIsSearched) {
     ASSERT_TRUE(Pump([&] { return probe.settled(); }, 30)) << "the program never settled";
     probe.reset();
 
-    Child quote = Spawn({"gapplication", "action", "com.kestrin.folvanelibrary", "send-quote-to-friend",
-                         Json(kPassage).dump()});
+    Child quote =
+        Spawn({"gapplication", "action", "com.kestrin.folvanelibrary", "send-quote-to-friend", Json(kPassage).dump()});
     ASSERT_TRUE(Pump([&] { return !events().empty(); }, 120)) << ReadFile(logPath());
     probe.stop();
     const std::string figures = probe.describe("a friend quote over a PDF of 100,000 pages");

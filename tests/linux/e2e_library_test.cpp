@@ -50,7 +50,8 @@ protected:
         program = &start();
         ASSERT_TRUE(waitForLog("message: hello")) << ReadFile(logPath());
         ASSERT_TRUE(Pump([&] { return pageText().find(kPaper + " · ") != std::string::npos; }, 30))
-            << "the library page lists no papers:\n" << pageText();
+            << "the library page lists no papers:\n"
+            << pageText();
     }
 
     // Presses the paper's button on the library page.
@@ -117,7 +118,8 @@ protected:
         }
         WriteFile(home + "/config/mimeapps.list",
                   "[Default Applications]\napplication/pdf=com.kestrin.folvanelibrary.desktop\n\n"
-                  "[Removed Associations]\napplication/pdf=" + removed + "\n");
+                  "[Removed Associations]\napplication/pdf=" +
+                      removed + "\n");
     }
 };
 
@@ -169,8 +171,7 @@ TEST_F(E2ELibrary, UploadingAnEditPutsItOnTheSiteAndThePageMarksItSynced) {
     const std::string after = papers()[kPaper].value("etag", "");
     EXPECT_NE(after, before) << "the site kept the old bytes";
     ASSERT_TRUE(waitForLog("message: markSynced"));
-    EXPECT_TRUE(Pump([&] { return sidecarJson() == Json{{"id", kPaper}, {"etag", after}}; }))
-        << ReadFile(sidecar());
+    EXPECT_TRUE(Pump([&] { return sidecarJson() == Json{{"id", kPaper}, {"etag", after}}; })) << ReadFile(sidecar());
     EXPECT_EQ(after.size(), 40u);
 
     // Synced: the upload is no new edit, and a restart finds nothing to report.

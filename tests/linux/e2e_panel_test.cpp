@@ -153,7 +153,8 @@ TEST_F(E2EPanel, ThePanelIsCentredOnTheMonitorOfTheApplicationItWasSummonedOver)
             f = x.frame(panel);
             return std::abs(2 * f.x + f.width - (2 * c.monitor.x + c.monitor.width)) <= 2 &&
                    std::abs(2 * f.y + f.height - (2 * c.monitor.y + c.monitor.height)) <= 2;
-        })) << "panel frame " << f.x << "," << f.y << " " << f.width << "x" << f.height;
+        })) << "panel frame "
+            << f.x << "," << f.y << " " << f.width << "x" << f.height;
         EXPECT_GE(f.x, c.monitor.x);
         EXPECT_LE(f.x + f.width, c.monitor.x + c.monitor.width);
         // Hidden again by the hot key, for the next case.

@@ -94,8 +94,8 @@ TEST_F(E2E, AScreenshotOfTheLibraryWindowShowsTheSite) {
     ASSERT_TRUE(waitForWindows(program, 1));
     ::Window library = windowsOf(program)[0];
     // The papers are listed once the page has fetched them.
-    ASSERT_TRUE(Pump([&] { return AccessibleText(program.pid()).find("Notes on Running a Reading Group") !=
-                                  std::string::npos; }));
+    ASSERT_TRUE(Pump(
+        [&] { return AccessibleText(program.pid()).find("Notes on Running a Reading Group") != std::string::npos; }));
     PumpFor(0.5);
     const std::string shot = home + "/library.png";
     ASSERT_EQ(RunCommand({"import", "-window", std::to_string(library), shot}), 0);
@@ -116,7 +116,9 @@ TEST_F(E2E, ALinkToAnotherHostOpensInTheDefaultBrowserAndThePageStays) {
     const std::string away = elsewhere.url("/paper?id=12.b");
     site.page("/", std::string("<!DOCTYPE html><html><head><title>Link page</title><script>") + kPost +
                        "</script></head><body style='margin:0'>"
-                       "<a href='" + away + "' style='display:block;position:fixed;inset:0;font-size:40px'>"
+                       "<a href='" +
+                       away +
+                       "' style='display:block;position:fixed;inset:0;font-size:40px'>"
                        "A paper elsewhere</a>"
                        "<script>post({action: 'hello', account: 'ada'});</script></body></html>");
     writeSettings({{"AppURL", site.base()}});
@@ -304,8 +306,8 @@ TEST_F(E2E, TheLibraryWindowFrameIsKeptAcrossRestarts) {
     }
     Json saved = Json::parse(ReadFile(settingsPath()));
     Rect frame;
-    ASSERT_EQ(std::sscanf(saved.value("NSWindow Frame LibraryWindow", "").c_str(), "%lf %lf %lf %lf",
-                          &frame.origin.x, &frame.origin.y, &frame.size.width, &frame.size.height),
+    ASSERT_EQ(std::sscanf(saved.value("NSWindow Frame LibraryWindow", "").c_str(), "%lf %lf %lf %lf", &frame.origin.x,
+                          &frame.origin.y, &frame.size.width, &frame.size.height),
               4);
     EXPECT_GT(frame.size.width, 1000) << "the outer frame, decorations included";
 

@@ -74,11 +74,13 @@ protected:
                 if (w != library && x.title(w) == "Agent sparring mode") chat = w;
             return chat != 0;
         }));
-        EXPECT_TRUE(Pump([&] {
-            for (const auto& n : AccessibleNodes(program->pid()))
-                if (n.role == "push button" && n.name == "Side by side") return true;
-            return false;
-        }, 30));
+        EXPECT_TRUE(Pump(
+            [&] {
+                for (const auto& n : AccessibleNodes(program->pid()))
+                    if (n.role == "push button" && n.name == "Side by side") return true;
+                return false;
+            },
+            30));
         return chat;
     }
     bool frameIs(::Window w, const XFrame& want, double seconds = 10) {
@@ -128,10 +130,11 @@ TEST_F(E2ETiling, PreviewSplitPutsThePaperAndTheChatOnTheirHalves) {
     const int w = x.screenWidth(), h = x.screenHeight();
     EXPECT_TRUE(frameIs(paperWindow, {0, 0, w / 2, h})) << describe(x.frame(paperWindow));
     EXPECT_TRUE(frameIs(chat, {w / 2, 0, w / 2, h})) << describe(x.frame(chat));
-    const std::string half = "{{" + std::to_string(w / 2) + ", 0}, {" + std::to_string(w / 2) + ", " +
-                             std::to_string(h) + "}}";
+    const std::string half =
+        "{{" + std::to_string(w / 2) + ", 0}, {" + std::to_string(w / 2) + ", " + std::to_string(h) + "}}";
     const std::string split = line("split: preview=");
-    EXPECT_EQ(split.substr(0, split.rfind(" (attempt ")), "split: preview=placed raise=ok, chat asked " + half + " got " + half);
+    EXPECT_EQ(split.substr(0, split.rfind(" (attempt ")),
+              "split: preview=placed raise=ok, chat asked " + half + " got " + half);
     EXPECT_NE(line("split: looking for pid " + std::to_string(pid) + " showing "), "");
 }
 
@@ -142,13 +145,17 @@ TEST_F(E2ETiling, AQuoteOfAnyTextArrivesInTheChatUnchanged) {
     const std::string caches = home + "/cache/com.kestrin.folvanelibrary";
     WriteFile(caches + "/quote.txt", quote);
     emit("com.kestrin.folvanelibrary.quote", std::nullopt);
-    const std::string expected = "> He said \"read §2\" — C:\\path\\to\\notes\n> line two: Ελληνικά, 中文, 📄 'done'\n\n";
+    const std::string expected =
+        "> He said \"read §2\" — C:\\path\\to\\notes\n> line two: Ελληνικά, 中文, 📄 'done'\n\n";
     std::string got;
-    EXPECT_TRUE(Pump([&] {
-        for (const auto& n : AccessibleNodes(program->pid()))
-            if (n.role == "entry" && n.name == kAsk) got = n.text;
-        return got == expected;
-    }, 20)) << "the message box holds: " << got;
+    EXPECT_TRUE(Pump(
+        [&] {
+            for (const auto& n : AccessibleNodes(program->pid()))
+                if (n.role == "entry" && n.name == kAsk) got = n.text;
+            return got == expected;
+        },
+        20))
+        << "the message box holds: " << got;
     EXPECT_TRUE(logHas("quote: delivered 70 chars")) << ReadFile(logPath());
     EXPECT_FALSE(std::filesystem::exists(caches + "/quote.txt"));
 }
@@ -227,15 +234,14 @@ TEST_F(E2ETiling, ATileRequestTilesThePaperAndAsksTheDesktopWithTheExactPayload)
     ASSERT_TRUE(attention) << ReadFile(logPath());
     EXPECT_NEAR(attention->x, attentionX, 10) << ReadFile(logPath());
     EXPECT_NEAR(attention->y, attentionY, 10);
-    Json expected = {{"path", paper}, {"title", "tile me.pdf"}, {"quote", ""}, {"page", 0},
-                     {"x", attention->x},
-                     {"y", attention->y},
-                     {"splitX", 0.5}, {"splitW", 0.5}};
+    Json expected = {{"path", paper},     {"title", "tile me.pdf"}, {"quote", ""},   {"page", 0},
+                     {"x", attention->x}, {"y", attention->y},      {"splitX", 0.5}, {"splitW", 0.5}};
     EXPECT_EQ(payload, expected) << listener.objects[0] << "\n" << ReadFile(logPath());
     EXPECT_EQ(payload.size(), 8u);
     auto [pid, paperWindow] = viewer();
     EXPECT_TRUE(frameIs(paperWindow, {0, 0, w / 2, h})) << describe(x.frame(paperWindow));
-    EXPECT_TRUE(waitForLog("ask: tile me.pdf, 0 chars quoted, to the desktop (split 0.500+0.500)")) << ReadFile(logPath());
+    EXPECT_TRUE(waitForLog("ask: tile me.pdf, 0 chars quoted, to the desktop (split 0.500+0.500)"))
+        << ReadFile(logPath());
 }
 
 TEST_F(E2ETiling, PlaceRequestsOfEachKindAreReceivedFromTheBus) {

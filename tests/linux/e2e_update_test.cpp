@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
-using testing::SigningKeys;
 using testing::kNewBuild;
+using testing::SigningKeys;
 
 // The processes now running this executable (by the path of their program on disk).
 std::vector<pid_t> ProcessesOf(const std::string& program) {
@@ -127,8 +127,8 @@ TEST_F(E2EUpdate, TheNewBuildTakesTheBundlesPlaceAndStartsThereAfterTheOldOneQui
     arrange(home + "/Apps $HOME 'single' \"double\" `x`/Folvane Library.app");
     Child& old = startBundle();
     ASSERT_TRUE(waitForLog("update: installed, relaunching")) << ReadFile(logPath()) << ReadFile(home + "/program.out");
-    for (const char* stage : {"update: downloading", "update: unpacking", "update: checking signature",
-                              "update: installing"})
+    for (const char* stage :
+         {"update: downloading", "update: unpacking", "update: checking signature", "update: installing"})
         EXPECT_TRUE(logHas(stage)) << stage;
 
     // The old process quits, and the new build starts from the same path and loads the page again.
@@ -231,8 +231,15 @@ TEST_F(E2EUpdate, AFolderTheUserCannotWriteRefusesTheUpdateBeforeTheDownload) {
         // Root may write anywhere but on a read-only mount: the program runs with the folder
         // mounted read-only, in a mount namespace of its own.
         const std::vector<std::string> readOnly{
-            "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"", "sh", folder};
+            "unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"",
+            "sh",
+            folder};
         std::vector<std::string> probe = readOnly;
         probe.push_back("/bin/true");
         if (RunCommand(probe) != 0) GTEST_SKIP() << "no read-only mount in a mount namespace for root here";

@@ -17,9 +17,9 @@ namespace {
 bool NameOwned(const char* name) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply) {
         g_variant_get(reply, "(b)", &owned);
@@ -66,8 +66,8 @@ protected:
         socket = "folvane-wl-" + std::to_string(::getpid());
         SpawnOptions options;
         options.output = home + "/weston.out";
-        compositor = Spawn({"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1280",
-                            "--height=800", "--idle-time=0"},
+        compositor = Spawn({"weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1280", "--height=800",
+                            "--idle-time=0"},
                            options);
         const std::string path = Env("XDG_RUNTIME_DIR") + "/" + socket;
         ASSERT_TRUE(Pump([&] { return std::filesystem::exists(path); }, 20)) << ReadFile(options.output);
@@ -93,8 +93,14 @@ protected:
     // `how` is empty for the portal's own activation, or "other-session" / "other-sender" for one
     // that the program must not act on.
     static void pressPortalShortcut(const std::string& id, const std::string& how = "") {
-        std::vector<std::string> call{"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
-                                      "--object-path", "/org/freedesktop/portal/desktop", "--method"};
+        std::vector<std::string> call{"gdbus",
+                                      "call",
+                                      "--session",
+                                      "--dest",
+                                      "org.freedesktop.portal.Desktop",
+                                      "--object-path",
+                                      "/org/freedesktop/portal/desktop",
+                                      "--method"};
         if (how.empty()) call.insert(call.end(), {"org.folvane.TestPortal.Activate", id});
         else call.insert(call.end(), {"org.folvane.TestPortal.ActivateAs", id, how});
         ASSERT_EQ(RunCommand(call), 0);
@@ -151,7 +157,8 @@ protected:
             g_menu_model_get_n_items(menu);
             PumpFor(0.5);
             const int sections = g_menu_model_get_n_items(menu);
-            GMenuModel* list = sections > 0 ? g_menu_model_get_item_link(menu, sections - 1, G_MENU_LINK_SECTION) : nullptr;
+            GMenuModel* list =
+                sections > 0 ? g_menu_model_get_item_link(menu, sections - 1, G_MENU_LINK_SECTION) : nullptr;
             if (list) {
                 g_menu_model_get_n_items(list);
                 PumpFor(0.5);
@@ -254,8 +261,8 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
     startOnWayland();
     ASSERT_TRUE(waitForLog("message: hello")) << output();
     // The chat (its opening puts the quick panel away), then the quick panel.
-    ASSERT_EQ(RunCommand({"gdbus", "emit", "--session", "--object-path", "/", "--signal", "com.kestrin.folvanelibrary.spar",
-                          "'paper-1'"}),
+    ASSERT_EQ(RunCommand({"gdbus", "emit", "--session", "--object-path", "/", "--signal",
+                          "com.kestrin.folvanelibrary.spar", "'paper-1'"}),
               0);
     ASSERT_TRUE(waitForLog("spar note: paper-1"));
     ASSERT_TRUE(Pump([&] { return windowMenu().size() == 2; }, 20));
@@ -264,7 +271,7 @@ TEST_F(E2EWayland, TheWindowMenuNamesOurWindowsByTheirOwnNumbers) {
     pressPortalShortcut("quick-panel");
     std::vector<std::pair<std::string, int>> entries;
     ASSERT_TRUE(Pump([&] { return (entries = windowMenu()).size() == 3; }, 30)) << entries.size() << "\n"
-                                                                                  << ReadFile(logPath());
+                                                                                << ReadFile(logPath());
     std::set<int> targets;
     std::multiset<std::string> titles;
     for (const auto& [title, target] : entries) {
@@ -305,16 +312,15 @@ TEST_F(E2EWayland, TheCaptureProcessReadsANativeClientsSelectionOverAccessibilit
     ASSERT_TRUE(Pump([&] { return count("panel shown: ") == 1; }, 10)) << ReadFile(logPath());
     // Where the compositor put the panel and where the pointer is are not told here.
     for (const auto& line : log()) {
-        if (line.rfind("panel placed: ", 0) == 0) {
-            EXPECT_NE(line.find(" got size {"), std::string::npos) << line;
-        }
+        if (line.rfind("panel placed: ", 0) == 0) { EXPECT_NE(line.find(" got size {"), std::string::npos) << line; }
         if (line.rfind("panel shown: ", 0) == 0) {
             EXPECT_NE(line.find(" mouse=(not told)"), std::string::npos) << line;
         }
     }
-    EXPECT_TRUE(Pump([&] {
-        return ReadFile(home + "/site.out").find("\"GET /?add=b%26c%20%C3%A9%2Fd HTTP/") != std::string::npos;
-    }, 20)) << ReadFile(home + "/site.out");
+    EXPECT_TRUE(Pump(
+        [&] { return ReadFile(home + "/site.out").find("\"GET /?add=b%26c%20%C3%A9%2Fd HTTP/") != std::string::npos; },
+        20))
+        << ReadFile(home + "/site.out");
     EXPECT_FALSE(std::filesystem::exists(caches + "selection.txt")) << "the selection is taken once";
 }
 

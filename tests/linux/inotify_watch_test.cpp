@@ -40,9 +40,7 @@ void pumpFor(double seconds) {
     pumpUntil([&] { return std::chrono::steady_clock::now() > until; }, seconds + 1);
 }
 
-void write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void write(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 TEST(InotifyWatcher, ReportsFilesInNewSubfoldersOnTheMainThread) {
     sim::SimDesktop desktop;
@@ -61,7 +59,8 @@ TEST(InotifyWatcher, ReportsFilesInNewSubfoldersOnTheMainThread) {
     ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
     write(root + "/a/b/deep.pdf", kPdf);
     auto has = [&](const std::string& path) {
-        return std::any_of(seen.begin(), seen.end(), [&](const FileEvent& e) { return e.path == path && !e.rootChanged; });
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const FileEvent& e) { return e.path == path && !e.rootChanged; });
     };
     ASSERT_TRUE(pumpUntil([&] { return has(root + "/a/b/deep.pdf"); }));
     EXPECT_TRUE(onMain);
@@ -82,7 +81,10 @@ TEST(InotifyWatcher, WritesWithinTheLatencyAreOneBatchNamingEachPathOnceAfterThe
     std::string root = desktop.home() + "/watched";
     fs::create_directories(root);
     const double latency = 1.0;
-    struct Batch { std::vector<std::string> paths; Clock::time_point at; };
+    struct Batch {
+        std::vector<std::string> paths;
+        Clock::time_point at;
+    };
     std::vector<Batch> batches;
     auto watch = watcher.watch(root, latency, [&](const std::vector<FileEvent>& events) {
         Batch batch{{}, Clock::now()};
@@ -112,11 +114,23 @@ class WatchedLibraryTest : public ::testing::Test {
 protected:
     WatchedLibraryTest()
         : watcher(main),
-          platform{main,          desktop.background,    desktop.clock, desktop.settings, desktop.platform().folders,
-                   desktop.app,   desktop,               desktop.workspace, desktop.accessibility, desktop.pasteboard,
-                   desktop.keyboard, desktop.notifications,
-                   desktop.http,  watcher,
-                   desktop.codeSigning, desktop.archives, desktop.trash} {}
+          platform{main,
+                   desktop.background,
+                   desktop.clock,
+                   desktop.settings,
+                   desktop.platform().folders,
+                   desktop.app,
+                   desktop,
+                   desktop.workspace,
+                   desktop.accessibility,
+                   desktop.pasteboard,
+                   desktop.keyboard,
+                   desktop.notifications,
+                   desktop.http,
+                   watcher,
+                   desktop.codeSigning,
+                   desktop.archives,
+                   desktop.trash} {}
 
     void SetUp() override {
         store = std::make_unique<PdfStore>(platform);
@@ -142,7 +156,10 @@ protected:
         return pumpUntil([&] { return !store->settle.empty(); }) && pumpUntil([&] { return store->settle.empty(); });
     }
 
-    struct Report { std::string id; std::int64_t size; };
+    struct Report {
+        std::string id;
+        std::int64_t size;
+    };
     sim::SimDesktop desktop;
     GLibMainQueue main;
     InotifyWatcher watcher;
@@ -196,7 +213,10 @@ TEST_F(WatchedLibraryTest, UpperCaseExtensionsAreWatched) {
 }
 
 TEST_F(WatchedLibraryTest, TheWatchFollowsTheLibraryFolder) {
-    struct Case { const char* name; std::string to; };
+    struct Case {
+        const char* name;
+        std::string to;
+    };
     const Case cases[] = {{"renamed", desktop.home() + "/Documents/Papers"},
                           {"moved", desktop.home() + "/Archive/2026/Papers"}};
     for (const auto& c : cases) {

@@ -49,9 +49,7 @@ Atom A(const char* name) { return XInternAtom(d, name, False); }
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void Handle(XEvent& e);
 
@@ -81,8 +79,8 @@ bool ReadProperty(Window w, Atom property, Saved& out) {
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n, &after,
-                           &data) != Success ||
+    if (XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n, &after, &data) !=
+            Success ||
         type == None) {
         if (data) XFree(data);
         return false;
@@ -161,7 +159,8 @@ void Save(const XSelectionRequestEvent& request) {
         if (data) XFree(data);
     }
     if (targets.empty() && Convert(A("TARGETS"), list) && list.format == 32)
-        targets.assign(reinterpret_cast<Atom*>(list.data.data()), reinterpret_cast<Atom*>(list.data.data()) + list.items);
+        targets.assign(reinterpret_cast<Atom*>(list.data.data()),
+                       reinterpret_cast<Atom*>(list.data.data()) + list.items);
 
     std::vector<Saved> fresh;
     for (Atom t : targets) {
@@ -217,8 +216,11 @@ void Serve(const XSelectionRequestEvent& request) {
 Time ServerTime() {
     XChangeProperty(d, self, A("FOLVANE_MANAGER_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent e;
-    if (WaitFor([](const XEvent& ev) { return ev.type == PropertyNotify && ev.xproperty.atom == A("FOLVANE_MANAGER_TIME"); },
-                2.0, &e))
+    if (WaitFor(
+            [](const XEvent& ev) {
+                return ev.type == PropertyNotify && ev.xproperty.atom == A("FOLVANE_MANAGER_TIME");
+            },
+            2.0, &e))
         return e.xproperty.time;
     return CurrentTime;
 }
@@ -227,8 +229,7 @@ void Handle(XEvent& e) {
     if (e.type == SelectionRequest) {
         if (e.xselectionrequest.selection == A("CLIPBOARD_MANAGER") && e.xselectionrequest.target == A("SAVE_TARGETS"))
             Save(e.xselectionrequest);
-        else
-            Serve(e.xselectionrequest);
+        else Serve(e.xselectionrequest);
     } else if (e.type == SelectionClear && e.xselectionclear.selection == A("CLIPBOARD")) {
         owning = false;
     } else if (e.type == fixesEvent) {

@@ -90,7 +90,7 @@ struct Peer {
     std::vector<GtkWidget*> windows;
     std::vector<Target> served;  // what the clipboard serves while the peer owns it
     bool owning = false;
-    std::string pending;         // a partial line from the control pipe
+    std::string pending;  // a partial line from the control pipe
     int mapped = 0, expected = 1;
 } peer;
 
@@ -312,8 +312,8 @@ void ReadClipboard(const std::string& dir) {
             if (!data) continue;
             gint length = gtk_selection_data_get_length(data);
             gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
-            list << i << ' ' << target << ' ' << (type ? type : "") << ' ' << gtk_selection_data_get_format(data)
-                 << ' ' << (length < 0 ? 0 : length) << '\n';
+            list << i << ' ' << target << ' ' << (type ? type : "") << ' ' << gtk_selection_data_get_format(data) << ' '
+                 << (length < 0 ? 0 : length) << '\n';
             g_free(type);
             std::ofstream(dir + "/" + std::to_string(i), std::ios::binary)
                 .write(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), length < 0 ? 0 : length);
@@ -413,8 +413,7 @@ void SecondWindow(const std::string& title) {
 void Quit() {
     if (GtkApplication* app = gtk_window_get_application(GTK_WINDOW(peer.window)))
         g_application_quit(G_APPLICATION(app));
-    else
-        gtk_main_quit();
+    else gtk_main_quit();
 }
 
 // --- The control pipe ------------------------------------------------------------------------------
@@ -525,9 +524,10 @@ void Build(GtkApplication* app) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: folvane-test-peer [--text T|--text-file F] [--select S:E|--select-all] "
-                         "[--selections S:E,...] [--no-accessibility] [--app-id ID] [--own TARGET=FILE]... [--fullscreen] "
-                         "[--geometry WxH+X+Y] [--wayland] [--report FILE] [--control FIFO] [DOCUMENT]\n");
+    std::fprintf(stderr,
+                 "usage: folvane-test-peer [--text T|--text-file F] [--select S:E|--select-all] "
+                 "[--selections S:E,...] [--no-accessibility] [--app-id ID] [--own TARGET=FILE]... [--fullscreen] "
+                 "[--geometry WxH+X+Y] [--wayland] [--report FILE] [--control FIFO] [DOCUMENT]\n");
     return 2;
 }
 

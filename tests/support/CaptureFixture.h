@@ -61,7 +61,7 @@ protected:
         return s.str();
     }
     static unsigned modeOf(const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return 0;
         return unsigned(st.st_mode & 07777);
     }

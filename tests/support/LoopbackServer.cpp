@@ -25,7 +25,9 @@ int FreePort() {
 }
 
 PacedServer::PacedServer(std::string head, std::string body, std::size_t piece, std::chrono::milliseconds interval)
-    : head_(std::move(head)), body_(std::move(body)), piece_(std::max<std::size_t>(piece ? piece : body_.size(), 1)),
+    : head_(std::move(head)),
+      body_(std::move(body)),
+      piece_(std::max<std::size_t>(piece ? piece : body_.size(), 1)),
       interval_(interval) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -50,7 +50,7 @@ int FreePort();
 class PacedServer {
 public:
     explicit PacedServer(std::string head, std::string body = {}, std::size_t piece = 0,
-                std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+                         std::chrono::milliseconds interval = std::chrono::milliseconds(0));
     ~PacedServer();
     PacedServer(const PacedServer&) = delete;
     PacedServer& operator=(const PacedServer&) = delete;

@@ -25,7 +25,8 @@ inline void WriteTestPdf(const std::string& path, const std::vector<std::vector<
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (std::size_t i = 0; i < n; ++i) {
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+               "/Contents " +
+               std::to_string(5 + 2 * i) + " 0 R >>");
         std::string stream = "BT /F1 11 Tf 14 TL 50 740 Td\n";
         for (const std::string& line : pages[i]) {
             std::string escaped;

@@ -31,14 +31,12 @@ struct SigningKeys {
 inline void WriteBundleFile(const std::string& path, const std::string& content, bool executable = false) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    std::filesystem::permissions(path,
-                                 executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+    std::filesystem::permissions(path, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
 }
 
 // A bundle at the path whose program is the script, with a data file; signed with the keys.
-inline void MakeSignedBundle(const std::string& bundlePath, const std::string& programScript,
-                             const SigningKeys& keys, const std::string& data = "data of the build",
-                             const SignedBuild& build = kNewBuild) {
+inline void MakeSignedBundle(const std::string& bundlePath, const std::string& programScript, const SigningKeys& keys,
+                             const std::string& data = "data of the build", const SignedBuild& build = kNewBuild) {
     WriteBundleFile(bundlePath + "/" + bundle::kProgram, programScript, true);
     WriteBundleFile(bundlePath + "/share/folvane-library/build.txt", data);
     if (Done signedBundle = SignBundle(bundlePath, keys.secretKey, build); !signedBundle)

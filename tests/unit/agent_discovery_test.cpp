@@ -55,11 +55,20 @@ TEST_F(DiscoveryTest, TheFirstExecutableCandidateWinsAndNoShellIsAsked) {
     };
     const Case cases[] = {
         {"first and fifth", {".local/bin/claude", ".npm-global/bin/claude"}, {}, {}, ".local/bin/claude"},
-        {"a file that is not executable is skipped", {".claude/local/claude"}, {".local/bin/claude"}, {},
+        {"a file that is not executable is skipped",
+         {".claude/local/claude"},
+         {".local/bin/claude"},
+         {},
          ".claude/local/claude"},
-        {"a folder is not a program", {".nvm/current/bin/claude"}, {}, {".local/bin/claude"},
+        {"a folder is not a program",
+         {".nvm/current/bin/claude"},
+         {},
+         {".local/bin/claude"},
          ".nvm/current/bin/claude"},
-        {"the fifth before the sixth", {".npm-global/bin/claude", ".nvm/current/bin/claude"}, {}, {},
+        {"the fifth before the sixth",
+         {".npm-global/bin/claude", ".nvm/current/bin/claude"},
+         {},
+         {},
          ".npm-global/bin/claude"},
     };
     for (const auto& c : cases) {

@@ -71,20 +71,13 @@ TEST(TurnFileName, KeepsOnlyOnePlainFileName) {
         std::optional<std::string> name;
     };
     const Case cases[] = {
-        {"paper.txt", "paper.txt"},
-        {"a/b/c.txt", "c.txt"},
-        {"/etc/passwd", "passwd"},
-        {"../../outside.txt", "outside.txt"},
-        {"notes/", "notes"},
-        {"..", std::nullopt},
-        {"a/..", std::nullopt},
-        {".", std::nullopt},
-        {"", std::nullopt},
-        {"/", std::nullopt},
-        {"///", std::nullopt},
-        {std::string("x\0y", 3), std::nullopt},
-        {longest, longest},
-        {longest + "n", std::nullopt},
+        {"paper.txt", "paper.txt"}, {"a/b/c.txt", "c.txt"},
+        {"/etc/passwd", "passwd"},  {"../../outside.txt", "outside.txt"},
+        {"notes/", "notes"},        {"..", std::nullopt},
+        {"a/..", std::nullopt},     {".", std::nullopt},
+        {"", std::nullopt},         {"/", std::nullopt},
+        {"///", std::nullopt},      {std::string("x\0y", 3), std::nullopt},
+        {longest, longest},         {longest + "n", std::nullopt},
         {".hidden", ".hidden"},
     };
     for (const auto& c : cases) EXPECT_EQ(TurnFileName(c.given), c.name) << "name: " << c.given;

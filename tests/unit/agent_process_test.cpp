@@ -47,8 +47,7 @@ struct Shell {
     }
     bool waitForOutput(const std::string& text) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return output.find(text) != std::string::npos; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return output.find(text) != std::string::npos; });
     }
 };
 
@@ -87,7 +86,7 @@ TEST(ChildProcess, MegabytesOfStandardErrorNeverStallTheProcess) {
 
 TEST(ChildProcess, InputTheProcessNeverReadsIsSwallowed) {
     Shell sh("exec 0<&-; echo closed; exit 3");
-    std::string prompt(3 << 20, 'p');  // far more than a pipe holds
+    std::string prompt(3 << 20, 'p');        // far more than a pipe holds
     sh.process->writeInputAndClose(prompt);  // returns once the process is gone; no SIGPIPE ends us
     ASSERT_TRUE(sh.waitForEnd());
     EXPECT_EQ(sh.output, "closed\n");

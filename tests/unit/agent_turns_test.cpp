@@ -48,15 +48,17 @@ using TurnTest = AgentTest;
 
 TEST_F(TurnTest, StreamsLinesThenExactlyOneDone) {
     // The reads split inside "é" most of the time; the lines are the same either way.
-    auto script = agent("talk",
-                        "printf 'a\\nb\\303'; sleep 0.2; printf '\\251c\\n\\n\\ndos\\r\\n'\n"
-                        "printf '\\377\\376\\n'; printf 'last'; echo oops >&2; exit 5\n");
+    auto script = agent("talk", "printf 'a\\nb\\303'; sleep 0.2; printf '\\251c\\n\\n\\ndos\\r\\n'\n"
+                                "printf '\\377\\376\\n'; printf 'last'; echo oops >&2; exit 5\n");
     runTurn("t1", script);
     ASSERT_TRUE(waitForDone("t1"));
     desktop.mainQueue.runUntilIdle();
     auto events = turnEvents("t1");
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(lines("t1"), (std::vector<std::string>{"a", "b\xc3\xa9" "c", "dos\r", "last"}));
+    EXPECT_EQ(lines("t1"), (std::vector<std::string>{"a",
+                                                     "b\xc3\xa9"
+                                                     "c",
+                                                     "dos\r", "last"}));
     EXPECT_EQ(events.back(), (Json{{"type", "claudeDone"}, {"turn", "t1"}, {"code", 5}, {"stderr", "oops\n"}}));
     EXPECT_TRUE(app->agent.claudeTasks.empty());
     EXPECT_TRUE(logHas("claude: turn t1 started (1 args, 0-char prompt)"));
@@ -222,18 +224,20 @@ TEST_F(TurnTest, ThePromptIsHeadWrappedTextAndTailOnStandardInput) {
     auto script = agent("echo", "pwd; echo \"$PATH\"; cat; echo; echo \"args $#: $1\"");
     Json files = Json::array({{{"name", "paper.txt"}, {"content", "T1\nT2"}}});
     runTurn("t", script,
-            {{"files", files}, {"prompt_head", "H\xc3\xa9\xf0\x9f\x98\x80"}, {"text_file", "x/paper.txt"},
+            {{"files", files},
+             {"prompt_head", "H\xc3\xa9\xf0\x9f\x98\x80"},
+             {"text_file", "x/paper.txt"},
              {"prompt_tail", "Z"}},
             {"--print"});
     ASSERT_TRUE(waitForDone("t"));
     std::string home = desktop.home();
     const char* path = std::getenv("PATH");
-    EXPECT_EQ(lines("t"), (std::vector<std::string>{
-                              spar(),
-                              home + "/.local/bin:" + home + "/.local/bin:/opt/homebrew/bin:/usr/local/bin:" +
-                                  (path ? path : "/usr/bin:/bin"),
-                              "H\xc3\xa9\xf0\x9f\x98\x80[full text follows]", "T1", "T2", "[/full text]", "Z",
-                              "args 1: --print"}));
+    EXPECT_EQ(lines("t"),
+              (std::vector<std::string>{
+                  spar(),
+                  home + "/.local/bin:" + home +
+                      "/.local/bin:/opt/homebrew/bin:/usr/local/bin:" + (path ? path : "/usr/bin:/bin"),
+                  "H\xc3\xa9\xf0\x9f\x98\x80[full text follows]", "T1", "T2", "[/full text]", "Z", "args 1: --print"}));
     // "H", "é" and the pair for U+1F600, the wrapping around the text, and "Z".
     std::size_t length = 4 + 20 + 5 + 14 + 1;
     EXPECT_TRUE(logHas("claude: turn t started (2 args, " + std::to_string(length) + "-char prompt)"));
@@ -278,8 +282,9 @@ TEST_F(TurnTest, TurnFilesReplaceLinksInsteadOfWritingThroughThem) {
     // Links at names a writer might pick for its temporary file.
     for (const char* name : {"notes.txt.tmp", "notes.txt.tmp-folvane", ".notes.txt.tmp", "notes.txt~"})
         std::filesystem::create_symlink(outside, spar() + "/" + name);
-    runTurn("t", agent("cat", "cat notes.txt; echo; cat new.txt"),
-            {{"files", {{{"name", "notes.txt"}, {"content", "turn notes"}}, {{"name", "new.txt"}, {"content", "new"}}}}});
+    runTurn(
+        "t", agent("cat", "cat notes.txt; echo; cat new.txt"),
+        {{"files", {{{"name", "notes.txt"}, {"content", "turn notes"}}, {{"name", "new.txt"}, {"content", "new"}}}}});
     ASSERT_TRUE(waitForDone("t"));
     EXPECT_EQ(lines("t"), (std::vector<std::string>{"turn notes", "new"}));
     EXPECT_EQ(slurp(outside), "keep me");
@@ -298,7 +303,8 @@ TEST_F(TurnTest, ASparFolderLinkedOutOfTheAccountFolderIsNotUsed) {
     desktop.mainQueue.runUntilIdle();
     ASSERT_EQ(dones("t").size(), 1u);
     EXPECT_EQ(dones("t")[0]["code"], 1);
-    EXPECT_EQ(dones("t")[0]["stderr"], "The spar folder is a link out of the library's account folder; the turn was not run");
+    EXPECT_EQ(dones("t")[0]["stderr"],
+              "The spar folder is a link out of the library's account folder; the turn was not run");
     EXPECT_TRUE(lines("t").empty());
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     EXPECT_TRUE(logHas("claude: turn t refused: the spar folder leads out of the account folder"));
@@ -315,19 +321,25 @@ TEST_F(TurnTest, ASparFolderLinkedOutOfTheAccountFolderIsNotUsed) {
 TEST_F(TurnTest, ATurnFileThatCannotBeWrittenEndsTheTurn) {
     std::filesystem::create_directories(spar() + "/taken/inside");
     writeFile(spar() + "/big.txt", "stale");
-    struct Case { const char* name; std::string file; std::size_t size; std::string reason; };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t size;
+        std::string reason;
+    };
     const std::vector<Case> cases = {{"a folder stands at the name", "taken", 10, "Is a directory"},
                                      {"the disk takes no more", "big.txt", 200000, "File too large"}};
     for (const auto& c : cases) {
         std::string turn = std::string("t-") + c.name;
         // Writes past 64 KB fail as they would on a full disk.
-        struct rlimit before{};
+        struct rlimit before {};
         ::getrlimit(RLIMIT_FSIZE, &before);
         struct rlimit limited = before;
         limited.rlim_cur = 65536;
         auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
         ::setrlimit(RLIMIT_FSIZE, &limited);
-        runTurn(turn, agent("ran", "echo ran"), {{"files", {{{"name", c.file}, {"content", std::string(c.size, 'n')}}}}});
+        runTurn(turn, agent("ran", "echo ran"),
+                {{"files", {{{"name", c.file}, {"content", std::string(c.size, 'n')}}}}});
         ::setrlimit(RLIMIT_FSIZE, &before);
         ::signal(SIGXFSZ, oldHandler);
         ASSERT_TRUE(waitForDone(turn)) << c.name;
@@ -364,7 +376,9 @@ TEST_F(TurnTest, WithoutClaudeTheTurnEndsWith127AndNoFileWork) {
     desktop.mainQueue.runUntilIdle();
     auto events = turnEvents("t");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], (Json{{"type", "claudeDone"}, {"turn", "t"}, {"code", 127},
+    EXPECT_EQ(events[0], (Json{{"type", "claudeDone"},
+                               {"turn", "t"},
+                               {"code", 127},
                                {"stderr", "Claude Code is not installed on this Mac"}}));
     EXPECT_FALSE(std::filesystem::exists(spar() + "/f.txt"));
 }
@@ -393,8 +407,7 @@ TEST_F(TurnTest, StandardErrorThatIsNotUtf8IsSentEmpty) {
 }
 
 TEST_F(TurnTest, AnAgentThatNeverReadsALargePromptEndsNormally) {
-    runTurn("t", agent("deaf", "exec 0<&-; echo ignored; exit 3"),
-            {{"prompt_head", std::string(2 << 20, 'p')}});
+    runTurn("t", agent("deaf", "exec 0<&-; echo ignored; exit 3"), {{"prompt_head", std::string(2 << 20, 'p')}});
     ASSERT_TRUE(waitForDone("t"));
     EXPECT_EQ(lines("t"), std::vector<std::string>{"ignored"});
     EXPECT_EQ(dones("t")[0]["code"], 3);
@@ -600,7 +613,11 @@ TEST_F(TurnFilesTest, ATurnFileTooLargeOrStalledFailsItsTurn) {
                         std::chrono::milliseconds(300));
     const std::string largest = url("/sized/" + std::to_string(kTurnFileMaxBytes));
     const std::string tooLarge = url("/sized/" + std::to_string(kTurnFileMaxBytes + 1));
-    struct Case { const char* name; std::string url; std::optional<std::string> failure; };
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> failure;
+    };
     const std::vector<Case> cases = {
         {"the largest", largest, std::nullopt},
         {"a byte more", tooLarge, std::string("Could not fetch the paper text: ") + kTurnFileTooLarge},

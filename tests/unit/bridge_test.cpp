@@ -66,11 +66,16 @@ TEST_F(BridgeTest, SeveralEventsGoInOneScriptInOrderOrQueueEach) {
 
 TEST_F(BridgeTest, StringEventsReachThePageExactlyAsTheirJsonWould) {
     // Values that need each kind of escape, and fixed fields whose keys sort before and after.
-    const std::vector<std::string> values = {"plain", "say \"hi\"", "back\\slash", "tab\tcr\rlf\nbs\bff\f",
-                                             std::string("nul\0one\x01us\x1f del\x7f", 16), "é ✓ 𝄞", ""};
+    const std::vector<std::string> values = {"plain",
+                                             "say \"hi\"",
+                                             "back\\slash",
+                                             "tab\tcr\rlf\nbs\bff\f",
+                                             std::string("nul\0one\x01us\x1f del\x7f", 16),
+                                             "é ✓ 𝄞",
+                                             ""};
     hello(lib());
-    for (const Json& fixed : {Json{{"type", "claudeLine"}, {"turn", "t \"1\""}},
-                              Json{{"a", 1}, {"type", "x"}, {"z", {{"k", "v"}}}}}) {
+    for (const Json& fixed :
+         {Json{{"type", "claudeLine"}, {"turn", "t \"1\""}}, Json{{"a", 1}, {"type", "x"}, {"z", {{"k", "v"}}}}}) {
         lib().clearRecords();
         std::vector<Json> events;
         for (const auto& v : values) {
@@ -263,8 +268,8 @@ TEST_F(OutsidePageTest, TheChannelJudgesThePageThatPostedByItsOrigin) {
           "http://[::1]:8000", "http://127.0.0.2:4001"}},
         {"http://127.0.0.1:8000/",
          {"http://127.0.0.1:8000", "http://localhost:8000", "http://[::1]:8000"},
-         {"http://127.0.0.1:8001", "http://localhost:5173", "https://localhost:8000", "http://[::1]", "http://127.0.0.2:8000",
-          "http://localhost", "https://papers.example.org", "http://localhost.evil.net:8000"}},
+         {"http://127.0.0.1:8001", "http://localhost:5173", "https://localhost:8000", "http://[::1]",
+          "http://127.0.0.2:8000", "http://localhost", "https://papers.example.org", "http://localhost.evil.net:8000"}},
         {"https://localhost",
          {"https://localhost", "https://127.0.0.1", "https://[::1]"},
          {"http://localhost", "https://localhost:8443", "http://127.0.0.1:443"}},
@@ -315,8 +320,8 @@ TEST_F(OutsidePageTest, EventsWaitWhileAnotherOriginsPageIsShownAndTheSitesIsSti
 }
 
 TEST_F(OutsidePageTest, LocalAndHostlessPagesAreInternal) {
-    for (const char* url : {"http://127.0.0.1:8000/", "http://localhost:5173/x", "about:blank", "",
-                            "https://PAPERS.example.org/library"})
+    for (const char* url :
+         {"http://127.0.0.1:8000/", "http://localhost:5173/x", "about:blank", "", "https://PAPERS.example.org/library"})
         EXPECT_TRUE(app->isInternal(url)) << url;
     for (const char* url : {"https://papers.example.org.evil.net/", "https://example.org/", "http://127.0.0.2/"})
         EXPECT_FALSE(app->isInternal(url)) << url;
@@ -395,11 +400,11 @@ TEST(PageActionTable, EachActionHasOneRowThatTheLookupFinds) {
 TEST(PageActionTable, WhatEachActionDoesBeforeHello) {
     using B = BeforeHello;
     const std::map<std::string, BeforeHello> expected = {
-        {"hello", B::Accepted},       {"openPdf", B::Refused},      {"preparePdf", B::Refused},
-        {"revealPdf", B::Refused},    {"dragPdf", B::Refused},      {"uploadFile", B::Refused},
-        {"runClaude", B::Refused},    {"updateApp", B::Refused},    {"stopClaude", B::Refused},
-        {"inboxUpload", B::Refused},  {"markSynced", B::Refused},   {"spar", B::RunsLogged},
-        {"closeSpar", B::RunsLogged}, {"close", B::RunsLogged},     {"dragFile", B::RunsLogged},
+        {"hello", B::Accepted},          {"openPdf", B::Refused},    {"preparePdf", B::Refused},
+        {"revealPdf", B::Refused},       {"dragPdf", B::Refused},    {"uploadFile", B::Refused},
+        {"runClaude", B::Refused},       {"updateApp", B::Refused},  {"stopClaude", B::Refused},
+        {"inboxUpload", B::Refused},     {"markSynced", B::Refused}, {"spar", B::RunsLogged},
+        {"closeSpar", B::RunsLogged},    {"close", B::RunsLogged},   {"dragFile", B::RunsLogged},
         {"previewSplit", B::RunsLogged},
     };
     std::map<std::string, BeforeHello> listed;

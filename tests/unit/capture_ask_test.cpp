@@ -133,7 +133,10 @@ TEST_F(AskTest, AFullScreenPaperIsAskedToLeaveAndHeldForSixteenChecks) {
     EXPECT_TRUE(logHas("ask: the paper was full screen, asked it to leave: ok"));
     EXPECT_TRUE(logHas("ask: paper=placed raise=ok fullscreen=left, free half {{720, 0}, {720, 875}}"));
     // Leaving full screen puts the window back where it was before; the checks put it on its half.
-    desktop.at(desktop.mainQueue.elapsed() + 4.6, [&] { paper->position = {100, 50}; paper->size = {400, 300}; });
+    desktop.at(desktop.mainQueue.elapsed() + 4.6, [&] {
+        paper->position = {100, 50};
+        paper->size = {400, 300};
+    });
     desktop.mainQueue.advance(4.85);
     EXPECT_TRUE(logHas("ask: the window drifted to 100,50 400x300 — put it back"));
     EXPECT_EQ(paper->position, (Point{0, 25}));
@@ -235,8 +238,8 @@ TEST_F(TileAskTest, OnlyAnExistingRegularFileIsTiled) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = desktop.home() + "/missing.pdf";
     const std::string cut = paper + std::string("\0", 1) + "x";
-    for (const std::string& object : {missing, desktop.home(), fifo, std::string("https://evil.example.net/x.pdf"),
-                                      std::string("--help"), cut}) {
+    for (const std::string& object :
+         {missing, desktop.home(), fifo, std::string("https://evil.example.net/x.pdf"), std::string("--help"), cut}) {
         tile(object);
         EXPECT_TRUE(logHas("tile note: no file at " + FormatLogMessage("%@", Outside(object)))) << object;
         EXPECT_FALSE(logHas("tile note: " + FormatLogMessage("%@", Outside(object)))) << object;

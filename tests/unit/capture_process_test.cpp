@@ -122,7 +122,8 @@ TEST_F(CaptureProcessTest, QuoteModeWithNothingSelectedSaysSo) {
     EXPECT_EQ(run("--capture-quote"), 0);
     EXPECT_FALSE(std::filesystem::exists(file("quote.txt")));
     EXPECT_THAT(desktop.notifications.posted, IsEmpty());
-    EXPECT_THAT(log(), ElementsAre("capture: no Accessibility permission", "quote: nothing selected in org.example.reader"));
+    EXPECT_THAT(log(),
+                ElementsAre("capture: no Accessibility permission", "quote: nothing selected in org.example.reader"));
 }
 
 TEST_F(CaptureProcessTest, AFileThatCannotBeWrittenIsIgnoredButStillLoggedAndAnnounced) {

@@ -64,9 +64,7 @@ TEST_F(CaptureTest, AnAnswerOverAccessibilityIsBelievedAndOtherAnswersFallBackTo
 
         EXPECT_EQ(CaptureSelection(p()), c.expected) << c.name;
         EXPECT_EQ(desktop.keyboard.presses.size(), c.keystroke ? 1u : 0u) << c.name;
-        if (!c.keystroke) {
-            EXPECT_EQ(desktop.pasteboard.changeCount(), before) << c.name << ": pasteboard untouched";
-        }
+        if (!c.keystroke) { EXPECT_EQ(desktop.pasteboard.changeCount(), before) << c.name << ": pasteboard untouched"; }
         desktop.pasteboard.clearContents();
     }
 }
@@ -133,11 +131,20 @@ TEST_F(CaptureTest, AttentionIsTheFocusedWindowsCentreElseThePointer) {
     const Case cases[] = {
         // x 100 + 400/2; y 900 − (50 + 300/2)
         {"a focused window", [] {}, {300, 700}, "focused window"},
-        {"zero width", [this] { reader->focusedWindow->size = {0, 300}; }, {7, 9}, "pointer"},
-        {"zero height", [this] { reader->focusedWindow->size = {400, 0}; }, {7, 9}, "pointer"},
-        {"no focused window", [this] { reader->focusedWindow = nullptr; }, {7, 9}, "pointer"},
-        {"reads fail", [this] { reader->focusedWindow->readError = axerr::CannotComplete; }, {7, 9},
+        {"zero width",
+         [this] {
+             reader->focusedWindow->size = {0, 300};
+         },
+         {7, 9},
          "pointer"},
+        {"zero height",
+         [this] {
+             reader->focusedWindow->size = {400, 0};
+         },
+         {7, 9},
+         "pointer"},
+        {"no focused window", [this] { reader->focusedWindow = nullptr; }, {7, 9}, "pointer"},
+        {"reads fail", [this] { reader->focusedWindow->readError = axerr::CannotComplete; }, {7, 9}, "pointer"},
         {"no element", [this] { reader->addressable = false; }, {7, 9}, "pointer"},
         {"nothing in front", [this] { desktop.frontmostPid = 0; }, {7, 9}, "pointer"},
         {"not trusted", [this] { desktop.accessibility.trusted = false; }, {7, 9}, "pointer"},
@@ -174,7 +181,8 @@ TEST_F(CaptureTest, ASessionWithoutKeystrokesOrPointerReadsOnlyWhatIsExposed) {
     EXPECT_THAT(desktop.keyboard.presses, IsEmpty());
     EXPECT_EQ(desktop.pasteboard.changeCount(), before);
     ASSERT_EQ(log().size(), lines + 1);
-    EXPECT_EQ(log().back(), "capture: no copy keystroke in this session: only a selection the application exposes can be read");
+    EXPECT_EQ(log().back(),
+              "capture: no copy keystroke in this session: only a selection the application exposes can be read");
 
     // The focused window still counts where the session tells it.
     EXPECT_EQ(AttentionPoint(p()), (Point{300, 700}));

@@ -81,12 +81,18 @@ TEST_F(DesktopFitTest, HotKeysThatFailAtLaunchAreToldOnceWithWhereToBindThem) {
         std::optional<std::vector<HotKeyOutcome>> bound;
         std::string title, start;
     } cases[] = {
-        {{"b"}, std::nullopt, "A hot key is not available",
+        {{"b"},
+         std::nullopt,
+         "A hot key is not available",
          "Alt+B (Show the quick panel with the selected text) is held by another program. Bind"},
-        {{"b", "c", "q"}, std::nullopt, "Hot keys are not available",
+        {{"b", "c", "q"},
+         std::nullopt,
+         "Hot keys are not available",
          "Alt+B (Show the quick panel with the selected text), Alt+C (Quote the selected text in the chat) and "
          "Alt+Q (Send the selected text to a friend) are held by another program."},
-        {{}, std::vector<HotKeyOutcome>(4, {R::Unavailable, ""}), "Hot keys are not available",
+        {{},
+         std::vector<HotKeyOutcome>(4, {R::Unavailable, ""}),
+         "Hot keys are not available",
          "This desktop lets no program hold global keys: Alt+B"},
     };
     for (const auto& c : cases) {

@@ -36,9 +36,9 @@ std::string readFile(const fs::path& path) {
 
 // Runs the program with no display and no session bus, in a fresh home folder.
 Outcome runProgram(const std::vector<std::string>& args, const fs::path& home) {
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_STATE_HOME=" + (home / "state").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string()};
+    std::vector<std::string> env = {
+        "HOME=" + home.string(), "PATH=/usr/bin:/bin", "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -108,7 +108,8 @@ TEST_F(ExecutableTest, HelpAndVersionAnswerAndAnUnknownOptionIsAUsageError) {
     Outcome unknown = runProgram({"paper.pdf", "--frobnicate"}, home);
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, "folvane-library: unknown option --frobnicate\n\n" + folvane::UsageText(fs::path(FOLVANE_BINARY).parent_path().string()));
+    EXPECT_EQ(unknown.err, "folvane-library: unknown option --frobnicate\n\n" +
+                               folvane::UsageText(fs::path(FOLVANE_BINARY).parent_path().string()));
     EXPECT_FALSE(fs::exists(home / "state" / "Folvane Library.log")) << "nothing started";
 }
 

@@ -145,9 +145,9 @@ TEST_F(FriendQuoteTest, ThePdfIsSearchedOnAWorkerAndTheQuoteFollowsOnTheMainThre
     settle();
     EXPECT_EQ(desktop.background.heldCount(), 1u);
     settle();
-    EXPECT_THAT(newLog(), ElementsAre("friend-quote: 14 chars from ab/12 (page 3)",
-                                      "friend-quote: 14 chars from ab/12 (page 3)",
-                                      "friend-quote: 14 chars from cd/34 (page 1)"));
+    EXPECT_THAT(newLog(),
+                ElementsAre("friend-quote: 14 chars from ab/12 (page 3)", "friend-quote: 14 chars from ab/12 (page 3)",
+                            "friend-quote: 14 chars from cd/34 (page 1)"));
     ASSERT_EQ(lib().events().size(), 2u);
     EXPECT_EQ(lib().events()[1]["id"], "cd/34");
 

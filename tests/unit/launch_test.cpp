@@ -74,7 +74,8 @@ TEST_F(LaunchTest, TheLaunchRunsItsStepsInOrder) {
         EXPECT_EQ(seen[i].webViews, i - 1);
         EXPECT_FALSE(seen[i].libraryLoading) << i;
     }
-    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(),
+              std::vector<std::string>{"https://papers.example.org"});
 }
 
 TEST_F(LaunchTest, UntrustedAccessibilityIsOnlyALogLine) {
@@ -105,9 +106,11 @@ TEST_F(LaunchTest, HotKeysTheDesktopBindsAreLoggedByRouteWhenItAnswers) {
         bool hint;
     } cases[] = {
         {{{R::Portal, "Alt+B"}, {R::Portal, "Alt+C"}, {R::Failed, ""}, {R::Portal, ""}},
-         "hotkeys: ⌥B portal Alt+B, ⌥C portal Alt+C, ⌥Q FAILED, ⌥V portal", false},
+         "hotkeys: ⌥B portal Alt+B, ⌥C portal Alt+C, ⌥Q FAILED, ⌥V portal",
+         false},
         {{{R::Unavailable, ""}, {R::Unavailable, ""}, {R::Unavailable, ""}, {R::Unavailable, ""}},
-         "hotkeys: ⌥B FAILED, ⌥C FAILED, ⌥Q FAILED, ⌥V FAILED", true},
+         "hotkeys: ⌥B FAILED, ⌥C FAILED, ⌥Q FAILED, ⌥V FAILED",
+         true},
     };
     for (const auto& c : cases) {
         sim::SimDesktop d;
@@ -121,9 +124,7 @@ TEST_F(LaunchTest, HotKeysTheDesktopBindsAreLoggedByRouteWhenItAnswers) {
             if (l.rfind("hotkeys:", 0) == 0) hotkeys.push_back(l);
         ASSERT_EQ(hotkeys.size(), c.hint ? 2u : 1u) << c.line;
         EXPECT_EQ(hotkeys[0], c.line);
-        if (c.hint) {
-            EXPECT_NE(hotkeys[1].find("folvane-library --capture-selection"), std::string::npos);
-        }
+        if (c.hint) { EXPECT_NE(hotkeys[1].find("folvane-library --capture-selection"), std::string::npos); }
         // Each key asks for its Alt+letter by a name the desktop can show.
         ASSERT_EQ(d.app.hotKeyRequests.size(), 4u);
         EXPECT_EQ(d.app.hotKeyRequests[0].name, "quick-panel");
@@ -259,9 +260,13 @@ TEST_F(LaunchTest, PageZoomStepsWithinBoundsOnTheFocusedWindowAndIsKeptPerWindow
     auto zoom = [&](const char* action, int times) {
         for (int i = 0; i < times; ++i) app->performMenuAction(action);
     };
-    struct Step { const char* action; int times; double library; };
-    const Step steps[] = {{"zoomIn:", 1, 1.1},  {"zoomIn:", 1, 1.25}, {"zoomOut:", 1, 1.1},
-                          {"actualSize:", 1, 1}, {"zoomOut:", 1, 0.9}, {"zoomOut:", 20, 0.5},
+    struct Step {
+        const char* action;
+        int times;
+        double library;
+    };
+    const Step steps[] = {{"zoomIn:", 1, 1.1},   {"zoomIn:", 1, 1.25},  {"zoomOut:", 1, 1.1},
+                          {"actualSize:", 1, 1}, {"zoomOut:", 1, 0.9},  {"zoomOut:", 20, 0.5},
                           {"zoomIn:", 20, 3},    {"actualSize:", 1, 1}, {"zoomIn:", 2, 1.25}};
     for (const Step& s : steps) {
         zoom(s.action, s.times);
@@ -301,7 +306,8 @@ TEST_F(LaunchTest, ShowsTheLibraryWindowOrThePanelWhenASelectionWaits) {
     EXPECT_TRUE(app->library.libWindow->isVisible());
     EXPECT_TRUE(app->library.libWindow->isKey());
     EXPECT_FALSE(app->panel.window->isVisible());
-    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(), std::vector<std::string>{"https://papers.example.org"});
+    EXPECT_EQ(desktop.asSim(app->library.libWeb.get())->loads(),
+              std::vector<std::string>{"https://papers.example.org"});
     EXPECT_TRUE(desktop.app.active);
 }
 

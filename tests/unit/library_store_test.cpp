@@ -36,7 +36,10 @@ std::vector<std::string> listing(const std::string& folder) {
 // --- Pure helpers ------------------------------------------------------------------------------
 
 TEST(AccountNames, AreSanitised) {
-    struct Case { const char* given; const char* expected; };
+    struct Case {
+        const char* given;
+        const char* expected;
+    };
     const Case cases[] = {{"Mary Smith-Jones (Lab 2)", "marysmith-joneslab2"},
                           {"ÅSA", "sa"},
                           {"", "default"},
@@ -50,7 +53,10 @@ TEST(AccountNames, AreSanitised) {
 }
 
 TEST(PaperFileNames, ArePlainNamesOrRefused) {
-    struct Case { std::string id; std::optional<std::string> name; };
+    struct Case {
+        std::string id;
+        std::optional<std::string> name;
+    };
     const std::vector<Case> cases = {{"ab/12/c", "ab_12_c.pdf"},
                                      {"12.b", "12.b.pdf"},
                                      {"../x", ".._x.pdf"},
@@ -76,8 +82,8 @@ TEST(Sidecars, SitBesideTheirPdf) {
 TEST(TransferAddresses, NeedAnHttpSchemeAndAHost) {
     EXPECT_TRUE(IsTransferAddress("https://bucket.example.org/p/1.pdf?sig=abc"));
     EXPECT_TRUE(IsTransferAddress("http://127.0.0.1:8000/x"));
-    for (const char* bad : {"", "bucket/p.pdf", "file:///etc/passwd", "ftp://h/x", "https://", "http:///x",
-                            "https://h/a b"})
+    for (const char* bad :
+         {"", "bucket/p.pdf", "file:///etc/passwd", "ftp://h/x", "https://", "http:///x", "https://h/a b"})
         EXPECT_FALSE(IsTransferAddress(bad)) << bad;
 }
 
@@ -87,7 +93,11 @@ protected:
 };
 
 TEST_F(FilesTest, CompletePdfLooksAtTheHeadAndTheLast2048Bytes) {
-    struct Case { const char* name; std::string content; bool complete; };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool complete;
+    };
     const std::string eof = "%%EOF";
     const std::vector<Case> cases = {
         {"31 bytes", "%PDF-" + std::string(21, ' ') + eof, false},
@@ -147,7 +157,11 @@ protected:
         desktop.fileWatcher.emit({FileEvent{path, false}});
     }
 
-    struct Report { std::string id; double mtime; std::int64_t size; };
+    struct Report {
+        std::string id;
+        double mtime;
+        std::int64_t size;
+    };
     std::vector<Report> reports;
     std::unique_ptr<PdfStore> store;
 };
@@ -190,7 +204,8 @@ TEST_F(StoreTest, SettingTheSameAccountTwiceChangesNothing) {
 
     store->setAccount(std::nullopt);
     EXPECT_EQ(*store->account, "default");
-    EXPECT_EQ(desktop.fileWatcher.liveFolders(), std::vector<std::string>{desktop.home() + "/Documents/Folvane Library/default"});
+    EXPECT_EQ(desktop.fileWatcher.liveFolders(),
+              std::vector<std::string>{desktop.home() + "/Documents/Folvane Library/default"});
 }
 
 TEST_F(StoreTest, MarkSyncedWritesACompactRecordAtomically) {
@@ -217,7 +232,12 @@ TEST_F(StoreTest, DamagedSidecarsReadAsAbsent) {
 }
 
 TEST_F(StoreTest, UnsyncedEditsNeedMoreThanHalfASecond) {
-    struct Case { const char* name; double pdf; std::optional<double> sidecar; bool unsynced; };
+    struct Case {
+        const char* name;
+        double pdf;
+        std::optional<double> sidecar;
+        bool unsynced;
+    };
     const Case cases[] = {{"exactly 0.5 s newer", 1000.5, 1000.0, false},
                           {"0.6 s newer", 1000.6, 1000.0, true},
                           {"older", 999.0, 1000.0, false},
@@ -400,7 +420,8 @@ TEST_F(StoreTest, OnlyRegularPapersAndSidecarsAreRead) {
     };
     store->rescan();
     EXPECT_EQ(reported(), std::vector<std::string>{"ok"});
-    for (const std::string& path : {ok, fifoPaper, linked, recorded}) desktop.fileWatcher.emit({FileEvent{path, false}});
+    for (const std::string& path : {ok, fifoPaper, linked, recorded})
+        desktop.fileWatcher.emit({FileEvent{path, false}});
     desktop.mainQueue.advance(2.1);
     EXPECT_EQ(reported(), std::vector<std::string>{"ok"});
     EXPECT_FALSE(fifo.fired()) << "the store waited for someone to write into the FIFO";
@@ -438,7 +459,10 @@ TEST_F(BookmarkTest, ARenamedOrMovedFolderIsFollowed) {
     desktop.settings.setData(settings::LibraryFolderBookmark, *MakeFolderBookmark(chosen));
     EXPECT_EQ(libraryFolder(), chosen);
 
-    struct Step { const char* name; std::string to; };
+    struct Step {
+        const char* name;
+        std::string to;
+    };
     const Step steps[] = {{"renamed", desktop.home() + "/Research/Reading"},
                           {"moved deeper", desktop.home() + "/Documents/a/b/Reading"},
                           {"moved to the home folder", desktop.home() + "/Reading"}};

@@ -117,12 +117,12 @@ protected:
         return path;
     }
     // Fetches the paper and waits for the answer: the path, or the error.
-    std::pair<std::optional<std::string>, std::optional<std::string>> fetch(const std::string& id, const std::string& url,
+    std::pair<std::optional<std::string>, std::optional<std::string>> fetch(const std::string& id,
+                                                                            const std::string& url,
                                                                             const std::string& etag) {
         std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> answer;
-        app->library.store->ensureLocal(id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) {
-            answer.emplace(p, e);
-        });
+        app->library.store->ensureLocal(
+            id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) { answer.emplace(p, e); });
         EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return answer.has_value(); }, 30)) << id;
         return answer.value_or(std::make_pair(std::nullopt, std::string("no answer")));
     }
@@ -151,7 +151,11 @@ protected:
         return out;
     }
 
-    struct Upload { std::string method, contentType, upsert; bool hasUpsert; std::string body; };
+    struct Upload {
+        std::string method, contentType, upsert;
+        bool hasUpsert;
+        std::string body;
+    };
     std::mutex mutex;
     std::condition_variable held;
     bool holdUploads = false;
@@ -164,14 +168,20 @@ protected:
 // --- Fetching ----------------------------------------------------------------------------------
 
 TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
-    struct Case { const char* name; std::optional<std::string> etag; };
+    struct Case {
+        const char* name;
+        std::optional<std::string> etag;
+    };
     const Case cases[] = {{"same etag", "e1"}, {"no etag", std::nullopt}, {"empty etag", ""}};
     std::string path = synced("p1", "e1");
     for (const auto& c : cases) {
         std::optional<std::string> got;
         int calls = 0;
         app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag,
-                                [&](std::optional<std::string> p, std::optional<std::string>) { got = p; ++calls; });
+                                        [&](std::optional<std::string> p, std::optional<std::string>) {
+                                            got = p;
+                                            ++calls;
+                                        });
         EXPECT_EQ(calls, 1) << c.name << ": answered before the call returns";
         EXPECT_EQ(got, path) << c.name;
     }
@@ -182,14 +192,14 @@ TEST_F(LibraryTest, ADownloadReplacesTheOldVersionWhole) {
     std::string path = synced("ab/1", "e1");
     std::optional<std::string> got;
     app->library.store->ensureLocal("ab/1", (server.base() + "/paper.pdf"), "e2",
-                            [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
+                                    [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_TRUE(logHas("pdfs: ab/1 is version e1, bucket has e2 — refreshing"));
     EXPECT_TRUE(logHas("pdfs: downloading ab/1"));
     EXPECT_TRUE(app->library.store->busy.count("ab/1"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return got.has_value(); }));
     EXPECT_EQ(*got, path);
     EXPECT_EQ(readAll(path), kPdf);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "ab/1"}, {"etag", "e2"}}));
@@ -208,7 +218,7 @@ TEST_F(LibraryTest, AMissingSidecarCountsAsAnUnrecordedVersion) {
     writeFile(path, kOldPdf);
     bool done = false;
     app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e1",
-                            [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
+                                    [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     EXPECT_TRUE(logHas("pdfs: p1 is version , bucket has e1 — refreshing"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
     EXPECT_EQ(readAll(path), kPdf);
@@ -220,7 +230,7 @@ TEST_F(LibraryTest, LocalEditsAreKeptAndReported) {
     app->library.store->markSynced(path, "p1", "e1", MTime(path) - 5);
     std::optional<std::string> got;
     app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e2",
-                            [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
+                                    [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
     EXPECT_EQ(got, path);
     EXPECT_TRUE(logHas("pdfs: p1 has local edits, keeping them"));
     EXPECT_EQ(lib().eventTypes(), std::vector<std::string>{"pdfChanged"});
@@ -229,7 +239,12 @@ TEST_F(LibraryTest, LocalEditsAreKeptAndReported) {
 }
 
 TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
-    struct Case { const char* name; std::string id; std::optional<std::string> url; std::string error; };
+    struct Case {
+        const char* name;
+        std::string id;
+        std::optional<std::string> url;
+        std::string error;
+    };
     const std::vector<Case> cases = {
         {"no address", "p1", std::nullopt, "No PDF to fetch"},
         {"empty address", "p1", "", "No PDF to fetch"},
@@ -241,11 +256,12 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> error;
         int calls = 0;
-        app->library.store->ensureLocal(c.id, c.url, "e1", [&](std::optional<std::string> p, std::optional<std::string> e) {
-            EXPECT_FALSE(p);
-            error = e;
-            ++calls;
-        });
+        app->library.store->ensureLocal(c.id, c.url, "e1",
+                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
+                                            EXPECT_FALSE(p);
+                                            error = e;
+                                            ++calls;
+                                        });
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
@@ -279,10 +295,14 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
 TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
     // A close that ends a body which declared no length; a body shorter than the length it declared.
     PacedServer cutShort("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" +
-                       kPdf.substr(0, kPdf.size() / 2));
+                         kPdf.substr(0, kPdf.size() / 2));
     PacedServer shorter("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPdf.size() + 100) +
-                      "\r\nConnection: close\r\n\r\n" + kPdf);
-    struct Case { const char* name; std::string url; std::optional<std::string> error; };
+                        "\r\nConnection: close\r\n\r\n" + kPdf);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> error;
+    };
     const std::vector<Case> cases = {{"304", server.base() + "/status/304", "HTTP 304"},
                                      {"201", server.base() + "/status/201", "HTTP 201"},
                                      {"206", server.base() + "/status/206", "HTTP 206"},
@@ -298,16 +318,15 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         double sidecarTime = MTime(PdfStore::sidecarFor(path));
         std::optional<std::string> error;
         bool done = false;
-        app->library.store->ensureLocal(id, c.url, "e2", [&](std::optional<std::string> p, std::optional<std::string> e) {
-            EXPECT_FALSE(p) << c.name;
-            error = e;
-            done = true;
-        });
+        app->library.store->ensureLocal(id, c.url, "e2",
+                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
+                                            EXPECT_FALSE(p) << c.name;
+                                            error = e;
+                                            done = true;
+                                        });
         ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; })) << c.name;
         ASSERT_TRUE(error) << c.name;
-        if (c.error) {
-            EXPECT_EQ(*error, *c.error) << c.name;
-        }
+        if (c.error) { EXPECT_EQ(*error, *c.error) << c.name; }
         EXPECT_TRUE(logHas("pdfs: download of " + id + " failed: " + *error)) << c.name;
         EXPECT_EQ(readAll(path), kOldPdf) << c.name;
         EXPECT_EQ(readAll(PdfStore::sidecarFor(path)), sidecarBefore) << c.name;
@@ -334,11 +353,11 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
         std::optional<std::string> error;
         bool done = false;
         app->library.store->ensureLocal("p1", server.base() + "/paper.pdf", "e2",
-                                [&](std::optional<std::string> p, std::optional<std::string> e) {
-                                    EXPECT_FALSE(p);
-                                    error = e;
-                                    done = true;
-                                });
+                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
+                                            EXPECT_FALSE(p);
+                                            error = e;
+                                            done = true;
+                                        });
         EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
         return error;
     };
@@ -356,7 +375,7 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
 TEST_F(LibraryTest, APaperNeverDownloadedStaysAbsentAfterAFailure) {
     bool done = false;
     app->library.store->ensureLocal("new", (server.base() + "/drops.pdf"), "e1",
-                            [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
+                                    [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
     EXPECT_TRUE(papers().empty());
 }
@@ -467,8 +486,8 @@ TEST_F(LibraryTest, TransfersThatStopMovingFailAndSlowOnesThatKeepMovingFinish) 
     PacedServer trickle = Trickle();
     // Over two seconds in all, more than the watchdog's window, at 16 KiB/s.
     const std::string slowPdf = "%PDF-1.4\n" + std::string(40000, 's') + "\n%%EOF\n";
-    PacedServer slow("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowPdf.size()) + "\r\n\r\n", slowPdf,
-                     4096, std::chrono::milliseconds(250));
+    PacedServer slow("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(slowPdf.size()) + "\r\n\r\n", slowPdf, 4096,
+                     std::chrono::milliseconds(250));
     const std::string stalled = StalledText(kShortWatch);
 
     std::string old = synced("p1", "e1");
@@ -523,10 +542,15 @@ TEST_F(LibraryTest, AnUploadStreamsTheFileWithItsHeaders) {
 
 TEST_F(LibraryTest, FailedUploadsSayWhy) {
     std::string path = synced("p1", "e1", kPdf);
-    struct Case { const char* name; std::string url; std::string error; };
-    const std::vector<Case> cases = {{"413 with a body", (server.base() + "/up/413"), "HTTP 413: too big"},
-                                     {"500 without one", (server.base() + "/up/500"), "HTTP 500: "},
-                                     {"not an address", "bucket/p1", "The upload address is not a valid http or https address"},
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"413 with a body", (server.base() + "/up/413"), "HTTP 413: too big"},
+        {"500 without one", (server.base() + "/up/500"), "HTTP 500: "},
+        {"not an address", "bucket/p1", "The upload address is not a valid http or https address"},
         {"a long body, cut", (server.base() + "/up/507"), "HTTP 507: " + std::string(300, 'b') + "…"}};
     for (const auto& c : cases) {
         std::optional<std::string> error;
@@ -546,12 +570,13 @@ TEST_F(LibraryTest, FailedUploadsSayWhy) {
     EXPECT_EQ(*app->library.store->sidecarAt(path), (Json{{"id", "p1"}, {"etag", "e1"}}));
 
     bool done = false;
-    app->library.store->upload("absent", (server.base() + "/up/200"), [&](bool ok, double t, std::optional<std::string> e) {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(t, 0);
-        EXPECT_EQ(e, "No local file");
-        done = true;
-    });
+    app->library.store->upload("absent", (server.base() + "/up/200"),
+                               [&](bool ok, double t, std::optional<std::string> e) {
+                                   EXPECT_FALSE(ok);
+                                   EXPECT_EQ(t, 0);
+                                   EXPECT_EQ(e, "No local file");
+                                   done = true;
+                               });
     EXPECT_TRUE(done);
 }
 
@@ -657,9 +682,10 @@ TEST_F(LibraryTest, WithoutAPdfApplicationThePageGetsAnError) {
     post({{"action", "openPdf"}, {"id", "p1"}});
     EXPECT_TRUE(desktop.workspace.openedURLs.empty());
     EXPECT_TRUE(desktop.workspace.openedWith.empty());
-    EXPECT_EQ(lib().events(), (std::vector<Json>{{{"type", "error"},
-                                                 {"id", "p1"},
-                                                 {"message", "No PDF viewer other than Folvane Library is installed"}}}));
+    EXPECT_EQ(
+        lib().events(),
+        (std::vector<Json>{
+            {{"type", "error"}, {"id", "p1"}, {"message", "No PDF viewer other than Folvane Library is installed"}}}));
     EXPECT_TRUE(logHas("open: no PDF application for p1.pdf"));
 }
 
@@ -685,14 +711,15 @@ TEST_F(LibraryTest, FetchActionsAnswerWithTheirEvents) {
 
 TEST_F(LibraryTest, MissingOrWrongTypedFieldsDoNothing) {
     synced("p1", "e1");
-    const std::vector<Json> bodies = {{{"action", "openPdf"}, {"id", 12}},
-                                      {{"action", "openPdf"}},
-                                      {{"action", "dragPdf"}, {"id", true}},
-                                      {{"action", "uploadFile"}, {"id", "p1"}},
-                                      {{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", 5}},
-                                      {{"action", "markSynced"}, {"etag", "e"}},
-                                      {{"action", "inboxUpload"}, {"token", "T"}, {"upload_url", (server.base() + "/up/200")}},
-                                      {{"action", "dragFile"}, {"path", ""}}};
+    const std::vector<Json> bodies = {
+        {{"action", "openPdf"}, {"id", 12}},
+        {{"action", "openPdf"}},
+        {{"action", "dragPdf"}, {"id", true}},
+        {{"action", "uploadFile"}, {"id", "p1"}},
+        {{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", 5}},
+        {{"action", "markSynced"}, {"etag", "e"}},
+        {{"action", "inboxUpload"}, {"token", "T"}, {"upload_url", (server.base() + "/up/200")}},
+        {{"action", "dragFile"}, {"path", ""}}};
     for (const auto& body : bodies) post(body);
     desktop.mainQueue.runUntilIdle();
     EXPECT_TRUE(lib().events().empty());
@@ -749,11 +776,18 @@ TEST_F(LibraryTest, PageStringsStayOnTheirLogLine) {
 
 TEST_F(LibraryTest, UploadFileHandsBackTheToken) {
     synced("p1", "e1", kPdf);
-    post({{"action", "uploadFile"}, {"id", "p1"}, {"upload_url", (server.base() + "/up/200?sig=SECRET")}, {"token", {{"n", 1}}}});
+    post({{"action", "uploadFile"},
+          {"id", "p1"},
+          {"upload_url", (server.base() + "/up/200?sig=SECRET")},
+          {"token", {{"n", 1}}}});
     post({{"action", "uploadFile"}, {"id", "absent"}, {"upload_url", (server.base() + "/up/200")}});
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return lib().events().size() == 2; }));
     auto events = lib().events();
-    EXPECT_EQ(events[0], (Json{{"type", "uploaded"}, {"id", "absent"}, {"token", ""}, {"ok", false}, {"mtime", 0.0},
+    EXPECT_EQ(events[0], (Json{{"type", "uploaded"},
+                               {"id", "absent"},
+                               {"token", ""},
+                               {"ok", false},
+                               {"mtime", 0.0},
                                {"error", "No local file"}}));
     EXPECT_EQ(events[1]["token"], (Json{{"n", 1}}));
     EXPECT_EQ(events[1]["ok"], true);
@@ -816,7 +850,9 @@ TEST_F(LibraryTest, DockDropsAreAnnouncedAndUploadedOnce) {
     ASSERT_EQ(token.size(), 36u);
     for (std::size_t i = 0; i < token.size(); ++i) {
         if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(token[i], '-');
-        else EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(token[i])) || (token[i] >= 'A' && token[i] <= 'F')) << token;
+        else
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(token[i])) || (token[i] >= 'A' && token[i] <= 'F'))
+                << token;
     }
     EXPECT_EQ(token[14], '4');
     EXPECT_NE(std::string("89AB").find(token[19]), std::string::npos);
@@ -826,8 +862,9 @@ TEST_F(LibraryTest, DockDropsAreAnnouncedAndUploadedOnce) {
     post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", (server.base() + "/up/201")}});
     post({{"action", "inboxUpload"}, {"token", token}, {"upload_url", (server.base() + "/up/201")}});
     ASSERT_TRUE(waitForEvent("inboxUploaded"));
-    EXPECT_EQ(lastEvent(), (Json{{"type", "inboxUploaded"}, {"token", token}, {"ok", true}, {"name", "Some Paper.PDF"},
-                                 {"error", ""}}));
+    EXPECT_EQ(
+        lastEvent(),
+        (Json{{"type", "inboxUploaded"}, {"token", token}, {"ok", true}, {"name", "Some Paper.PDF"}, {"error", ""}}));
     EXPECT_TRUE(logHas("dock drop: uploading Some Paper.PDF"));
     EXPECT_TRUE(logHas("dock drop: upload done"));
     std::lock_guard lock(mutex);
@@ -843,7 +880,9 @@ TEST_F(LibraryTest, AFailedDockDropUploadSaysWhy) {
     app->openURLs({dropped, desktop.home() + "/missing.pdf"});
     ASSERT_EQ(lib().events().size(), 2u);
     EXPECT_EQ(lib().events()[1]["size"], 0);
-    post({{"action", "inboxUpload"}, {"token", lib().events()[0]["token"]}, {"upload_url", (server.base() + "/up/413")}});
+    post({{"action", "inboxUpload"},
+          {"token", lib().events()[0]["token"]},
+          {"upload_url", (server.base() + "/up/413")}});
     ASSERT_TRUE(waitForEvent("inboxUploaded"));
     EXPECT_EQ(lastEvent()["ok"], false);
     EXPECT_EQ(lastEvent()["error"], "HTTP 413");

@@ -86,7 +86,8 @@ TEST_F(LocalServerTest, ServerAlreadyUpIsProbedOnce) {
     server.start();
     for (const char* host : {"127.0.0.1", "localhost"}) {
         probes = 0;
-        desktop.settings.setString(settings::AppURL, std::string("http://") + host + ":" + std::to_string(server.port()) + "/");
+        desktop.settings.setString(settings::AppURL,
+                                   std::string("http://") + host + ":" + std::to_string(server.port()) + "/");
         makeProject("project");
         EnsureServer(desktop.platform(), output());
         EXPECT_EQ(probes, 1) << host;
@@ -136,8 +137,9 @@ TEST_F(LocalServerTest, TheServerHoldsNoDescriptorOfTheProgram) {
     // A descriptor of ours that is not closed on exec, as libraries leave some.
     int ours = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(ours, 3);
-    std::ofstream(dir + "/.venv/bin/uvicorn") << "#!/bin/sh\n[ -e /proc/$$/fd/" << ours
-                                             << " ] && held=ours || held=none\necho \"$held\" > '" << marker() << "'\n";
+    std::ofstream(dir + "/.venv/bin/uvicorn")
+        << "#!/bin/sh\n[ -e /proc/$$/fd/" << ours << " ] && held=ours || held=none\necho \"$held\" > '" << marker()
+        << "'\n";
     EnsureServer(desktop.platform(), output());
     std::string held = waitForMarker();
     ::close(ours);
@@ -244,10 +246,12 @@ TEST_F(LocalServerTest, TheOutputFileIsTheUsersOwnRegularFileElseOneInTheStateFo
         {"a link to nothing", [&] { fs::create_symlink(nowhere, output()); }, "is a link"},
         {"a second name of another file", [&] { fs::create_hard_link(other, output()); }, "has another name too"},
         {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(output().c_str(), 0600), 0); }, "No such device or address"},
-        {"a file of another user", [&] {
+        {"a file of another user",
+         [&] {
              writeFile(output(), "kept\n");
              ASSERT_EQ(::chown(output().c_str(), 65534, 65534), 0);  // nobody
-         }, "belongs to another user"},
+         },
+         "belongs to another user"},
     };
     for (const Case& c : cases) {
         if (std::string(c.name) == "a file of another user" && ::geteuid() != 0) continue;  // only root can make one
@@ -268,11 +272,9 @@ TEST_F(LocalServerTest, TheOutputFileIsTheUsersOwnRegularFileElseOneInTheStateFo
         } else {
             EXPECT_EQ(contents(fallback()), said);
             ASSERT_EQ(log().size(), lines + 1);
-            EXPECT_EQ(log().back(), "server: " + output() + " " + c.refused + " — the server's output goes to " +
-                                        fallback());
-            if (fs::is_regular_file(output()) && !fs::is_symlink(output())) {
-                EXPECT_EQ(contents(output()), "kept\n");
-            }
+            EXPECT_EQ(log().back(),
+                      "server: " + output() + " " + c.refused + " — the server's output goes to " + fallback());
+            if (fs::is_regular_file(output()) && !fs::is_symlink(output())) { EXPECT_EQ(contents(output()), "kept\n"); }
         }
     }
 }

@@ -72,14 +72,20 @@ TEST_F(LogTest, MessageWithLineFeedsIsWrittenUnchanged) {
 }
 
 TEST_F(LogTest, OutsideStringsStayOnTheirLineAndAreCut) {
-    struct Case { const char* name; std::string given, logged; };
+    struct Case {
+        const char* name;
+        std::string given, logged;
+    };
     const std::vector<Case> cases = {
         {"plain text is unchanged", "ab/12 é 🙂 \\n", "ab/12 é 🙂 \\n"},
         {"a forged line", "x\n09:00:00  pdfs: forged", "x\\n09:00:00  pdfs: forged"},
         {"returns and tabs", "a\r\tb", "a\\r\\tb"},
         {"terminal escapes", "\x1b[31mred\x07", "\\u001b[31mred\\u0007"},
         {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\u0000b\\u007f"},
-        {"C1 controls and line separators", "\xc2\x9b" "1m\xe2\x80\xa8", "\\u009b1m\\u2028"},
+        {"C1 controls and line separators",
+         "\xc2\x9b"
+         "1m\xe2\x80\xa8",
+         "\\u009b1m\\u2028"},
         {"bytes that are not UTF-8", "a\xff\xc3(", "a\\xff\\xc3("},
         {"300 characters stay whole", std::string(300, 'x'), std::string(300, 'x')},
         {"longer is cut", std::string(1000000, 'y'), std::string(300, 'y') + "…"},

@@ -168,10 +168,8 @@ TEST_F(QuickPanelTest, TheSelectionIsEscapedIntoTheAddress) {
         const char* query;
     };
     const Case cases[] = {
-        {"a b&c", "a%20b%26c"},
-        {"é", "%C3%A9"},
-        {"line\nbreak", "line%0Abreak"},
-        {"+=/?#%~._-", "%2B%3D%2F%3F%23%25~._-"},
+        {"a b&c", "a%20b%26c"},          {"é", "%C3%A9"},
+        {"line\nbreak", "line%0Abreak"}, {"+=/?#%~._-", "%2B%3D%2F%3F%23%25~._-"},
         {"😀", "%F0%9F%98%80"},
     };
     for (const Case& c : cases) {
@@ -269,9 +267,10 @@ TEST_F(QuickPanelTest, CentringKeepsThePanelInsideTheVisibleFrame) {
     for (const Case& c : cases) {
         app->panel.window->setFrame(Rect{{5, 5}, c.panel}, false);
         app->centrePanelOnScreen(Screen{9, c.visible, c.visible});
-        EXPECT_EQ(app->panel.window->frame(), c.expected) << c.name << ": " << StringFromRect(app->panel.window->frame());
-        EXPECT_EQ(log().back(), "panel placed: asked " + StringFromRect(c.expected) + " got " +
-                                    StringFromRect(c.expected))
+        EXPECT_EQ(app->panel.window->frame(), c.expected)
+            << c.name << ": " << StringFromRect(app->panel.window->frame());
+        EXPECT_EQ(log().back(),
+                  "panel placed: asked " + StringFromRect(c.expected) + " got " + StringFromRect(c.expected))
             << c.name;
     }
     std::size_t lines = log().size();

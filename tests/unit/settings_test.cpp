@@ -225,9 +225,7 @@ TEST_F(SettingsFileTest, ALinkOrAFifoIsMovedAsideNotRead) {
             fs::create_symlink(target, path);
         }
         EXPECT_EQ(s.string(settings::AppURL), BuiltInAppURL()) << what;
-        if (fifo) {
-            EXPECT_FALSE(fifo->fired()) << "the read waited for someone to write into the FIFO";
-        }
+        if (fifo) { EXPECT_FALSE(fifo->fired()) << "the read waited for someone to write into the FIFO"; }
         std::vector<fs::path> aside;
         for (const auto& e : fs::directory_iterator(fs::path(path).parent_path()))
             if (e.path().filename().string().rfind("defaults.json.broken-", 0) == 0) aside.push_back(e.path());
@@ -238,7 +236,8 @@ TEST_F(SettingsFileTest, ALinkOrAFifoIsMovedAsideNotRead) {
         s.setString(settings::LibraryFolderBookmark, "x");
         EXPECT_EQ(readRaw(), Json({{"LibraryFolderBookmark", "x"}})) << what;
         std::ifstream in(target);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"AppURL": "https://elsewhere.example.org"})");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  R"({"AppURL": "https://elsewhere.example.org"})");
     }
 }
 
@@ -272,7 +271,7 @@ TEST_F(SettingsFileTest, TheFileIsMadeAndKeptOwnerOnly) {
     JsonFileSettings s(path);
     s.setString(settings::AppURL, "https://papers.example.org");
     auto mode = [&] {
-        struct stat st{};
+        struct stat st {};
         ::stat(path.c_str(), &st);
         return st.st_mode & 07777;
     };

@@ -58,11 +58,12 @@ TEST_F(PlaceTest, APathAloneOpensTheDocumentAndPlacesItsWindowOnTheFirstScreen) 
     place(Json{{"path", "/home/u/paper.pdf"}});
     EXPECT_EQ(desktop.workspace.openedActivating, std::vector<std::string>{"/home/u/paper.pdf"});
     // Centred in the visible frame: x 320, y 137.5 (accessibility y 900 - 737.5 = 162.5).
-    EXPECT_EQ(w->changes, (std::vector<std::string>{"position 320,162.5", "size 800x600", "position 320,162.5",
-                                                    "AXRaise"}));
-    EXPECT_EQ(placeLines(), (std::vector<std::string>{
-                                "place: file /home/u/paper.pdf on screen 0",
-                                "place: pid " + pid(viewer) + " window to {{320, 137.5}, {800, 600}}: placed (attempt 0)"}));
+    EXPECT_EQ(w->changes,
+              (std::vector<std::string>{"position 320,162.5", "size 800x600", "position 320,162.5", "AXRaise"}));
+    EXPECT_EQ(placeLines(),
+              (std::vector<std::string>{
+                  "place: file /home/u/paper.pdf on screen 0",
+                  "place: pid " + pid(viewer) + " window to {{320, 137.5}, {800, 600}}: placed (attempt 0)"}));
 }
 
 TEST_F(PlaceTest, TheScreenIsReadAsAnInteger) {
@@ -71,9 +72,14 @@ TEST_F(PlaceTest, TheScreenIsReadAsAnInteger) {
         Json screen;
         long index;
     } cases[] = {
-        {"a number", 1, 1},          {"a numeric string", "1", 1}, {"a fraction", 1.7, 1},
-        {"a list", Json::array({1}), 0}, {"an object", Json::object(), 0}, {"text", "second", 0},
-        {"null", nullptr, 0},        {"true", true, 1},
+        {"a number", 1, 1},
+        {"a numeric string", "1", 1},
+        {"a fraction", 1.7, 1},
+        {"a list", Json::array({1}), 0},
+        {"an object", Json::object(), 0},
+        {"text", "second", 0},
+        {"null", nullptr, 0},
+        {"true", true, 1},
     };
     for (const auto& c : cases) {
         opens({windowAt({5000, 5000}, {800, 600})});
@@ -137,7 +143,8 @@ TEST_F(PlaceTest, TheNewFrameIsClippedToTheVisibleFrameOrGivenTheDefaultSizeAndC
         auto w = windowAt({-5000, -5000}, c.size);
         auto viewer = opens({w});
         place(Json{{"path", "/p.pdf"}, {"screen", c.screen}});
-        EXPECT_TRUE(logHas("place: pid " + pid(viewer) + " window to " + StringFromRect(c.frame) + ": placed (attempt 0)"))
+        EXPECT_TRUE(
+            logHas("place: pid " + pid(viewer) + " window to " + StringFromRect(c.frame) + ": placed (attempt 0)"))
             << c.name;
     }
 }

@@ -156,7 +156,8 @@ TEST_F(PrimitivesTest, PutsADriftedWindowBackOnlyBeyondTwoPoints) {
         auto a = app({w});
         ReassertWindowFrame(p(), a->pid, "/p/paper.pdf", c.checkSize, "split", target);
         if (c.putBack) {
-            EXPECT_EQ(w->changes, (std::vector<std::string>{"position 0,25", "size 720x875", "position 0,25"})) << c.name;
+            EXPECT_EQ(w->changes, (std::vector<std::string>{"position 0,25", "size 720x875", "position 0,25"}))
+                << c.name;
             char line[128];
             std::snprintf(line, sizeof line, "split: the window drifted to %.0f,%.0f %.0fx%.0f — put it back",
                           c.position.x, c.position.y, c.size.width, c.size.height);

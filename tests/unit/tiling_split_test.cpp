@@ -58,14 +58,14 @@ TEST_F(SplitTest, APaperAlreadyShownIsSplitAtOnceWithTheChatOnTheRight) {
     ASSERT_EQ(desktop.workspace.openedWith.size(), 1u);
     EXPECT_EQ(desktop.workspace.openedWith[0].paths, std::vector<std::string>{kPaper});
     // The second screen's halves: left 1440..2400, right 2400..3360; accessibility y 1080 above 900: -180.
-    EXPECT_EQ(paperWindow->changes, (std::vector<std::string>{"position 1440,-150", "size 960x1050",
-                                                              "position 1440,-150", "AXRaise"}));
+    EXPECT_EQ(paperWindow->changes,
+              (std::vector<std::string>{"position 1440,-150", "size 960x1050", "position 1440,-150", "AXRaise"}));
     EXPECT_EQ(chat.frame(), makeRect(2400, 0, 960, 1050));
     EXPECT_TRUE(chat.isKey());
-    EXPECT_EQ(splitLines(), (std::vector<std::string>{
-                                "split: looking for pid " + pid() + " showing " + kPaper,
-                                "split: preview=placed raise=ok, chat asked {{2400, 0}, {960, 1050}} got "
-                                "{{2400, 0}, {960, 1050}} (attempt 0)"}));
+    EXPECT_EQ(splitLines(),
+              (std::vector<std::string>{"split: looking for pid " + pid() + " showing " + kPaper,
+                                        "split: preview=placed raise=ok, chat asked {{2400, 0}, {960, 1050}} got "
+                                        "{{2400, 0}, {960, 1050}} (attempt 0)"}));
 }
 
 TEST_F(SplitTest, AWindowThatShowsUpLateIsTiledAtTheAttemptThatSeesIt) {
@@ -128,8 +128,8 @@ TEST_F(SplitTest, TheHoldPutsAMovedWindowBackButLeavesAResize) {
 TEST_F(SplitTest, WithoutAChatWindowThePaperGetsTheLeftHalfOfTheMainScreen) {
     preview->windows = {paperWindow};
     split();
-    EXPECT_EQ(paperWindow->changes, (std::vector<std::string>{"position 0,25", "size 720x875", "position 0,25",
-                                                              "AXRaise"}));
+    EXPECT_EQ(paperWindow->changes,
+              (std::vector<std::string>{"position 0,25", "size 720x875", "position 0,25", "AXRaise"}));
     EXPECT_TRUE(logHas("split: preview=placed raise=ok, chat asked {{720, 0}, {720, 875}} got "
                        "{{0, 0}, {0, 0}} (attempt 0)"));
     desktop.mainQueue.advance(2);  // the hold checks run without a chat window

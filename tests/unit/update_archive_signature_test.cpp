@@ -85,9 +85,7 @@ TEST_F(BundleSignatureTest, EveryChangeToASignedBundleIsRefusedWithItsOwnCode) {
          [](const std::string& b, const SigningKeys&) { fs::create_directory(b + "/share/empty"); },
          SignatureCode::Added},
         {"made not executable",
-         [](const std::string& b, const SigningKeys&) {
-             fs::permissions(b + "/" + bundle::kProgram, fs::perms(0644));
-         },
+         [](const std::string& b, const SigningKeys&) { fs::permissions(b + "/" + bundle::kProgram, fs::perms(0644)); },
          SignatureCode::KindChanged},
         {"a file replaced by a folder",
          [](const std::string& b, const SigningKeys&) {
@@ -248,14 +246,18 @@ TEST_F(UnpackTest, EntriesThatWouldLandOutsideRefuseTheWholeArchiveAndWriteNothi
     };
     const std::string absolute = root + "/absolute.txt";
     const std::vector<Case> cases = {
-        {"dot-dot", {ArchiveEntry::File, "../escaped.txt", "x"},
+        {"dot-dot",
+         {ArchiveEntry::File, "../escaped.txt", "x"},
          "the download holds an entry outside its folder (\"../escaped.txt\")"},
-        {"dot-dot inside", {ArchiveEntry::File, "Folvane Library.app/../../escaped.txt", "x"},
+        {"dot-dot inside",
+         {ArchiveEntry::File, "Folvane Library.app/../../escaped.txt", "x"},
          "the download holds an entry outside its folder (\"Folvane Library.app/../../escaped.txt\")"},
         {"absolute", {ArchiveEntry::File, absolute, "x"}, nullptr},
-        {"symbolic link out", {ArchiveEntry::Symlink, "Folvane Library.app/out", "../../"},
+        {"symbolic link out",
+         {ArchiveEntry::Symlink, "Folvane Library.app/out", "../../"},
          "the download holds a link that leads out of its folder (\"Folvane Library.app/out\")"},
-        {"absolute symbolic link", {ArchiveEntry::Symlink, "Folvane Library.app/etc", "/etc"},
+        {"absolute symbolic link",
+         {ArchiveEntry::Symlink, "Folvane Library.app/etc", "/etc"},
          "the download holds a link that leads out of its folder (\"Folvane Library.app/etc\")"},
     };
     for (const auto& c : cases) {
@@ -264,13 +266,12 @@ TEST_F(UnpackTest, EntriesThatWouldLandOutsideRefuseTheWholeArchiveAndWriteNothi
         fs::create_directories(work);
         // A good entry first: nothing at all is written when one entry is refused.
         WriteZip(root + "/app.zip",
-                 {{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n", 0755}, c.bad,
+                 {{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n", 0755},
+                  c.bad,
                   {ArchiveEntry::File, "Folvane Library.app/out/through.txt", "through a link"}});
         Done r = archives.unpackZip(root + "/app.zip", work);
         ASSERT_FALSE(r);
-        if (c.message) {
-            EXPECT_EQ(r.error(), c.message);
-        }
+        if (c.message) { EXPECT_EQ(r.error(), c.message); }
         EXPECT_TRUE(fs::is_empty(work));
         EXPECT_EQ(outsideWork(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(absolute));
@@ -297,14 +298,16 @@ TEST_F(UnpackTest, WithLimitsOnlyTheListedEntriesAreWrittenEachToItsSize) {
     };
     const std::vector<Case> cases = {
         {"an unlisted entry beside the bundle is skipped",
-         {{ArchiveEntry::File, "zeros.bin", std::string(4 << 20, '\0')}, program}, std::nullopt},
+         {{ArchiveEntry::File, "zeros.bin", std::string(4 << 20, '\0')}, program},
+         std::nullopt},
         {"an unlisted entry inside the bundle",
          {program, {ArchiveEntry::File, "Folvane Library.app/bin/zeros.bin", std::string(4 << 20, '\0')}},
          "not listed"},
         {"an entry larger than its size",
          {{ArchiveEntry::File, "Folvane Library.app/bin/folvane-library", "#!/bin/sh\n" + std::string(4 << 20, '\0')}},
          "the download holds an entry larger than its signed size (\"Folvane Library.app/bin/folvane-library\")"},
-        {"an entry twice", {program, program},
+        {"an entry twice",
+         {program, program},
          "the download holds an entry twice (\"Folvane Library.app/bin/folvane-library\")"},
     };
     for (const auto& c : cases) {
@@ -331,10 +334,10 @@ TEST(BuildOrder, ABuildIsNewerByItsStampsDigitsOnly) {
         {"202612190615-bbb6cf1", "202612190614-fffffff", true},
         {"202612190615-0000000", "202612190615-bbb6cf1", false},  // the same minute: a replay
         {"202612190614-fffffff", "202612190615-0000000", false},
-        {"1202612190615-a", "202612190615-a", true},             // more digits
-        {"0202612190616-a", "202612190615-a", true},             // leading zeros do not count
-        {"", "202612190615-a", false},                          // no build signed
-        {"next-202612190616", "202612190615-a", false},          // no stamp
+        {"1202612190615-a", "202612190615-a", true},     // more digits
+        {"0202612190616-a", "202612190615-a", true},     // leading zeros do not count
+        {"", "202612190615-a", false},                   // no build signed
+        {"next-202612190616", "202612190615-a", false},  // no stamp
         {"202612190615-a", "", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsNewerBuild(c.build, c.running), c.newer) << c.build << " / " << c.running;
@@ -360,8 +363,8 @@ TEST(ArchiveNames, LinkTargetsAreResolvedFromTheLinksOwnFolder) {
         const char *entry, *target;
         bool inside;
     } cases[] = {
-        {"a/b/link", "../c", true},  {"a/b/link", "../../c", true}, {"a/b/link", "../../../c", false},
-        {"link", "c/../..", false},  {"a/link", "./././c", true},   {"a/link", "/a", false},
+        {"a/b/link", "../c", true}, {"a/b/link", "../../c", true}, {"a/b/link", "../../../c", false},
+        {"link", "c/../..", false}, {"a/link", "./././c", true},   {"a/link", "/a", false},
         {"a/link", "", false},
     };
     for (const auto& c : cases)

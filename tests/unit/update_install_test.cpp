@@ -54,8 +54,8 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::string bundleData;   // what the bundle holds afterwards
-        std::string logged;       // "" for no line
+        std::string bundleData;  // what the bundle holds afterwards
+        std::string logged;      // "" for no line
         bool heldByAnother = false;
     };
     const std::string working = temp + "/folvane-library-update-6f1c0e52";
@@ -72,13 +72,14 @@ TEST_F(BundleInstallTest, AStartTidiesUpWhatAnInstallThatDiedLeftBehind) {
              fs::remove_all(bundle);
          },
          "new data", "update: finished the interrupted install of " + bundle},
-        {"the working folder of an update that died",
-         [&] { WriteBundleFile(working + "/app.zip", "PK"); }, "old data",
+        {"the working folder of an update that died", [&] { WriteBundleFile(working + "/app.zip", "PK"); }, "old data",
          "update: removed the working folder of an update that did not end, " + working},
-        {"another process is updating", [&] {
+        {"another process is updating",
+         [&] {
              WriteBundleFile(PartialBundle(bundle) + "/bin/folvane-library", "#!/bin/sh\n");
              WriteBundleFile(working + "/app.zip", "PK");
-         }, "old data", "", true},
+         },
+         "old data", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

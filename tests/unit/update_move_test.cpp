@@ -41,7 +41,8 @@ protected:
 
 TEST_F(MoveItemTest, OnOneFileSystemTheBundleIsRenamed) {
     MakeBundle(here + "/work/Folvane Library.app", keys);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat((here + "/work/Folvane Library.app").c_str(), &before), 0);
     ASSERT_TRUE(MoveItem(here + "/work/Folvane Library.app", here + "/Folvane Library.app"));
     ASSERT_EQ(::stat((here + "/Folvane Library.app").c_str(), &after), 0);
@@ -51,7 +52,8 @@ TEST_F(MoveItemTest, OnOneFileSystemTheBundleIsRenamed) {
 }
 
 TEST_F(MoveItemTest, AcrossFileSystemsTheBundleArrivesWholeAndStillSigned) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(here.c_str(), &a), 0);
     if (::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no second file system at /dev/shm";

@@ -196,68 +196,99 @@ TEST_F(UpdateTest, ArchivesThatAreNotAGoodBuildEndTheUpdateAtTheirStageAndLeaveN
     const std::string notNewer = "This update is not newer than the running program.";
     const std::vector<Case> cases = {
         {"only documents",
-         [&] { WriteZip(archive, {{ArchiveEntry::File, "Documents/readme.txt", "read me"}}); }, unpacked,
-         "the download held no app"},
+         [&] {
+             WriteZip(archive, {{ArchiveEntry::File, "Documents/readme.txt", "read me"}});
+         },
+         unpacked, "the download held no app"},
         {"not an archive", [&] { WriteBundleFile(archive, "<html>Sign in</html>"); }, unpacked,
          "the download held no app"},
         // The manifest is checked before anything is unpacked.
         {"signed by another key", [&] { pack(newBundle(SigningKeys())); }, unpacked,
          "the downloaded app is not signed like this one (code 3)"},
-        {"not signed", [&] {
+        {"not signed",
+         [&] {
              std::string b = newBundle(keys);
              fs::remove(b + "/" + bundle::kManifest);
              pack(b);
-         }, unpacked, "the downloaded app is not signed like this one (code 1)"},
-        {"a replay of the running build", [&] { pack(newBundle(keys, {Build().version, Build().build})); },
+         },
+         unpacked, "the downloaded app is not signed like this one (code 1)"},
+        {"a replay of the running build",
+         [&] {
+             pack(newBundle(keys, {Build().version, Build().build}));
+         },
          unpacked, notNewer},
-        {"an older build", [&] { pack(newBundle(keys, {"0.1", "200001010000-0000000"})); }, unpacked, notNewer},
-        {"a manifest that names no build", [&] {
+        {"an older build",
+         [&] {
+             pack(newBundle(keys, {"0.1", "200001010000-0000000"}));
+         },
+         unpacked, notNewer},
+        {"a manifest that names no build",
+         [&] {
              std::string b = newBundle(keys);
              ResignManifest(b, keys, [](Json& m) {
                  m.erase("build");
                  m.erase("version");
              });
              pack(b);
-         }, unpacked, notNewer},
-        {"more listed than the disk holds", [&] {
+         },
+         unpacked, notNewer},
+        {"more listed than the disk holds",
+         [&] {
              std::string b = newBundle(keys);
              ResignManifest(b, keys, [](Json& m) {
                  for (Json& e : m["entries"])
                      if (e.value("kind", "") == "file") e["size"] = std::int64_t(1) << 60;
              });
              pack(b);
-         }, unpacked, "there is not enough free space for the update (" +
-                          std::to_string((std::int64_t(3) << 60) / 1000000 + 1) + " MB needed)"},
-        {"a file grown past its signed size", [&] {
+         },
+         unpacked,
+         "there is not enough free space for the update (" + std::to_string((std::int64_t(3) << 60) / 1000000 + 1) +
+             " MB needed)"},
+        {"a file grown past its signed size",
+         [&] {
              std::string b = newBundle(keys);
              WriteBundleFile(b + "/share/folvane-library/build.txt", "new data, and then much more");
              pack(b);
-         }, unpacked,
+         },
+         unpacked,
          "the download holds an entry larger than its signed size (\"Folvane Library.app/share/folvane-library/build.txt\")"},
-        {"one byte changed", [&] {
+        {"one byte changed",
+         [&] {
              std::string b = newBundle(keys);
              WriteBundleFile(b + "/share/folvane-library/build.txt", "new dato");
              pack(b);
-         }, checked, "the downloaded app is not signed like this one (code 10)"},
-        {"a file added", [&] {
+         },
+         checked, "the downloaded app is not signed like this one (code 10)"},
+        {"a file added",
+         [&] {
              std::string b = newBundle(keys);
              WriteBundleFile(b + "/bin/helper", "#!/bin/sh\n", true);
              pack(b);
-         }, unpacked, "the downloaded app is not signed like this one (code 8)"},
-        {"a file removed", [&] {
+         },
+         unpacked, "the downloaded app is not signed like this one (code 8)"},
+        {"a file removed",
+         [&] {
              std::string b = newBundle(keys);
              fs::remove(b + "/share/folvane-library/build.txt");
              pack(b);
-         }, checked, "the downloaded app is not signed like this one (code 7)"},
-        {"a dot-dot entry", [&] {
+         },
+         checked, "the downloaded app is not signed like this one (code 7)"},
+        {"a dot-dot entry",
+         [&] {
              WriteZip(archive, {{ArchiveEntry::File, "Folvane Library.app/../../../escaped.txt", "x"}});
-         }, unpacked, "the download holds an entry outside its folder (\"Folvane Library.app/../../../escaped.txt\")"},
-        {"an absolute entry", [&] { WriteZip(archive, {{ArchiveEntry::File, escaped, "x"}}); }, unpacked,
-         "the download holds an entry outside its folder (\"" + escaped + "\")"},
-        {"a link out", [&] {
+         },
+         unpacked, "the download holds an entry outside its folder (\"Folvane Library.app/../../../escaped.txt\")"},
+        {"an absolute entry",
+         [&] {
+             WriteZip(archive, {{ArchiveEntry::File, escaped, "x"}});
+         },
+         unpacked, "the download holds an entry outside its folder (\"" + escaped + "\")"},
+        {"a link out",
+         [&] {
              WriteZip(archive, {{ArchiveEntry::Symlink, "Folvane Library.app", "../../.."},
                                 {ArchiveEntry::File, "Folvane Library.app/escaped.txt", "x"}});
-         }, unpacked, "the download holds a link that leads out of its folder (\"Folvane Library.app\")"},
+         },
+         unpacked, "the download holds a link that leads out of its folder (\"Folvane Library.app\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +311,9 @@ TEST_F(UpdateTest, OnlyWhatTheManifestListsIsUnpacked) {
     for (const auto& e : fs::recursive_directory_iterator(staged)) {
         const std::string name = "Folvane Library.app/" + e.path().lexically_relative(staged).generic_string();
         if (e.is_directory()) entries.push_back({ArchiveEntry::Folder, name + "/", "", 0755});
-        else entries.push_back({ArchiveEntry::File, name, ReadBytes(e.path()),
-                                unsigned(fs::status(e.path()).permissions() & fs::perms::mask)});
+        else
+            entries.push_back({ArchiveEntry::File, name, ReadBytes(e.path()),
+                               unsigned(fs::status(e.path()).permissions() & fs::perms::mask)});
     }
     WriteZip(archive, entries);
     // While the old bundle goes to the trash, the working folder holds what was unpacked.

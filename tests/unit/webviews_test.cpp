@@ -27,7 +27,8 @@ TEST_F(WebViewsTest, CapabilityScriptCarriesTheClaudePathAsAJsonLiteral) {
     EXPECT_EQ(lib().spec().messageHandlerName, "panel");
     app->agent.claudePath = "/home/a \"b\"/\\bin/claude";
     EXPECT_TRUE(holds(app->capabilityScript(), "window.panelCaps = {localPdfs: true, hotkey: true, dockDrop: true, "
-                                               "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" + tail));
+                                               "claude: \"/home/a \\\"b\\\"/\\\\bin/claude\"" +
+                                                   tail));
     // A site on loopback is believed with its scheme and port under any loopback name, a remote one
     // under none.
     desktop.settings.setString(settings::AppURL, "http://localhost:8000/");
@@ -133,9 +134,17 @@ TEST_F(WebViewsTest, QuickPanelFocusesTheSearchUnlessAdding) {
 // to the page once.
 TEST_F(WebViewsTest, FileInputsUseAPickerOnTheQuickPanel) {
     using Files = std::optional<std::vector<std::string>>;
-    struct Case { const char* name; sim::SimWebView& page; OpenPanelParameters asked; Files chosen; };
+    struct Case {
+        const char* name;
+        sim::SimWebView& page;
+        OpenPanelParameters asked;
+        Files chosen;
+    };
     const Case cases[] = {
-        {"library page, folders and several", lib(), {true, true}, std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"}},
+        {"library page, folders and several",
+         lib(),
+         {true, true},
+         std::vector<std::string>{"/home/u/a.pdf", "/home/u/b.pdf"}},
         {"library page, one file", lib(), {false, false}, std::vector<std::string>{"/home/u/a.pdf"}},
         {"quick panel, several files, cancelled", panel(), {false, true}, std::nullopt},
         {"quick panel, a folder", panel(), {true, false}, std::vector<std::string>{"/home/u/papers"}}};
@@ -175,8 +184,8 @@ TEST_F(WebViewsTest, APageWhoseProcessKeepsEndingIsReloadedLaterEachTimeUntilItS
         double up;  // seconds the reloaded page stays up before its process ends
         int wait;   // seconds from the end to the reload; 0: at once
     };
-    const Step steps[] = {{0, 0},  {0, 1},  {5, 2},  {0, 4},  {0, 8}, {0, 16}, {59, 32},
-                          {0, 60}, {0, 60}, {60, 0}, {0, 1},  {30, 2}, {61, 0}};
+    const Step steps[] = {{0, 0},  {0, 1},  {5, 2},  {0, 4}, {0, 8},  {0, 16}, {59, 32},
+                          {0, 60}, {0, 60}, {60, 0}, {0, 1}, {30, 2}, {61, 0}};
     const std::string ended = "web: page process of the library window ended (crashed) — reloading";
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         const Step& s = steps[i];
@@ -219,11 +228,13 @@ TEST_F(WebViewsTest, ASitePageThatCannotLoadShowsTheOfflinePageUntilTheSiteAnswe
     ASSERT_TRUE(lib().failLoad("Could not connect: <Connection refused>"));
     const std::string page = lib().loads().back();
     EXPECT_EQ(page.rfind("(html) ", 0), 0u);
-    for (const std::string& part : {"<code>" + base + "</code>", std::string("Could not connect: &lt;Connection refused&gt;"),
-                                    "<a class=\"button\" href=\"" + base + "\">Retry</a>"})
+    for (const std::string& part :
+         {"<code>" + base + "</code>", std::string("Could not connect: &lt;Connection refused&gt;"),
+          "<a class=\"button\" href=\"" + base + "\">Retry</a>"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
-    EXPECT_EQ(log().back(), "web: " + base + " did not load (Could not connect: <Connection refused>) — showing the "
-                            "offline page until the site answers");
+    EXPECT_EQ(log().back(), "web: " + base +
+                                " did not load (Could not connect: <Connection refused>) — showing the "
+                                "offline page until the site answers");
     hello(lib());
     EXPECT_EQ(log().back(), "message: hello from a page outside the site — ignored");
     panel().setCurrentURL("https://elsewhere.example/x");

@@ -13,7 +13,8 @@ void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const 
     std::optional<std::string> object;
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(parameters) > 0) {
         GVariantRef first = GVariantRef::adopt(g_variant_get_child_value(parameters, 0));
-        if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING)) object = g_variant_get_string(first.get(), nullptr);
+        if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING))
+            object = g_variant_get_string(first.get(), nullptr);
     }
     (*static_cast<Handler*>(data))(object);
 }

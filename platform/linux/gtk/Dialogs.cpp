@@ -5,8 +5,9 @@
 namespace folvane::platform_linux {
 
 void RunAlert(GtkWindow* parent, const std::string& message, const std::string& informativeText) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
     if (!informativeText.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informativeText.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name() ? g_get_application_name() : "");
@@ -14,8 +15,8 @@ void RunAlert(GtkWindow* parent, const std::string& message, const std::string& 
     gtk_widget_destroy(dialog);
 }
 
-std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& message,
-                                        const std::string& buttonTitle, const std::string& startFolder) {
+std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& message, const std::string& buttonTitle,
+                                        const std::string& startFolder) {
     const std::string accept = buttonTitle.empty() ? "_Open" : buttonTitle;
     GtkWidget* dialog =
         gtk_file_chooser_dialog_new(message.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",

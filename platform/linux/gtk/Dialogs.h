@@ -16,8 +16,8 @@ namespace folvane::platform_linux {
 void RunAlert(GtkWindow* parent, const std::string& message, const std::string& informativeText);
 
 // A folder chooser that can make new folders; the chosen folder, none when cancelled.
-std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& message,
-                                        const std::string& buttonTitle, const std::string& startFolder);
+std::optional<std::string> ChooseFolder(GtkWindow* parent, const std::string& message, const std::string& buttonTitle,
+                                        const std::string& startFolder);
 
 // A file chooser, modal and transient for the parent; answers once, without blocking.
 void RunOpenPanel(GtkWindow* parent, const OpenPanelParameters& parameters,

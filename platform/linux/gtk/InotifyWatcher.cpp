@@ -81,7 +81,7 @@ private:
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             std::string path = folder + "/" + name;
-            struct stat st{};
+            struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;
             if (S_ISDIR(st.st_mode)) subfolders.push_back(path);
             else found.push_back(path);
@@ -193,8 +193,8 @@ private:
                     }
                 }
                 if (!due && (!pending_.empty() || rootChanged_))
-                    due = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                                   std::chrono::duration<double>(latency_));
+                    due = SteadyClock::now() +
+                          std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(latency_));
             }
             if (due && SteadyClock::now() >= *due) {
                 deliver();
@@ -211,8 +211,8 @@ private:
     int rootWd_ = -1;
     std::thread reader_;
     // The reader's own state, touched by the reader thread only once it runs.
-    std::map<int, std::string> folders_;     // watch → folder in the tree
-    std::map<int, std::string> ancestors_;   // watch → the name of the next component on the path
+    std::map<int, std::string> folders_;    // watch → folder in the tree
+    std::map<int, std::string> ancestors_;  // watch → the name of the next component on the path
     std::vector<FileEvent> pending_;
     std::set<std::string> seen_;
     bool rootChanged_ = false;

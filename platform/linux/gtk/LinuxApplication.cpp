@@ -141,7 +141,8 @@ int LinuxApplication::onCommandLine(GApplication* app, GApplicationCommandLine* 
     if (!files.empty()) {
         std::vector<GRef<GFile>> held;
         std::vector<GFile*> gfiles;
-        for (const auto& f : files) gfiles.push_back(held.emplace_back(GRef<GFile>::adopt(g_file_new_for_path(f.c_str()))).get());
+        for (const auto& f : files)
+            gfiles.push_back(held.emplace_back(GRef<GFile>::adopt(g_file_new_for_path(f.c_str()))).get());
         g_application_open(app, gfiles.data(), gint(gfiles.size()), "");
     } else if (!first) {
         g_application_activate(app);  // started again: a reopen
@@ -213,17 +214,20 @@ using OpenDone = std::function<void(std::optional<std::string>)>;
 void onActivateAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OpenDone> done(static_cast<OpenDone*>(data));
     GErrorHolder error;
-    const GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    const GVariantRef reply =
+        GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     (*done)(reply ? std::nullopt : std::optional<std::string>(error.message()));
 }
 }  // namespace
 
 void LinuxApplication::openOwnApplication(OpenDone done) {
     GApplication* app = G_APPLICATION(app_.get());
-    GDBusConnection* bus = info_.unique && g_application_get_is_registered(app) ? g_application_get_dbus_connection(app) : nullptr;
+    GDBusConnection* bus =
+        info_.unique && g_application_get_is_registered(app) ? g_application_get_dbus_connection(app) : nullptr;
     const char* path = bus ? g_application_get_dbus_object_path(app) : nullptr;
     if (!bus || !path) {
-        RunWhenIdle(G_PRIORITY_DEFAULT, [held = GRef<GApplication>::retain(app)] { g_application_activate(held.get()); });
+        RunWhenIdle(G_PRIORITY_DEFAULT,
+                    [held = GRef<GApplication>::retain(app)] { g_application_activate(held.get()); });
         done(std::nullopt);
         return;
     }
@@ -342,7 +346,8 @@ Done LinuxApplication::setStartsAtLogin(bool start) {
 
 void LinuxApplication::onService(GSimpleAction*, GVariant* parameter, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
-    if (parameter && self->delegate_) self->delegate_->serviceSendQuoteToFriend(g_variant_get_string(parameter, nullptr));
+    if (parameter && self->delegate_)
+        self->delegate_->serviceSendQuoteToFriend(g_variant_get_string(parameter, nullptr));
 }
 
 GtkWindow* LinuxApplication::dialogParent() const {
@@ -372,7 +377,7 @@ void LinuxApplication::beep() {
 
 void LinuxApplication::performMenuAction(const std::string& action) {
     // The items this platform answers itself, by action; any other goes to the program.
-    using Perform = void (*)(LinuxApplication& self, LinuxWindow* key);
+    using Perform = void (*)(LinuxApplication & self, LinuxWindow * key);
     static const std::pair<const char*, Perform> standard[] = {
         {"undo:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_UNDO); }},
         {"redo:", [](LinuxApplication&, LinuxWindow* key) { EditIn(key, WEBKIT_EDITING_COMMAND_REDO); }},

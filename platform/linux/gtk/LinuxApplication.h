@@ -27,12 +27,12 @@ class WindowRegistry;
 struct ApplicationInfo {
     std::string id = "com.kestrin.folvanelibrary";
     std::string name = "Folvane Library";
-    std::string version;   // shown in the About dialog
+    std::string version;  // shown in the About dialog
     // The icon's name in the icon theme (the desktop entry's Icon), and the windows' WM_CLASS class
     // (its StartupWMClass).
     std::string icon = "com.kestrin.folvanelibrary";
     std::string windowClass = "folvane-library";
-    bool unique = true;    // false: no D-Bus name, every start is a primary instance (tests)
+    bool unique = true;  // false: no D-Bus name, every start is a primary instance (tests)
 };
 
 class LinuxApplication final : public Application {

@@ -71,10 +71,13 @@ std::string PageWorldChannel(const std::string& name) {
            " function postMessage(value) {"
            "  var text;"
            "  try { text = stringify(value === undefined ? null : value); } catch (e) { text = 'null'; }"
-           "  dispatch.call(doc, new Custom(" + ScriptString(kMessageEvent) +
+           "  dispatch.call(doc, new Custom(" +
+           ScriptString(kMessageEvent) +
            ", {detail: text === undefined ? 'null' : text}));"
            " }"
-           " var handlers = {}; handlers[" + ScriptString(name) + "] = Object.freeze({postMessage: postMessage});"
+           " var handlers = {}; handlers[" +
+           ScriptString(name) +
+           "] = Object.freeze({postMessage: postMessage});"
            " Object.defineProperty(window, 'webkit', {value: Object.freeze({messageHandlers: Object.freeze(handlers)})});"
            "})();";
 }
@@ -86,8 +89,12 @@ std::string IsolatedWorldForwarder(const std::string& name) {
     return "(function () {"
            " var origin = location.origin;"
            " if (origin === 'null' || origin !== self.origin) origin = '';"
-           " var channel = window.webkit.messageHandlers[" + ScriptString(name) + "];"
-           " document.addEventListener(" + ScriptString(kMessageEvent) + ", function (event) {"
+           " var channel = window.webkit.messageHandlers[" +
+           ScriptString(name) +
+           "];"
+           " document.addEventListener(" +
+           ScriptString(kMessageEvent) +
+           ", function (event) {"
            "  if (typeof event.detail === 'string') channel.postMessage({origin: origin, body: event.detail});"
            " });"
            "})();";
@@ -172,10 +179,8 @@ void LinuxWebView::loadURL(const std::string& url) {
 
 void LinuxWebView::reload() {
     const gchar* uri = webkit_web_view_get_uri(view_.get());
-    if (uri && *uri)
-        webkit_web_view_reload(view_.get());
-    else if (!requested_.empty())
-        webkit_web_view_load_uri(view_.get(), requested_.c_str());
+    if (uri && *uri) webkit_web_view_reload(view_.get());
+    else if (!requested_.empty()) webkit_web_view_load_uri(view_.get(), requested_.c_str());
 }
 
 void LinuxWebView::loadHTMLString(const std::string& html) {
@@ -221,8 +226,8 @@ namespace {
 void Collected(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::function<void(bool)>> collected(static_cast<std::function<void(bool)>*>(data));
     GErrorHolder error;
-    GRef<WebKitUserMessage> reply =
-        GRef<WebKitUserMessage>::adopt(webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    GRef<WebKitUserMessage> reply = GRef<WebKitUserMessage>::adopt(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     GVariant* answer = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
     bool done = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(answer);
     if (*collected) (*collected)(done);
@@ -262,8 +267,7 @@ gboolean LinuxWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         if (self->delegate_.decidePolicyForNavigationAction(*self, ToNavigationAction(action)))
             webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
+        else webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -401,8 +405,7 @@ void LinuxWebView::onURIChanged(WebKitWebView*, GParamSpec*, gpointer data) {
 void LinuxWebView::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<LinuxWebView*>(data);
     self->page_.clear();
-    if (reason == WEBKIT_WEB_PROCESS_CRASHED)
-        self->delegate_.webProcessDidTerminate(*self, PageProcessEnd::Crashed);
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) self->delegate_.webProcessDidTerminate(*self, PageProcessEnd::Crashed);
     else if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
         self->delegate_.webProcessDidTerminate(*self, PageProcessEnd::MemoryLimit);
     // Ended by the program itself (WEBKIT_WEB_PROCESS_TERMINATED_BY_API): nothing to recover.

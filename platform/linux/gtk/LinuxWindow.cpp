@@ -14,12 +14,11 @@
 
 namespace folvane::platform_linux {
 
-
 LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const WindowSpec& spec,
                          std::shared_ptr<LinuxWebView> content, WindowDelegate* delegate)
     : registry_(registry), settings_(settings), spec_(spec), content_(std::move(content)), delegate_(delegate) {
-    GtkWidget* w = registry_.application ? gtk_application_window_new(registry_.application)
-                                         : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* w =
+        registry_.application ? gtk_application_window_new(registry_.application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window_ = GRef<GtkWidget>::retain(w);
     GtkWindow* win = gtkWindow();
     gtk_window_set_title(win, spec_.title.c_str());
@@ -123,7 +122,9 @@ void LinuxWindow::allowSizeBelowMinimum() {
     const int chromeWidth = std::max(0, outerWidth - innerWidth), chromeHeight = std::max(0, outerHeight - innerHeight);
     const int width = int(frame_.size.width) - extents_.left - extents_.right - chromeWidth;
     const int height = int(frame_.size.height) - extents_.top - extents_.bottom - chromeHeight;
-    auto lowered = [](int asked, double minimum) { return minimum > 0 ? std::min(std::max(asked, 1), int(minimum)) : int(minimum); };
+    auto lowered = [](int asked, double minimum) {
+        return minimum > 0 ? std::min(std::max(asked, 1), int(minimum)) : int(minimum);
+    };
     gtk_widget_set_size_request(content_->widget(), lowered(width, spec_.minSize.width),
                                 lowered(height, spec_.minSize.height));
 }
@@ -357,10 +358,9 @@ gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
     if (first) {
         // What was asked for before the decorations were known is applied again with them.
         if (self->centerOnMap_) {
-            self->frame_.size = wantedIsContent
-                                    ? Size{wanted.size.width + self->extents_.left + self->extents_.right,
-                                           wanted.size.height + self->extents_.top + self->extents_.bottom}
-                                    : wanted.size;
+            self->frame_.size = wantedIsContent ? Size{wanted.size.width + self->extents_.left + self->extents_.right,
+                                                       wanted.size.height + self->extents_.top + self->extents_.bottom}
+                                                : wanted.size;
             self->centerOnMap_ = false;
             self->center();
         } else if (!wantedIsContent) {

@@ -86,14 +86,14 @@ private:
     std::shared_ptr<LinuxWebView> content_;
     WindowDelegate* delegate_;
     GRef<GtkWidget> window_;
-    Rect frame_;                  // the outer frame, desktop coordinates
+    Rect frame_;  // the outer frame, desktop coordinates
     Extents extents_;
-    bool extentsKnown_ = false;   // mapped at least once
-    bool positionKnown_ = true;   // the session tells clients where their windows are (not Wayland)
+    bool extentsKnown_ = false;  // mapped at least once
+    bool positionKnown_ = true;  // the session tells clients where their windows are (not Wayland)
     int serial_ = 0;
-    bool sizeIsContent_ = true;   // frame_.size is still the content size (decorations unknown)
-    bool centerOnMap_ = false;    // centred before the decorations were known
-    bool focusOnMap_ = false;     // shown to be key: takes the focus once mapped
+    bool sizeIsContent_ = true;  // frame_.size is still the content size (decorations unknown)
+    bool centerOnMap_ = false;   // centred before the decorations were known
+    bool focusOnMap_ = false;    // shown to be key: takes the focus once mapped
     bool fullScreen_ = false, iconified_ = false, maximized_ = false;
 };
 

@@ -86,9 +86,9 @@ std::string executableAt(const std::string& address) {
     auto file = GRef<GFile>::adopt(g_file_new_for_uri(address.c_str()));
     GStr path(g_file_get_path(file.get()));
     if (!path || ::access(path.get(), X_OK) != 0) return "";
-    auto info = GRef<GFileInfo>::adopt(g_file_query_info(
-        file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    auto info = GRef<GFileInfo>::adopt(
+        g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info || g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR) return "";
     const char* type = g_file_info_get_content_type(info.get());
     return type && g_content_type_can_be_executable(type) ? path.str() : "";
@@ -106,8 +106,7 @@ bool runDetached(const std::string& program) {
     argv.push_back(nullptr);
     const std::string folder = std::filesystem::path(program).parent_path().string();
     GErrorHolder error;
-    return g_spawn_async(folder.c_str(), argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                         error.out());
+    return g_spawn_async(folder.c_str(), argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, error.out());
 }
 
 }  // namespace
@@ -168,7 +167,8 @@ std::string identifierOf(GAppInfo* app) {
 
 }  // namespace
 
-void LinuxWorkspace::openFilesWithApplication(const std::vector<std::string>& paths, const std::string& bundleIdentifier,
+void LinuxWorkspace::openFilesWithApplication(const std::vector<std::string>& paths,
+                                              const std::string& bundleIdentifier,
                                               std::function<void(int, std::optional<std::string>)> done) {
     Launched launched;
     if (GRef<GAppInfo> app = ApplicationFor(bundleIdentifier)) launched = launch(app.get(), paths, false);
@@ -241,7 +241,6 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() const {
 
 // --- Other applications ----------------------------------------------------------------------
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,7 +264,8 @@ std::vector<std::string> programNames(int pid) {
     auto words = ProcessWords(pid, "cmdline");
     if (!words.empty()) out.push_back(fs::path(words[0]).filename().string());
     // A script run by its interpreter: the script's name.
-    if (words.size() > 1 && !words[1].empty() && words[1].front() != '-') out.push_back(fs::path(words[1]).filename().string());
+    if (words.size() > 1 && !words[1].empty() && words[1].front() != '-')
+        out.push_back(fs::path(words[1]).filename().string());
     return out;
 }
 
@@ -277,7 +277,7 @@ std::vector<int> candidateProcesses() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) continue;
         int pid = std::atoi(name.c_str());
         if (std::find(pids.begin(), pids.end(), pid) == pids.end() && !LaunchedDesktopIdentifier(pid).empty())

@@ -49,7 +49,8 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
         g_action_map_add_action(map, G_ACTION(show.get()));
     }
 
-    for (auto& [program, stateful] : checks_) g_action_map_remove_action(map, g_action_get_name(G_ACTION(stateful.get())));
+    for (auto& [program, stateful] : checks_)
+        g_action_map_remove_action(map, g_action_get_name(G_ACTION(stateful.get())));
     checks_.clear();
     auto bar = GRef<GMenu>::adopt(g_menu_new());
     for (const Menu& menu : menus) {
@@ -74,8 +75,8 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
             const std::string accel = Accelerator(item.key, item.modifiers);
             if (!accel.empty()) {
                 // Ctrl+plus is Ctrl+equal on the keyboards that shift for plus; the keypad's too.
-                static const std::pair<const char*, const char*> alternates[] = {{"plus", "equal"}, {"plus", "KP_Add"},
-                                                                                 {"minus", "KP_Subtract"}};
+                static const std::pair<const char*, const char*> alternates[] = {
+                    {"plus", "equal"}, {"plus", "KP_Add"}, {"minus", "KP_Subtract"}};
                 std::vector<std::string> all{accel};
                 for (const auto& [key, other] : alternates)
                     if (item.key == key) all.push_back(Accelerator(other, item.modifiers));
@@ -91,8 +92,8 @@ void MenuBar::install(GtkApplication* app, const std::vector<Menu>& menus) {
             g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(windowList_.get()));
         }
         // The application menu has no title on macOS; here it is the program's name.
-        const std::string title = menu.title.empty() ? std::string(g_get_application_name() ? g_get_application_name() : "")
-                                                     : menu.title;
+        const std::string title =
+            menu.title.empty() ? std::string(g_get_application_name() ? g_get_application_name() : "") : menu.title;
         g_menu_append_submenu(bar.get(), title.c_str(), G_MENU_MODEL(submenu.get()));
     }
     gtk_application_set_menubar(app, G_MENU_MODEL(bar.get()));

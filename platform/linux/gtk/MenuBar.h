@@ -48,7 +48,7 @@ private:
     std::function<void(const std::string&)> perform_;
     GtkApplication* app_ = nullptr;
     GRef<GMenu> windowList_;
-    std::vector<std::pair<std::string, int>> listed_;  // title and number of each listed window
+    std::vector<std::pair<std::string, int>> listed_;                  // title and number of each listed window
     std::vector<std::pair<std::string, GRef<GSimpleAction>>> checks_;  // the program's action, its stateful action
 };
 

@@ -81,7 +81,8 @@ struct PortalHotKeys::Binding {
                 if (!sender || c->self->portalOwner != sender) return;
                 guint32 code = 2;
                 GVariant* results = nullptr;
-                if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) g_variant_get(params, "(u@a{sv})", &code, &results);
+                if (g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})")))
+                    g_variant_get(params, "(u@a{sv})", &code, &results);
                 const GVariantRef held = GVariantRef::adopt(results);
                 auto answer = std::move(c->answer);
                 g_dbus_connection_signal_unsubscribe(connection, c->subscription);  // frees c
@@ -97,8 +98,8 @@ struct PortalHotKeys::Binding {
                 std::unique_ptr<std::pair<std::shared_ptr<Binding>, guint>> k(
                     static_cast<std::pair<std::shared_ptr<Binding>, guint>*>(data));
                 GErrorHolder error;
-                GVariantRef reply = GVariantRef::adopt(
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                GVariantRef reply =
+                    GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!reply) {
                     // No answer will come: the call itself failed.
                     g_dbus_connection_signal_unsubscribe(G_DBUS_CONNECTION(source), k->second);
@@ -120,8 +121,8 @@ struct PortalHotKeys::Binding {
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Binding>> k(static_cast<std::shared_ptr<Binding>*>(data));
                 GErrorHolder error;
-                GVariantRef reply = GVariantRef::adopt(
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                GVariantRef reply =
+                    GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!reply) return (*k)->finishAll(HotKeyOutcome::Route::Unavailable);
                 (*k)->createSession();
             },

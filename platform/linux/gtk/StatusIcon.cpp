@@ -31,9 +31,7 @@ struct StatusIcon::Indicator {
         app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
         setMenu();
     }
-    void hide() {
-        indicator.reset();
-    }
+    void hide() { indicator.reset(); }
     void setMenu() {
         if (!indicator || items.empty()) return;
         GtkWidget* menu = gtk_menu_new();
@@ -45,8 +43,8 @@ struct StatusIcon::Indicator {
                 g_object_set_data_full(G_OBJECT(entry), "folvane-action", g_strdup(item.action.c_str()), g_free);
                 g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* picked, gpointer data) {
                                      auto* self = static_cast<Indicator*>(data);
-                                     const char* action =
-                                         static_cast<const char*>(g_object_get_data(G_OBJECT(picked), "folvane-action"));
+                                     const char* action = static_cast<const char*>(
+                                         g_object_get_data(G_OBJECT(picked), "folvane-action"));
                                      if (action && self->perform) self->perform(action);
                                  }),
                                  this);

@@ -14,7 +14,8 @@ namespace folvane::platform_linux {
 class StatusIcon {
 public:
     // perform: called with an item's action when the user picks it.
-    StatusIcon(std::string id, std::string iconName, std::string title, std::function<void(const std::string&)> perform);
+    StatusIcon(std::string id, std::string iconName, std::string title,
+               std::function<void(const std::string&)> perform);
     ~StatusIcon();
     StatusIcon(const StatusIcon&) = delete;
     StatusIcon& operator=(const StatusIcon&) = delete;

@@ -30,7 +30,7 @@ private:
     struct Grab {
         int identifier;
         int keycode;
-        unsigned mask;  // X modifier mask
+        unsigned mask;      // X modifier mask
         bool down = false;  // pressed, not yet released
     };
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);

@@ -79,8 +79,8 @@ std::optional<AtspiRef> AtspiBus::applicationOf(int pid) {
 std::vector<std::optional<int>> AtspiBus::processesOf(const std::vector<AtspiRef>& apps) {
     std::vector<DBusPending> asked;
     for (const AtspiRef& app : apps)
-        asked.push_back(link_->send(DBusCall(kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID").with(app.bus),
-                                    kBusTimeoutMs));
+        asked.push_back(link_->send(
+            DBusCall(kBusDaemon, kBusPath, kBusDaemon, "GetConnectionUnixProcessID").with(app.bus), kBusTimeoutMs));
     std::vector<std::optional<int>> out;
     for (auto& a : asked) {
         auto pid = a.wait().uint32();
@@ -98,7 +98,8 @@ std::optional<AtspiBus::Application> AtspiBus::activeApplicationBesides(int pid)
             if (processes[i] != pid) others.push_back({all[i], processes[i]});
     }
     std::vector<DBusPending> asked;
-    for (const Application& app : others) asked.push_back(link_->send(on(app.ref, kAccessible, "GetChildren"), kAppTimeoutMs));
+    for (const Application& app : others)
+        asked.push_back(link_->send(on(app.ref, kAccessible, "GetChildren"), kAppTimeoutMs));
     std::vector<std::vector<AtspiRef>> windows;
     for (auto& a : asked) windows.push_back(refsOf(a.wait()));
     for (std::size_t i = 0; i < others.size(); ++i)
@@ -172,11 +173,13 @@ std::optional<std::string> AtspiBus::selectedText(const AtspiRef& node, bool& un
     }
     std::vector<DBusPending> ranges;
     ranges.push_back(std::move(first));
-    for (int i = 1; i < *n.int32(); ++i) ranges.push_back(link_->send(on(node, kText, "GetSelection").withInt(i), kAppTimeoutMs));
+    for (int i = 1; i < *n.int32(); ++i)
+        ranges.push_back(link_->send(on(node, kText, "GetSelection").withInt(i), kAppTimeoutMs));
     std::vector<DBusPending> texts;
     for (int i = 0; i < *n.int32(); ++i)
         if (auto r = ranges[std::size_t(i)].wait().twoInts())
-            texts.push_back(link_->send(on(node, kText, "GetText").withInt(r->first).withInt(r->second), kAppTimeoutMs));
+            texts.push_back(
+                link_->send(on(node, kText, "GetText").withInt(r->first).withInt(r->second), kAppTimeoutMs));
     std::string selected;
     for (auto& t : texts) {
         std::string part = t.wait().string().value_or("");
@@ -195,7 +198,8 @@ std::optional<AtspiBus::Extents> AtspiBus::extents(const AtspiRef& node, Coordin
 }
 
 std::optional<std::string> AtspiBus::documentAttribute(const AtspiRef& node, const char* attribute) {
-    return link_->call(on(node, "org.a11y.atspi.Document", "GetAttributeValue").with(attribute), kAppTimeoutMs).string();
+    return link_->call(on(node, "org.a11y.atspi.Document", "GetAttributeValue").with(attribute), kAppTimeoutMs)
+        .string();
 }
 
 std::optional<std::string> AtspiBus::documentUnder(const AtspiRef& top, int limit) {

@@ -87,8 +87,7 @@ private:
 
 }  // namespace
 
-AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner,
-                             X11Session* x11) {
+AXRef AtspiSystemWideElement(std::function<std::optional<int>()> frontmostPid, PrimaryCorner corner, X11Session* x11) {
     return std::make_shared<SystemWideElement>(std::move(frontmostPid), std::move(corner), x11);
 }
 

@@ -129,9 +129,7 @@ public:
         std::string interface, member;
         if (!SplitSignalName(name, interface, member)) return;
         std::optional<std::string> argument;
-        if (object) {
-            argument = GStr(g_utf8_make_valid(object->c_str(), gssize(object->size()))).str();
-        }
+        if (object) { argument = GStr(g_utf8_make_valid(object->c_str(), gssize(object->size()))).str(); }
         if (auto session = DBusLink::OpenSession()) session->emitSignal("/", interface, member, argument);
     }
 };
@@ -182,7 +180,11 @@ std::thread StartConnecting() {
 
 struct CapturePlatform::Parts {
     Parts(X11Session& session, const std::string& id)
-        : app(id), desktop(session), workspace(session, id), accessibility(session), pasteboard(session),
+        : app(id),
+          desktop(session),
+          workspace(session, id),
+          accessibility(session),
+          pasteboard(session),
           keyboard(session) {}
     GLibMainQueue main;
     Background background;

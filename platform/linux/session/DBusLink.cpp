@@ -264,7 +264,8 @@ bool DBusLink::emitSignal(const char* path, const std::string& interface, const 
     bool ok = true;
     if (argument) {
         const char* s = argument->c_str();
-        ok = dbus_validate_utf8(s, nullptr) && dbus_message_append_args(signal, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID);
+        ok =
+            dbus_validate_utf8(s, nullptr) && dbus_message_append_args(signal, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID);
     }
     ok = ok && dbus_connection_send(connection_, signal, nullptr);
     dbus_message_unref(signal);

@@ -34,13 +34,13 @@ public:
     DBusMessage* get() const { return message_; }
 
     // The readers of the replies the program asks for; none when the signature differs.
-    std::optional<int> int32() const;                                   // "i"
-    std::optional<unsigned> uint32() const;                             // "u"
-    std::optional<std::string> string() const;                          // "s"
-    std::optional<std::string> variantString() const;                   // "v" holding "s"
-    std::optional<std::pair<int, int>> twoInts() const;                 // "ii"
-    std::optional<std::array<int, 4>> fourInts() const;                 // "(iiii)"
-    std::optional<std::vector<unsigned>> uints() const;                 // "au"
+    std::optional<int> int32() const;                    // "i"
+    std::optional<unsigned> uint32() const;              // "u"
+    std::optional<std::string> string() const;           // "s"
+    std::optional<std::string> variantString() const;    // "v" holding "s"
+    std::optional<std::pair<int, int>> twoInts() const;  // "ii"
+    std::optional<std::array<int, 4>> fourInts() const;  // "(iiii)"
+    std::optional<std::vector<unsigned>> uints() const;  // "au"
     // "a(so)": object references, (bus name, object path).
     std::optional<std::vector<std::pair<std::string, std::string>>> references() const;
 
@@ -73,11 +73,11 @@ public:
     DBusCall(const DBusCall&) = delete;
     DBusCall& operator=(const DBusCall&) = delete;
     ~DBusCall();
-    DBusCall&& with(const std::string& s) &&;   // s (valid UTF-8)
-    DBusCall&& with(const char* s) &&;          // s
-    DBusCall&& withInt(int v) &&;               // i
-    DBusCall&& withUint(unsigned v) &&;         // u
-    DBusCall&& withBool(bool v) &&;             // b
+    DBusCall&& with(const std::string& s) &&;  // s (valid UTF-8)
+    DBusCall&& with(const char* s) &&;         // s
+    DBusCall&& withInt(int v) &&;              // i
+    DBusCall&& withUint(unsigned v) &&;        // u
+    DBusCall&& withBool(bool v) &&;            // b
     // The Collection match rule "(aiia{ss}iaiiasib)" that matches every accessible holding all of
     // the given states (bit numbers of the state set) and says nothing of the rest.
     DBusCall&& withStateRule(std::initializer_list<int> states) &&;

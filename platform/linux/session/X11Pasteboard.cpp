@@ -19,19 +19,17 @@ namespace folvane::platform_linux {
 
 namespace {
 
-constexpr double kConvertSeconds = 1.0;      // an owner that does not answer a conversion in time
+constexpr double kConvertSeconds = 1.0;  // an owner that does not answer a conversion in time
 constexpr std::size_t kIncrThreshold = 256 * 1024;
 constexpr std::size_t kIncrChunk = 64 * 1024;
-constexpr double kTransferSeconds = 10.0;    // an INCR requestor that stops reading
+constexpr double kTransferSeconds = 10.0;  // an INCR requestor that stops reading
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The targets the selection machinery answers itself: never contents.
 bool IsMetaTarget(const std::string& name) {
-    static const char* const meta[] = {"TARGETS",          "TIMESTAMP",       "MULTIPLE",       "SAVE_TARGETS",
-                                       "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY"};
+    static const char* const meta[] = {"TARGETS", "TIMESTAMP",        "MULTIPLE",       "SAVE_TARGETS",
+                                       "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
     for (const char* m : meta)
         if (name == m) return true;
     return false;
@@ -168,13 +166,15 @@ std::optional<X11Pasteboard::Converted> X11Pasteboard::readProperty(::Window win
             auto* v = reinterpret_cast<unsigned short*>(data);
             for (unsigned long i = 0; i < n; ++i) {
                 std::uint16_t x = std::uint16_t(v[i]);
-                c.data.insert(c.data.end(), reinterpret_cast<std::uint8_t*>(&x), reinterpret_cast<std::uint8_t*>(&x) + 2);
+                c.data.insert(c.data.end(), reinterpret_cast<std::uint8_t*>(&x),
+                              reinterpret_cast<std::uint8_t*>(&x) + 2);
             }
         } else if (format == 32) {
             auto* v = reinterpret_cast<unsigned long*>(data);
             for (unsigned long i = 0; i < n; ++i) {
                 std::uint32_t x = std::uint32_t(v[i]);
-                c.data.insert(c.data.end(), reinterpret_cast<std::uint8_t*>(&x), reinterpret_cast<std::uint8_t*>(&x) + 4);
+                c.data.insert(c.data.end(), reinterpret_cast<std::uint8_t*>(&x),
+                              reinterpret_cast<std::uint8_t*>(&x) + 4);
             }
         }
         out = std::move(c);
@@ -189,8 +189,8 @@ std::optional<X11Pasteboard::Converted> X11Pasteboard::convert(Atom selection, A
     XConvertSelection(d, selection, target, property_, window_, CurrentTime);
     XEvent e;
     auto answered = [&](const XEvent& ev) {
-        return ev.type == SelectionNotify && ev.xselection.requestor == window_ && ev.xselection.selection == selection &&
-               ev.xselection.target == target;
+        return ev.type == SelectionNotify && ev.xselection.requestor == window_ &&
+               ev.xselection.selection == selection && ev.xselection.target == target;
     };
     if (!waitFor(answered, seconds, &e) || e.xselection.property == None) return std::nullopt;
     auto first = readProperty(window_, e.xselection.property);

@@ -10,7 +10,8 @@ namespace {
 // One property's items of this format; none when the property is absent, of another type or
 // of another format.
 template <class Item>
-std::optional<std::vector<Item>> read(Display* d, ::Window w, Atom property, Atom type, int wantedFormat, long maxLength) {
+std::optional<std::vector<Item>> read(Display* d, ::Window w, Atom property, Atom type, int wantedFormat,
+                                      long maxLength) {
     if (!d || !w) return std::nullopt;
     Atom actual = None;
     int format = 0;

@@ -14,9 +14,9 @@ struct _XDisplay;
 
 namespace folvane::platform_linux {
 
-using XDisplay = ::_XDisplay;    // Display
-using XWindow = unsigned long;   // Window
-using XAtom = unsigned long;     // Atom
+using XDisplay = ::_XDisplay;   // Display
+using XWindow = unsigned long;  // Window
+using XAtom = unsigned long;    // Atom
 
 class X11Properties {
 public:

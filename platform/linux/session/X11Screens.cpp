@@ -61,7 +61,8 @@ std::vector<X11Monitor> X11Monitors(Display* d) {
         for (X11Monitor& m : out) {
             const X11Rect& r = m.frame;
             long x0 = std::max(r.x, work->x), y0 = std::max(r.y, work->y);
-            long x1 = std::min(r.x + r.width, work->x + work->width), y1 = std::min(r.y + r.height, work->y + work->height);
+            long x1 = std::min(r.x + r.width, work->x + work->width),
+                 y1 = std::min(r.y + r.height, work->y + work->height);
             if (x1 > x0 && y1 > y0) m.visible = {x0, y0, x1 - x0, y1 - y0};
         }
     }
@@ -74,7 +75,8 @@ std::vector<Screen> X11Screens(X11Session& session) {
     if (monitors.empty()) return out;
     int id = 0;
     for (const X11Monitor& m : monitors)
-        out.push_back(Screen{++id, ToDesktop(m.frame, monitors.front().frame), ToDesktop(m.visible, monitors.front().frame)});
+        out.push_back(
+            Screen{++id, ToDesktop(m.frame, monitors.front().frame), ToDesktop(m.visible, monitors.front().frame)});
     return out;
 }
 

@@ -14,7 +14,7 @@ union _XEvent;
 
 namespace folvane::platform_linux {
 
-using XTime = unsigned long;     // Time
+using XTime = unsigned long;  // Time
 
 class X11Session {
 public:
@@ -36,7 +36,9 @@ public:
         return properties().cardinals(window, property, type);
     }
     // A text property's bytes as stored (UTF8_STRING or STRING); none when absent.
-    std::optional<std::string> text(XWindow window, const char* property) { return properties().text(window, property); }
+    std::optional<std::string> text(XWindow window, const char* property) {
+        return properties().text(window, property);
+    }
 
     // Errors on this connection are noted here instead of ending the process (a window that went
     // away while we read it). Errors on other connections go to the handler that was there before.

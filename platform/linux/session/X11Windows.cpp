@@ -182,7 +182,8 @@ std::vector<std::string> commandLineDocuments(int pid) {
             path = cwd / path;
         }
         if (!fs::is_regular_file(path, ec)) continue;
-        if (GStr uri(g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr)); uri) out.push_back(uri.str());
+        if (GStr uri(g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr)); uri)
+            out.push_back(uri.str());
     }
     return out;
 }
@@ -238,7 +239,8 @@ public:
             auto [ox, oy] = primaryOrigin();
             const int x = int(std::lround(v.point.x)) + ox, y = int(std::lround(v.point.y)) + oy;
             // North-west gravity: the position is the outer frame's top-left corner.
-            clientMessage(w_, "_NET_MOVERESIZE_WINDOW", {NorthWestGravity | (1 << 8) | (1 << 9) | (kSourcePager << 12), x, y, 0, 0});
+            clientMessage(w_, "_NET_MOVERESIZE_WINDOW",
+                          {NorthWestGravity | (1 << 8) | (1 << 9) | (kSourcePager << 12), x, y, 0, 0});
             settle([&] {
                 auto now = outerFrame(w_);
                 return now && now->x == x && now->y == y;
@@ -259,7 +261,8 @@ public:
             return trap.failed() ? axerr::InvalidElement : kAXSuccess;
         }
         if (a == ax::FullScreen && v.kind == AXValue::Kind::Boolean) {
-            clientMessage(w_, "_NET_WM_STATE", {v.boolean ? 1L : 0L, long(atom("_NET_WM_STATE_FULLSCREEN")), 0, kSourcePager, 0});
+            clientMessage(w_, "_NET_WM_STATE",
+                          {v.boolean ? 1L : 0L, long(atom("_NET_WM_STATE_FULLSCREEN")), 0, kSourcePager, 0});
             settle([&] { return hasState(w_, "_NET_WM_STATE_FULLSCREEN") == v.boolean; });
             return trap.failed() ? axerr::InvalidElement : kAXSuccess;
         }
@@ -284,8 +287,9 @@ private:
     // A maximized window does not move: it leaves the maximized state first, as a user's drag does.
     void leaveMaximized() {
         if (!hasState(w_, "_NET_WM_STATE_MAXIMIZED_VERT") && !hasState(w_, "_NET_WM_STATE_MAXIMIZED_HORZ")) return;
-        clientMessage(w_, "_NET_WM_STATE", {0, long(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
-                                            long(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), kSourcePager, 0});
+        clientMessage(w_, "_NET_WM_STATE",
+                      {0, long(atom("_NET_WM_STATE_MAXIMIZED_VERT")), long(atom("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                       kSourcePager, 0});
         settle([&] {
             return !hasState(w_, "_NET_WM_STATE_MAXIMIZED_VERT") && !hasState(w_, "_NET_WM_STATE_MAXIMIZED_HORZ");
         });

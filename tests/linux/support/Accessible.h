@@ -146,8 +146,7 @@ inline std::vector<AccessibleNode> AccessibleNodes(int pid) {
 // How many accessibles of a role have a text that contains the words.
 inline std::size_t CountAccessibles(int pid, const std::string& role, const std::string& words) {
     std::size_t n = 0;
-    for (const auto& node : AccessibleNodes(pid))
-        n += node.role == role && node.text.find(words) != std::string::npos;
+    for (const auto& node : AccessibleNodes(pid)) n += node.role == role && node.text.find(words) != std::string::npos;
     return n;
 }
 
@@ -170,8 +169,7 @@ inline bool showsInnermost(AtspiAccessible* node, const std::string& words) {
 
 // The first accessible of a role and name that comes, in document order, after the innermost one
 // whose text contains `after` ("": any); referenced, or null.
-inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::string& name,
-                                  const std::string& after) {
+inline AtspiAccessible* findAfter(int pid, const std::string& role, const std::string& name, const std::string& after) {
     AtspiAccessible* found = nullptr;
     bool passed = after.empty();
     forEachOf(pid, [&](AtspiAccessible* node) {

@@ -113,7 +113,7 @@ protected:
         info.id = "com.kestrin.folvanelibrary.test.p" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
         info.unique = unique_;
         backend = std::make_unique<platform_linux::LinuxPlatform>(xdg, *settings, info,
-                                                                   std::vector<std::string>{"linux_tests"});
+                                                                  std::vector<std::string>{"linux_tests"});
         ASSERT_TRUE(backend->application().startWithoutLoop(recorder));
     }
 

@@ -59,7 +59,8 @@ inline std::vector<std::string> XclipTargets() {
     std::istringstream in(Output({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, 10));
     std::string t;
     while (std::getline(in, t))
-        if (t != "TARGETS" && t != "TIMESTAMP" && t != "MULTIPLE" && t != "SAVE_TARGETS" && !t.empty()) out.push_back(t);
+        if (t != "TARGETS" && t != "TIMESTAMP" && t != "MULTIPLE" && t != "SAVE_TARGETS" && !t.empty())
+            out.push_back(t);
     return out;
 }
 inline std::string XclipBytes(const std::string& target) {

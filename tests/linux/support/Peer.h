@@ -144,10 +144,13 @@ private:
 template <class Client>
 bool StartManaged(Peer& peer, Client& x, const std::vector<std::string>& options,
                   const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& launcher = {}) {
-    return peer.start(options, env, launcher) && Pump([&] {
-               auto clients = x.clients();
-               return std::find(clients.begin(), clients.end(), peer.window()) != clients.end();
-           }, 10);
+    return peer.start(options, env, launcher) &&
+           Pump(
+               [&] {
+                   auto clients = x.clients();
+                   return std::find(clients.begin(), clients.end(), peer.window()) != clients.end();
+               },
+               10);
 }
 
 // Starts the peer with these options; true once it is the active window (as the X11 client sees

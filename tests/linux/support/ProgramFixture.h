@@ -118,9 +118,9 @@ protected:
         options.cwd = siteFolder();
         options.env = {{"FOLVANE_SITE_DATA", home + "/site-data"}};
         options.output = home + "/site.out";
-        site = Spawn({siteFolder() + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port",
-                      std::to_string(port)},
-                     options);
+        site = Spawn(
+            {siteFolder() + "/.venv/bin/uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(port)},
+            options);
         ASSERT_TRUE(Pump([&] { return answers(port); }, 30)) << ReadFile(options.output);
     }
 

@@ -23,9 +23,9 @@ namespace folvane::desktop_test {
 class Responsiveness {
 public:
     struct Figures {
-        int answers = 0;    // calls answered (or timed out) while the program held its name
-        int over = 0;       // of them, those that took longer than the bound
-        double most = 0;    // the longest answer, in seconds
+        int answers = 0;  // calls answered (or timed out) while the program held its name
+        int over = 0;     // of them, those that took longer than the bound
+        double most = 0;  // the longest answer, in seconds
         void add(double seconds, double bound) {
             ++answers;
             over += seconds > bound;
@@ -131,12 +131,15 @@ private:
         if (bus_) {
             // A call of each kind every 20 ms: a pace, not a wait for anything.
             GSource* pace = g_timeout_source_new(20);
-            g_source_set_callback(pace, [](gpointer data) -> gboolean {
-                auto* self = static_cast<Responsiveness*>(data);
-                self->send(false);
-                self->send(true);
-                return G_SOURCE_CONTINUE;
-            }, this, nullptr);
+            g_source_set_callback(
+                pace,
+                [](gpointer data) -> gboolean {
+                    auto* self = static_cast<Responsiveness*>(data);
+                    self->send(false);
+                    self->send(true);
+                    return G_SOURCE_CONTINUE;
+                },
+                this, nullptr);
             g_source_attach(pace, context);
             while (!stopping_) g_main_context_iteration(context, TRUE);
             g_source_destroy(pace);

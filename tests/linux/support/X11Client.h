@@ -71,8 +71,8 @@ public:
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
         std::string out;
-        if (XGetWindowProperty(d_, w, atom(property), 0, 4096, False, atom("UTF8_STRING"), &actual, &format, &n,
-                               &after, &data) == Success &&
+        if (XGetWindowProperty(d_, w, atom(property), 0, 4096, False, atom("UTF8_STRING"), &actual, &format, &n, &after,
+                               &data) == Success &&
             data)
             out.assign(reinterpret_cast<char*>(data), n);
         if (data) XFree(data);
