@@ -50,14 +50,7 @@ figure() {
 }
 
 : >"$work/program.results"; : >"$work/chromium.results"
-have_chromium=0
-command -v chromium >/dev/null 2>&1 && have_chromium=1
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for i in $(seq "$runs"); do
-  run_program "$i"
-  [ $have_chromium = 1 ] && run_chromium "$i"
-done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+alternate_runs "$runs"
 
 echo
 printf '%-20s %-28s %-28s\n' "" "wake-ups (switches/s)" "CPU (% of a core)"

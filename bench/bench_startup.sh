@@ -30,7 +30,6 @@ td_wait_for 30 curl -sf "http://127.0.0.1:$port/api/papers" || { cat "$work/site
 url="http://127.0.0.1:$port"
 
 calc() { awk "BEGIN { printf \"%.6f\", $* }"; }
-load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # PSS in KiB of a process and all its descendants.
 tree_pss() { /usr/bin/python3 "$root/bench/process_tree.py" pss "$1"; }
@@ -88,11 +87,13 @@ measure() {
 run_program() {
   program_command "$work/home-$1" "$url"
   measure program "$work/home-$1/state/Folvane Library.log" "${bench_command[@]}"
+  show_run program "$1"
 }
 
 run_chromium() {
   chromium_command "$work/chromium-$1" "$url"
   measure chromium "" "${bench_command[@]}"
+  show_run chromium "$1"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -127,18 +128,7 @@ show_timeline() {
 
 : >"$work/program.results"; : >"$work/program.timeline"
 : >"$work/chromium.results"; : >"$work/chromium.timeline"
-have_chromium=0
-command -v chromium >/dev/null 2>&1 && have_chromium=1
-echo "load average before: $(load_average)"
-for i in $(seq "$runs"); do
-  run_program "$i"
-  show_run program "$i"
-  if [ $have_chromium = 1 ]; then
-    run_chromium "$i"
-    show_run chromium "$i"
-  fi
-done
-echo "load average after: $(load_average)"
+alternate_runs "$runs"
 
 echo
 printf '%-24s %-26s %-26s %-26s\n' "" "start-up (s)" "first request (s)" "memory (MiB)"

@@ -9,7 +9,7 @@ cannot show it (so tests can see what the caller does then).
 
 import sys
 
-from gi.repository import Gio, GLib
+from fake_bus_service import append_lines, serve
 
 RECORDS = sys.argv[1]
 
@@ -38,21 +38,8 @@ def on_call(_connection, _sender, _path, _interface, method, parameters, invocat
     if any("/refuse-show-items/" in uri for uri in uris):
         invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "cannot show these items")
         return
-    with open(RECORDS, "a", encoding="utf-8") as out:
-        for uri in uris:
-            out.write("%s %s\n" % (method, uri))
+    append_lines(RECORDS, *("%s %s" % (method, uri) for uri in uris))
     invocation.return_value(None)
 
 
-def on_bus(connection, _name):
-    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0]
-    connection.register_object("/org/freedesktop/FileManager1", info, on_call, None, None)
-
-
-def on_lost(_connection, _name):
-    sys.exit(1)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, None, on_lost)
-GLib.MainLoop().run()
+serve("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", INTERFACE, on_call)

@@ -15,6 +15,7 @@ unbound. Each bound shortcut is appended to the records file (first argument) as
 import itertools
 import sys
 
+from fake_bus_service import append_lines, serve
 from gi.repository import Gio, GLib
 
 RECORDS = sys.argv[1]
@@ -74,8 +75,7 @@ def respond(connection, sender, path, code, results):
 
 
 def record(line):
-    with open(RECORDS, "a", encoding="utf-8") as out:
-        out.write(line + "\n")
+    append_lines(RECORDS, line)
 
 
 def on_call(connection, sender, _path, interface, method, parameters, invocation):
@@ -132,15 +132,4 @@ def on_get(_connection, _sender, _path, _interface, name):
     return GLib.Variant("u", 1) if name == "version" else None
 
 
-def on_bus(connection, _name):
-    for info in Gio.DBusNodeInfo.new_for_xml(INTERFACES).interfaces:
-        connection.register_object(PATH, info, on_call, on_get, None)
-
-
-def on_lost(_connection, _name):
-    sys.exit(1)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, None, on_lost)
-GLib.MainLoop().run()
+serve("org.freedesktop.portal.Desktop", PATH, INTERFACES, on_call, on_get)

@@ -45,8 +45,51 @@ protected:
         return found.front();
     }
 
+    // For the file drags between a web view and a window of another program, moved by the X pointer:
+    // that window, `size` pixels square, at (left, top); not shown yet.
+    static GtkWidget* otherWindow(int left, int top, int size) {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), size, size);
+        gtk_window_move(GTK_WINDOW(window), left, top);
+        return window;
+    }
+    // The middle of that window on the screen, once it is mapped.
+    static std::optional<std::pair<int, int>> middleOf(GtkWidget* window, int size) {
+        if (!Pump([&] { return gtk_widget_get_mapped(window); })) return std::nullopt;
+        int left = 0, top = 0;
+        gdk_window_get_origin(gtk_widget_get_window(window), &left, &top);
+        return std::pair{left + size / 2, top + size / 2};
+    }
+    // A shown web view on the page at `path`: one large area saying `text`.
+    std::pair<std::shared_ptr<WebView>, std::shared_ptr<Window>> showArea(const std::string& path,
+                                                                          const std::string& text) {
+        auto view = makeView();
+        server.page(path, pageWith("", "<div style='width:100%;height:500px'>" + text + "</div>"));
+        view->loadURL(server.url(path));
+        auto window = show(view);
+        return {view, window};
+    }
+    // The user presses the first button at `at`.
+    static void press(X11Client& x, std::pair<int, int> at) {
+        x.movePointer(at.first, at.second);
+        PumpFor(0.2);
+        x.button(1, true);
+    }
+    // The user drags from `from` to `to` in ten steps and lets go.
+    static void dragAndDrop(X11Client& x, std::pair<int, int> from, std::pair<int, int> to) {
+        for (int i = 1; i <= 10; ++i) {
+            x.movePointer(from.first + (to.first - from.first) * i / 10,
+                          from.second + (to.second - from.second) * i / 10);
+            PumpFor(0.05);
+        }
+        PumpFor(0.3);
+        x.button(1, false);
+    }
+
     PageServer server;
 };
+
+const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
 
 TEST_F(DesktopWebViews, LoadsAPageAndReceivesItsMessagesAsJson) {
     server.page("/hello", pageWith("<script>post({action: 'hello', account: 'ada', n: 2.5, list: [1, 'x'], ok: true});"
@@ -494,11 +537,8 @@ TEST_F(DesktopWebViews, AFileDragOffersTheFileToADropTarget) {
     EXPECT_FALSE(platform().desktop.beginFileDrag(loose.get(), file)) << "a web view in no window";
 
     // A drop target of another window, accepting file lists.
-    GtkWidget* target = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(target), 300, 300);
-    gtk_window_move(GTK_WINDOW(target), 1200, 100);
-    static const GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, uriList, 1, GDK_ACTION_COPY);
+    GtkWidget* target = otherWindow(1200, 100, 300);
+    gtk_drag_dest_set(target, GTK_DEST_DEFAULT_ALL, kUriList, 1, GDK_ACTION_COPY);
     std::vector<std::string> dropped;
     GdkDragAction action = GdkDragAction(0);
     struct Drop {
@@ -517,33 +557,18 @@ TEST_F(DesktopWebViews, AFileDragOffersTheFileToADropTarget) {
                      &drop);
     gtk_widget_show(target);
 
-    auto view = makeView();
-    server.page("/drag", pageWith("", "<div style='width:100%;height:500px'>drag here</div>"));
-    view->loadURL(server.url("/drag"));
-    auto window = show(view);
+    auto [view, window] = showArea("/drag", "drag here");
     ASSERT_TRUE(loaded(*view));
     X11Client x;
-    ::Window source = ::Window(window->number());
-    auto [sx, sy] = x.center(source);
-    GdkWindow* targetWindow = gtk_widget_get_window(target);
-    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(target); }));
-    int tx = 0, ty = 0;
-    gdk_window_get_origin(targetWindow, &tx, &ty);
-    tx += 150;
-    ty += 150;
+    auto [sx, sy] = x.center(::Window(window->number()));
+    auto to = middleOf(target, 300);
+    ASSERT_TRUE(to);
 
     // The user presses on the web view; the program starts the drag; the user drags and drops.
-    x.movePointer(sx, sy);
-    PumpFor(0.2);
-    x.button(1, true);
+    press(x, {sx, sy});
     PumpFor(0.2);
     ASSERT_TRUE(platform().desktop.beginFileDrag(view.get(), file));
-    for (int i = 1; i <= 10; ++i) {
-        x.movePointer(sx + (tx - sx) * i / 10, sy + (ty - sy) * i / 10);
-        PumpFor(0.05);
-    }
-    PumpFor(0.3);
-    x.button(1, false);
+    dragAndDrop(x, {sx, sy}, *to);
     EXPECT_TRUE(Pump([&] { return !dropped.empty(); }));
     ASSERT_EQ(dropped.size(), 1u);
     platform_linux::GStr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
@@ -560,13 +585,10 @@ TEST_F(DesktopWebViews, AFileDroppedOnAWebViewReachesTheProgramAndIsNotLoaded) {
     platform_linux::GStr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
 
     // A drag source of another window, offering the file as a list of addresses.
-    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
-    gtk_window_move(GTK_WINDOW(source), 1300, 100);
-    static const GtkTargetEntry uriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    GtkWidget* source = otherWindow(1300, 100, 200);
     GtkWidget* area = gtk_event_box_new();
     gtk_container_add(GTK_CONTAINER(source), area);
-    gtk_drag_source_set(area, GDK_BUTTON1_MASK, uriList, 1, GDK_ACTION_COPY);
+    gtk_drag_source_set(area, GDK_BUTTON1_MASK, kUriList, 1, GDK_ACTION_COPY);
     auto offer = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer u) {
         gchar* uris[] = {static_cast<gchar*>(u), nullptr};
         gtk_selection_data_set_uris(data, uris);
@@ -574,30 +596,17 @@ TEST_F(DesktopWebViews, AFileDroppedOnAWebViewReachesTheProgramAndIsNotLoaded) {
     g_signal_connect(area, "drag-data-get", G_CALLBACK(offer), const_cast<gchar*>(uri.get()));
     gtk_widget_show_all(source);
 
-    auto view = makeView();
-    server.page("/drop", pageWith("", "<div style='width:100%;height:500px'>drop here</div>"));
-    view->loadURL(server.url("/drop"));
-    auto window = show(view);
+    auto [view, window] = showArea("/drop", "drop here");
     ASSERT_TRUE(loaded(*view));
     const std::string page = view->currentURL();
     X11Client x;
-    auto [tx, ty] = x.center(::Window(window->number()));
-    ASSERT_TRUE(Pump([&] { return gtk_widget_get_mapped(source); }));
-    int sx = 0, sy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
-    sx += 100;
-    sy += 100;
+    auto to = x.center(::Window(window->number()));
+    auto from = middleOf(source, 200);
+    ASSERT_TRUE(from);
 
     // The user presses on the file, drags it onto the web view and lets go.
-    x.movePointer(sx, sy);
-    PumpFor(0.2);
-    x.button(1, true);
-    for (int i = 1; i <= 10; ++i) {
-        x.movePointer(sx + (tx - sx) * i / 10, sy + (ty - sy) * i / 10);
-        PumpFor(0.05);
-    }
-    PumpFor(0.3);
-    x.button(1, false);
+    press(x, *from);
+    dragAndDrop(x, *from, to);
     ASSERT_TRUE(Pump([&] { return !recorder.dropped.empty(); }));
     EXPECT_EQ(recorder.dropped, (std::vector<std::vector<std::string>>{{file}}));
     PumpFor(0.5);  // a load of the file would have begun by now

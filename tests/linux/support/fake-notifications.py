@@ -6,9 +6,12 @@ command line: {"app_name", "app_icon", "summary", "body", "hints": {name: value 
 """
 
 import json
+import os
 import sys
 
-from gi.repository import Gio, GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from fake_bus_service import append_lines, serve  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 RECORDS = sys.argv[1]
 
@@ -38,9 +41,8 @@ serial = [0]
 def on_call(_connection, _sender, _path, _interface, method, parameters, invocation):
     if method == "Notify":
         app_name, _replaces, app_icon, summary, body, _actions, hints, _timeout = parameters.unpack()
-        with open(RECORDS, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"app_name": app_name, "app_icon": app_icon, "summary": summary, "body": body,
-                                  "hints": {k: str(v) for k, v in hints.items()}}) + "\n")
+        append_lines(RECORDS, json.dumps({"app_name": app_name, "app_icon": app_icon, "summary": summary,
+                                         "body": body, "hints": {k: str(v) for k, v in hints.items()}}))
         serial[0] += 1
         invocation.return_value(GLib.Variant("(u)", (serial[0],)))
     elif method == "GetCapabilities":
@@ -51,15 +53,4 @@ def on_call(_connection, _sender, _path, _interface, method, parameters, invocat
         invocation.return_value(None)
 
 
-def on_bus(connection, _name):
-    info = Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces[0]
-    connection.register_object("/org/freedesktop/Notifications", info, on_call, None, None)
-
-
-def on_lost(_connection, _name):
-    sys.exit(1)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, None, on_lost)
-GLib.MainLoop().run()
+serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", INTERFACE, on_call)

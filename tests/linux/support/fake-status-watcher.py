@@ -8,9 +8,12 @@ com.canonical.dbusmenu and writes, to the file named on the command line, one li
 that entry of the last item's menu, as a panel does when the user picks it.
 """
 
+import os
 import sys
 
-from gi.repository import Gio, GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from fake_bus_service import append_lines, serve  # noqa: E402
+from gi.repository import Gio, GLib  # noqa: E402
 
 RECORDS = sys.argv[1]
 ITEM = "org.kde.StatusNotifierItem"
@@ -39,8 +42,7 @@ last = {}        # bus, menu path and {label: id} of the last item read
 
 
 def record(line):
-    with open(RECORDS, "a", encoding="utf-8") as out:
-        out.write(line + "\n")
+    append_lines(RECORDS, line)
 
 
 def read_menu(connection, bus, path):
@@ -102,15 +104,4 @@ def on_get(_connection, _sender, _path, _interface, name):
     return GLib.Variant("i", 0)
 
 
-def on_bus(connection, _name):
-    for info in Gio.DBusNodeInfo.new_for_xml(INTERFACE).interfaces:
-        connection.register_object("/StatusNotifierWatcher", info, on_call, on_get, None)
-
-
-def on_lost(_connection, _name):
-    sys.exit(1)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, None, on_lost)
-GLib.MainLoop().run()
+serve("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", INTERFACE, on_call, on_get)
