@@ -134,11 +134,10 @@ int main(int argc, char** argv) {
             bool done = false;
             // A new etag each run: the paper is downloaded again over the old copy.
             auto t0 = std::chrono::steady_clock::now();
-            store.ensureLocal("big", base + "/big.pdf", "e" + std::to_string(i),
-                              [&](std::optional<std::string>, std::optional<std::string> e) {
-                                  error = e;
-                                  done = true;
-                              });
+            store.ensureLocal("big", base + "/big.pdf", "e" + std::to_string(i), [&](Result<std::string> path) {
+                if (!path) error = path.error();
+                done = true;
+            });
             desktop.mainQueue.waitFor([&] { return done; }, 3600);
             storeDown.add(Seconds(t0));
             desktop.mainQueue.advance(3);  // the paper leaves busy

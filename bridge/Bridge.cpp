@@ -83,14 +83,14 @@ void AppDelegate::previewSplit(const Json& body) {
         std::string paperId = *id;
         library.store->ensureLocal(
             paperId, StringField(body, field::Url), StringField(body, field::Etag),
-            [this, alive, paperId](std::optional<std::string> path, std::optional<std::string> error) {
+            [this, alive, paperId](Result<std::string> path) {
                 if (alive.expired()) return;
                 if (path) {
-                    openPreviewSplitFor(*path);
+                    openPreviewSplitFor(path.value());
                 } else {
                     sendEvent({{field::Type, event::Error},
                                {field::Id, paperId},
-                               {field::Message, error.value_or("Could not fetch the PDF")}});
+                               {field::Message, path.error().empty() ? "Could not fetch the PDF" : path.error()}});
                 }
             });
     }

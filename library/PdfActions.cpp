@@ -26,23 +26,21 @@ constexpr const char* kNoPdfViewer = "No PDF viewer other than Folvane Library i
 void AppDelegate::fetchAndFollowUp(const std::string& action, const std::string& paperId,
                                    const std::optional<std::string>& url, const std::optional<std::string>& etag) {
     std::weak_ptr<bool> alive = alive_;
-    library.store->ensureLocal(
-        paperId, url, etag,
-        [this, alive, action, paperId](std::optional<std::string> path, std::optional<std::string> error) {
-            if (alive.expired()) return;
-            if (!path) {
-                sendEvent({{field::Type, event::Error},
-                           {field::Id, paperId},
-                           {field::Message, error.value_or("Could not fetch the PDF")}});
-            } else if (action == action::OpenPdf) {
-                if (openInPreview(*path)) sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
-                else sendEvent({{field::Type, event::Error}, {field::Id, paperId}, {field::Message, kNoPdfViewer}});
-            } else if (action == action::RevealPdf) {
-                p_.workspace.activateFileViewerSelecting({*path});
-            } else {
-                sendEvent({{field::Type, event::PdfReady}, {field::Id, paperId}});
-            }
-        });
+    library.store->ensureLocal(paperId, url, etag, [this, alive, action, paperId](Result<std::string> path) {
+        if (alive.expired()) return;
+        if (!path) {
+            sendEvent({{field::Type, event::Error},
+                       {field::Id, paperId},
+                       {field::Message, path.error().empty() ? "Could not fetch the PDF" : path.error()}});
+        } else if (action == action::OpenPdf) {
+            if (openInPreview(path.value())) sendEvent({{field::Type, event::PdfOpened}, {field::Id, paperId}});
+            else sendEvent({{field::Type, event::Error}, {field::Id, paperId}, {field::Message, kNoPdfViewer}});
+        } else if (action == action::RevealPdf) {
+            p_.workspace.activateFileViewerSelecting({path.value()});
+        } else {
+            sendEvent({{field::Type, event::PdfReady}, {field::Id, paperId}});
+        }
+    });
 }
 
 void AppDelegate::dragPdf(const Json& body, WebView* sender) {

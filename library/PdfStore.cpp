@@ -452,7 +452,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
     auto target = pathFor(paperId);
     if (!target) {
         SparLog("pdfs: refused a paper id that cannot name a file");
-        completion(std::nullopt, std::string(kBadPaperId));
+        completion(Failure(kBadPaperId));
         return;
     }
     const std::string path = *target;
@@ -460,30 +460,30 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
         if (hasUnsyncedEdits(path)) {
             SparLog("pdfs: %@ has local edits, keeping them", Outside(paperId));
             if (CompletePdf(path) && onChange) onChange(paperId, MTime(path), FileSize(path));
-            completion(path, std::nullopt);
+            completion(path);
             return;
         }
         std::string local;
         if (auto sidecar = sidecarAt(path); sidecar && sidecar->contains("etag") && (*sidecar)["etag"].is_string())
             local = (*sidecar)["etag"].get<std::string>();
         if (!etag || etag->empty() || *etag == local) {
-            completion(path, std::nullopt);
+            completion(path);
             return;
         }
         SparLog("pdfs: %@ is version %@, bucket has %@ — refreshing", Outside(paperId), Outside(local), Outside(*etag));
     }
     if (!url || url->empty()) {
-        completion(std::nullopt, std::string("No PDF to fetch"));
+        completion(Failure("No PDF to fetch"));
         return;
     }
     if (busy.count(paperId)) {
-        completion(std::nullopt, std::string("Still fetching"));
+        completion(Failure("Still fetching"));
         return;
     }
     if (!IsTransferAddress(*url)) {
         std::string text = "The download address is not a valid http or https address";
         SparLog("pdfs: download of %@ failed: %@", Outside(paperId), text);
-        completion(std::nullopt, text);
+        completion(Failure(text));
         return;
     }
 
@@ -513,7 +513,7 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
         }
         main.async([this, alive, paperId, path, error, completion = std::move(completion)] {
             if (alive.expired()) {
-                completion(std::nullopt, error ? error : std::string("The library was closed"));
+                completion(Failure(error.value_or("The library was closed")));
                 return;
             }
             if (error) {
@@ -528,8 +528,8 @@ void PdfStore::ensureLocal(const std::string& paperId, const std::optional<std::
                 busy.erase(paperId);
                 if (!error) settled(path);
             });
-            if (error) completion(std::nullopt, error);
-            else completion(path, std::nullopt);
+            if (error) completion(Failure(*error));
+            else completion(path);
         });
     });
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/Result.h"
 #include "platform/Platform.h"
 
 namespace folvane {
@@ -63,7 +64,10 @@ bool IsTransferAddress(const std::string& url);
 class PdfStore {
 public:
     using ChangeCallback = std::function<void(const std::string& paperId, double mtime, std::int64_t size)>;
-    using FetchCompletion = std::function<void(std::optional<std::string> path, std::optional<std::string> error)>;
+    // The paper's local path, or why it could not be made local.
+    using FetchCompletion = std::function<void(Result<std::string> path)>;
+    // mtime is the file's time when the upload began, on a failure too (0 when there was no file):
+    // the page is handed it either way.
     using UploadCompletion = std::function<void(bool ok, double mtime, std::optional<std::string> error)>;
 
     explicit PdfStore(Platform& platform);

@@ -31,6 +31,12 @@ std::string readAll(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// A fetch's answer as the path and the error, each absent when the other is there.
+std::pair<std::optional<std::string>, std::optional<std::string>> PathOrError(Result<std::string> answer) {
+    if (answer) return {std::move(answer).value(), std::nullopt};
+    return {std::nullopt, answer.error()};
+}
+
 // The application after a hello, with a paper server.
 class LibraryTest : public AppTest {
 protected:
@@ -121,8 +127,8 @@ protected:
                                                                             const std::string& url,
                                                                             const std::string& etag) {
         std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> answer;
-        app->library.store->ensureLocal(
-            id, url, etag, [&](std::optional<std::string> p, std::optional<std::string> e) { answer.emplace(p, e); });
+        app->library.store->ensureLocal(id, url, etag,
+                                        [&](Result<std::string> p) { answer.emplace(PathOrError(std::move(p))); });
         EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return answer.has_value(); }, 30)) << id;
         return answer.value_or(std::make_pair(std::nullopt, std::string("no answer")));
     }
@@ -177,11 +183,10 @@ TEST_F(LibraryTest, ACurrentLocalCopyIsUsedAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> got;
         int calls = 0;
-        app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag,
-                                        [&](std::optional<std::string> p, std::optional<std::string>) {
-                                            got = p;
-                                            ++calls;
-                                        });
+        app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), c.etag, [&](Result<std::string> p) {
+            got = PathOrError(std::move(p)).first;
+            ++calls;
+        });
         EXPECT_EQ(calls, 1) << c.name << ": answered before the call returns";
         EXPECT_EQ(got, path) << c.name;
     }
@@ -192,7 +197,7 @@ TEST_F(LibraryTest, ADownloadReplacesTheOldVersionWhole) {
     std::string path = synced("ab/1", "e1");
     std::optional<std::string> got;
     app->library.store->ensureLocal("ab/1", (server.base() + "/paper.pdf"), "e2",
-                                    [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
+                                    [&](Result<std::string> p) { got = PathOrError(std::move(p)).first; });
     EXPECT_TRUE(logHas("pdfs: ab/1 is version e1, bucket has e2 — refreshing"));
     EXPECT_TRUE(logHas("pdfs: downloading ab/1"));
     EXPECT_TRUE(app->library.store->busy.count("ab/1"));
@@ -218,7 +223,7 @@ TEST_F(LibraryTest, AMissingSidecarCountsAsAnUnrecordedVersion) {
     writeFile(path, kOldPdf);
     bool done = false;
     app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e1",
-                                    [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
+                                    [&](Result<std::string>) { done = true; });
     EXPECT_TRUE(logHas("pdfs: p1 is version , bucket has e1 — refreshing"));
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
     EXPECT_EQ(readAll(path), kPdf);
@@ -230,7 +235,7 @@ TEST_F(LibraryTest, LocalEditsAreKeptAndReported) {
     app->library.store->markSynced(path, "p1", "e1", MTime(path) - 5);
     std::optional<std::string> got;
     app->library.store->ensureLocal("p1", (server.base() + "/paper.pdf"), "e2",
-                                    [&](std::optional<std::string> p, std::optional<std::string>) { got = p; });
+                                    [&](Result<std::string> p) { got = PathOrError(std::move(p)).first; });
     EXPECT_EQ(got, path);
     EXPECT_TRUE(logHas("pdfs: p1 has local edits, keeping them"));
     EXPECT_EQ(lib().eventTypes(), std::vector<std::string>{"pdfChanged"});
@@ -256,12 +261,11 @@ TEST_F(LibraryTest, RefusedFetchesAnswerAtOnce) {
     for (const auto& c : cases) {
         std::optional<std::string> error;
         int calls = 0;
-        app->library.store->ensureLocal(c.id, c.url, "e1",
-                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
-                                            EXPECT_FALSE(p);
-                                            error = e;
-                                            ++calls;
-                                        });
+        app->library.store->ensureLocal(c.id, c.url, "e1", [&](Result<std::string> p) {
+            EXPECT_FALSE(p);
+            error = PathOrError(std::move(p)).second;
+            ++calls;
+        });
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
@@ -273,8 +277,8 @@ TEST_F(LibraryTest, ASecondFetchWhileTheFirstRunsIsStillFetching) {
     int done = 0;
     std::vector<std::optional<std::string>> errors;
     auto fetch = [&](const std::string& url) {
-        app->library.store->ensureLocal("p1", url, "e1", [&](std::optional<std::string>, std::optional<std::string> e) {
-            errors.push_back(e);
+        app->library.store->ensureLocal("p1", url, "e1", [&](Result<std::string> p) {
+            errors.push_back(PathOrError(std::move(p)).second);
             ++done;
         });
     };
@@ -318,12 +322,11 @@ TEST_F(LibraryTest, AFailedDownloadLeavesTheOldFileAndSidecar) {
         double sidecarTime = MTime(PdfStore::sidecarFor(path));
         std::optional<std::string> error;
         bool done = false;
-        app->library.store->ensureLocal(id, c.url, "e2",
-                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
-                                            EXPECT_FALSE(p) << c.name;
-                                            error = e;
-                                            done = true;
-                                        });
+        app->library.store->ensureLocal(id, c.url, "e2", [&](Result<std::string> p) {
+            EXPECT_FALSE(p) << c.name;
+            error = PathOrError(std::move(p)).second;
+            done = true;
+        });
         ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; })) << c.name;
         ASSERT_TRUE(error) << c.name;
         if (c.error) { EXPECT_EQ(*error, *c.error) << c.name; }
@@ -352,12 +355,11 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
     auto fetch = [&] {
         std::optional<std::string> error;
         bool done = false;
-        app->library.store->ensureLocal("p1", server.base() + "/paper.pdf", "e2",
-                                        [&](std::optional<std::string> p, std::optional<std::string> e) {
-                                            EXPECT_FALSE(p);
-                                            error = e;
-                                            done = true;
-                                        });
+        app->library.store->ensureLocal("p1", server.base() + "/paper.pdf", "e2", [&](Result<std::string> p) {
+            EXPECT_FALSE(p);
+            error = PathOrError(std::move(p)).second;
+            done = true;
+        });
         EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
         return error;
     };
@@ -375,7 +377,7 @@ TEST_F(LibraryTest, AFailedRenameKeepsTheOldEtagSoTheNextOpenDownloadsAgain) {
 TEST_F(LibraryTest, APaperNeverDownloadedStaysAbsentAfterAFailure) {
     bool done = false;
     app->library.store->ensureLocal("new", (server.base() + "/drops.pdf"), "e1",
-                                    [&](std::optional<std::string>, std::optional<std::string>) { done = true; });
+                                    [&](Result<std::string>) { done = true; });
     ASSERT_TRUE(desktop.mainQueue.waitFor([&] { return done; }));
     EXPECT_TRUE(papers().empty());
 }
