@@ -177,10 +177,15 @@ void AppDelegate::sendStringEvents(const Json& fixed, const std::string& key, st
         AppendJsonString(text, value);
     }
     text.push_back(']');
-    to->callFunction(
-        kStringEventsFunction,
-        {{"fixed", fixed.dump(-1, ' ', false, Json::error_handler_t::replace)}, {"key", key}, {"values", text}},
-        std::move(taken));
+    // The lines go as soon as their text exists, and the text travels on without a copy: a batch
+    // is large, and each copy of it held at once is the program's peak.
+    std::vector<std::string>().swap(values);
+    std::vector<std::pair<std::string, std::string>> arguments;
+    arguments.reserve(3);
+    arguments.emplace_back("fixed", fixed.dump(-1, ' ', false, Json::error_handler_t::replace));
+    arguments.emplace_back("key", key);
+    arguments.emplace_back("values", std::move(text));
+    to->callFunction(kStringEventsFunction, std::move(arguments), std::move(taken));
 }
 
 }  // namespace folvane

@@ -232,8 +232,8 @@ public:
     // Calls a function with this body in the page, its named arguments strings that reach it as
     // data, never as code (a stream of them leaves the page no script to compile and keep), and
     // then calls evaluated as evaluateScript does.
-    virtual void callFunction(const std::string& body,
-                              const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) = 0;
+    virtual void callFunction(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
+                              Task evaluated) = 0;
     // Asks the page's process for a full collection of its scripts' garbage, after the scripts
     // given before it. The web engine paces its collector by its own budget, which lets a page
     // that allocates as fast as a stream of events does grow by far more than it keeps. collected

@@ -57,8 +57,8 @@ void SimWebView::evaluateScript(const std::string& script, Task evaluated) {
     else desktop_.mainQueue.async(std::move(evaluated));
 }
 
-void SimWebView::callFunction(const std::string& body,
-                              const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) {
+void SimWebView::callFunction(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
+                              Task evaluated) {
     if (observer_) {
         // An observed stream is counted, not recorded: no JSON form is written for it.
         std::string text = body;

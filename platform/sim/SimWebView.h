@@ -28,7 +28,7 @@ public:
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
     // Recorded among the scripts as "callFunction " and the JSON object {"body", "arguments"}.
-    void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+    void callFunction(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
                       Task evaluated) override;
     // Recorded (garbageCollections) and answered as collected, in order with the scripts.
     void collectGarbage(std::function<void(bool collected)> collected) override;

@@ -207,12 +207,19 @@ void LinuxWebView::evaluateScript(const std::string& script, Task evaluated) {
                                         ready, task);
 }
 
-void LinuxWebView::callFunction(const std::string& body,
-                                const std::vector<std::pair<std::string, std::string>>& arguments, Task evaluated) {
+void LinuxWebView::callFunction(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
+                                Task evaluated) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    for (const auto& [name, value] : arguments)
-        g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+    for (auto& [name, value] : arguments) {
+        // The value's own bytes with their terminating NUL, handed over rather than copied: a
+        // batch of lines is one large string. Not trusted, so GLib checks it as a string when read.
+        auto* held = new std::string(std::move(value));
+        GVariant* text = g_variant_new_from_data(
+            G_VARIANT_TYPE_STRING, held->c_str(), held->size() + 1, FALSE,
+            [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+        g_variant_builder_add(&builder, "{sv}", name.c_str(), text);
+    }
     // Held by us for the call: WebKit only reads the arguments, so a floating one would never be freed.
     const GVariantRef named = GVariantRef::adopt(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(

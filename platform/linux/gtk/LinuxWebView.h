@@ -55,7 +55,7 @@ public:
     void loadHTMLString(const std::string& html) override;
     using WebView::evaluateScript;
     void evaluateScript(const std::string& script, Task evaluated) override;
-    void callFunction(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments,
+    void callFunction(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
                       Task evaluated) override;
     // Through the page processes' extension (platform/linux/web-process).
     void collectGarbage(std::function<void(bool collected)> collected) override;
