@@ -608,7 +608,9 @@ TEST_F(TurnFilesTest, AFailedDownloadEndsTheTurnBeforeAnyProcess) {
 }
 
 TEST_F(TurnFilesTest, ATurnFileTooLargeOrStalledFailsItsTurn) {
-    desktop.http.stallWatch = {1024, 1};
+    // Only the transfer that stops moving has the short stall window: a 32 MiB body on a loaded machine
+    // (a sanitizer build) may pause for a second without stopping.
+    const StallWatch shortWatch{1024, 1}, usualWatch = desktop.http.stallWatch;
     PacedServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'x'), 1,
                         std::chrono::milliseconds(300));
     const std::string largest = url("/sized/" + std::to_string(kTurnFileMaxBytes));
@@ -617,13 +619,15 @@ TEST_F(TurnFilesTest, ATurnFileTooLargeOrStalledFailsItsTurn) {
         const char* name;
         std::string url;
         std::optional<std::string> failure;
+        StallWatch watch;
     };
     const std::vector<Case> cases = {
-        {"the largest", largest, std::nullopt},
-        {"a byte more", tooLarge, std::string("Could not fetch the paper text: ") + kTurnFileTooLarge},
-        {"one that stops moving", trickle.url("/text"),
-         "Could not fetch the paper text: " + StalledText(desktop.http.stallWatch)}};
+        {"the largest", largest, std::nullopt, usualWatch},
+        {"a byte more", tooLarge, std::string("Could not fetch the paper text: ") + kTurnFileTooLarge, usualWatch},
+        {"one that stops moving", trickle.url("/text"), "Could not fetch the paper text: " + StalledText(shortWatch),
+         shortWatch}};
     for (const auto& c : cases) {
+        desktop.http.stallWatch = c.watch;
         std::filesystem::remove(spar() + "/p.txt");
         runTurn(c.name, agent("ran", "echo ran"), {{"files", {{{"name", "p.txt"}, {"url", c.url}}}}});
         ASSERT_TRUE(waitForDone(c.name)) << c.name;
