@@ -275,6 +275,25 @@ TEST_F(DesktopWindows, ScreensAreInDesktopCoordinatesWithThePrimaryFirst) {
     EXPECT_EQ(platform().desktop.mainScreen()->id, screens[0].id);
 }
 
+// The program keeps the server's monitors between reads; a change made meanwhile is seen by the
+// next read, before the main loop has run.
+TEST_F(DesktopWindows, TheScreensFollowAChangeOfMonitorsAtOnce) {
+    ASSERT_EQ(platform().desktop.screens().size(), 1u);
+    struct Split {
+        explicit Split(X11Client& x) : x_(x) { x_.splitMonitors({{600, 0, 1000, 1000}, {0, 0, 600, 1000}}); }
+        ~Split() { x_.joinMonitors(); }
+        X11Client& x_;
+    };
+    {
+        Split split(x);
+        const auto screens = platform().desktop.screens();
+        ASSERT_EQ(screens.size(), 2u);
+        EXPECT_EQ(screens[0].frame, makeRect(0, 0, 1000, 1000));  // the primary, on the right
+        EXPECT_EQ(screens[1].frame, makeRect(-600, 0, 600, 1000));
+    }
+    EXPECT_EQ(platform().desktop.screens().size(), 1u);
+}
+
 TEST_F(DesktopWindows, MouseLocationIsInDesktopCoordinates) {
     x.movePointer(300, 200);
     EXPECT_TRUE(Pump([&] {
@@ -349,8 +368,8 @@ TEST_F(DesktopWindows, MenuItemsActivateTheirActionsByMenuAndByKey) {
     GMenuModel* list = g_menu_model_get_item_link(windowMenu, sections - 1, G_MENU_LINK_SECTION);
     ASSERT_TRUE(list);
     EXPECT_EQ(g_menu_model_get_n_items(list), 1);
-    w->orderOut();
-    EXPECT_EQ(g_menu_model_get_n_items(list), 0);
+    w->orderOut();  // the list follows once the main loop is idle
+    EXPECT_TRUE(Pump([&] { return g_menu_model_get_n_items(list) == 0; }));
     g_object_unref(list);
     g_object_unref(windowMenu);
 

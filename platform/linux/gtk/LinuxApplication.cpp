@@ -49,7 +49,7 @@ LinuxApplication::LinuxApplication(WindowRegistry& registry, ApplicationInfo inf
     g_set_application_name(info_.name.c_str());
     app_ = GRef<GtkApplication>::adopt(gtk_application_new(info_.id.c_str(), flags));
     registry_.application = app_.get();
-    registry_.onChange = [this] { menuBar_.refreshWindowList(); };
+    registry_.onChange = [this] { menuBar_.refreshWindowListSoon(); };
     g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(app_.get(), "command-line", G_CALLBACK(onCommandLine), this);
     g_signal_connect(app_.get(), "activate", G_CALLBACK(onActivate), this);

@@ -60,6 +60,9 @@ LinuxWindow::LinuxWindow(WindowRegistry& registry, Settings& settings, const Win
 }
 
 LinuxWindow::~LinuxWindow() {
+    if (freshenSource_) g_source_remove(freshenSource_);
+    if (requestTimeSource_) g_source_remove(requestTimeSource_);
+    freshenFrame();  // a move just before the end is saved too
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     registry_.remove(this);
     if (content_) {
@@ -78,6 +81,7 @@ int LinuxWindow::number() const {
 bool LinuxWindow::mapped() const { return gtk_widget_get_mapped(window_.get()) && !iconified_; }
 
 void LinuxWindow::learnFrame() {
+    frameStale_ = false;
     GdkWindow* gw = gtk_widget_get_window(window_.get());
     if (!gw) return;
     GdkRectangle outer;
@@ -96,6 +100,12 @@ void LinuxWindow::learnFrame() {
     sizeIsContent_ = false;
 }
 
+void LinuxWindow::freshenFrame() {
+    if (!frameStale_) return;
+    learnFrame();
+    saveFrame();
+}
+
 void LinuxWindow::applyFrame() {
     GdkRectangle r = DesktopToRoot(frame_);
     int width = r.width, height = r.height;
@@ -107,7 +117,10 @@ void LinuxWindow::applyFrame() {
     gtk_window_resize(gtkWindow(), std::max(1, width), std::max(1, height));
 }
 
-Rect LinuxWindow::frame() const { return frame_; }
+Rect LinuxWindow::frame() const {
+    const_cast<LinuxWindow*>(this)->freshenFrame();  // what the window manager did last counts
+    return frame_;
+}
 
 void LinuxWindow::allowSizeBelowMinimum() {
     if (!content_ || (spec_.minSize.width <= 0 && spec_.minSize.height <= 0)) return;
@@ -130,6 +143,7 @@ void LinuxWindow::allowSizeBelowMinimum() {
 }
 
 void LinuxWindow::setFrame(const Rect& frame, bool) {
+    freshenFrame();  // the decorations' sizes
     frame_ = frame;
     sizeIsContent_ = false;
     centerOnMap_ = false;
@@ -151,6 +165,7 @@ void LinuxWindow::fitInto(const Rect& v) {
 }
 
 void LinuxWindow::center() {
+    freshenFrame();
     auto screen = registry_.mainScreen();
     if (!screen) return;
     const Rect& v = screen->visibleFrame;
@@ -177,6 +192,26 @@ guint32 serverTime(GdkWindow* window) {
 }
 }  // namespace
 
+guint32 LinuxWindow::requestTime() {
+    // Asking the server is a round trip, and right after the window is mapped it waits behind the
+    // window manager's work on it: one time serves what one turn of the main loop asks of the
+    // window manager (showing, focusing again, the focus once mapped).
+    if (!requestTime_) {
+        requestTime_ = serverTime(gtk_widget_get_window(window_.get()));
+        if (!requestTimeSource_)
+            requestTimeSource_ = g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) {
+                    auto* self = static_cast<LinuxWindow*>(data);
+                    self->requestTimeSource_ = 0;
+                    self->requestTime_ = 0;
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+    }
+    return requestTime_;
+}
+
 void LinuxWindow::present() {
     GtkWindow* win = gtkWindow();
     if (!gtk_widget_get_visible(window_.get())) {
@@ -186,7 +221,7 @@ void LinuxWindow::present() {
         focusOnMap_ = true;
     }
     if (iconified_) gtk_window_deiconify(win);
-    gtk_window_present_with_time(win, serverTime(gtk_widget_get_window(window_.get())));
+    gtk_window_present_with_time(win, requestTime());
     registry_.changed();
 }
 
@@ -207,6 +242,7 @@ void LinuxWindow::orderFrontRegardless() {
 }
 
 std::optional<Screen> LinuxWindow::screen() const {
+    const_cast<LinuxWindow*>(this)->freshenFrame();
     if (positionKnown_) return ScreenHolding(frame_);
     // Wayland: the compositor tells which monitor shows a mapped window, not where on it.
     GdkWindow* gw = gtk_widget_get_window(window_.get());
@@ -341,9 +377,22 @@ gboolean LinuxWindow::onEscape(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 gboolean LinuxWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<LinuxWindow*>(data);
+    // Learning the frame asks the server several things, and right after a window is mapped each
+    // answer waits behind the window manager's work on it. The frame is learned when it is next
+    // asked for, or once the main loop has nothing more urgent to do (the web views' messages go
+    // first), and once for several configure events.
     if (self->extentsKnown_ && self->mapped()) {
-        self->learnFrame();
-        self->saveFrame();
+        self->frameStale_ = true;
+        if (!self->freshenSource_)
+            self->freshenSource_ = g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) {
+                    auto* self = static_cast<LinuxWindow*>(data);
+                    self->freshenSource_ = 0;
+                    if (self->mapped()) self->freshenFrame();
+                    return G_SOURCE_REMOVE;
+                },
+                self, nullptr);
     }
     return FALSE;
 }
@@ -373,7 +422,7 @@ gboolean LinuxWindow::onMap(GtkWidget*, GdkEvent*, gpointer data) {
     if (self->focusOnMap_) {
         self->focusOnMap_ = false;
         GdkWindow* gw = gtk_widget_get_window(self->window_.get());
-        gdk_window_focus(gw, serverTime(gw));
+        gdk_window_focus(gw, self->requestTime());
     }
     self->registry_.changed();
     return FALSE;

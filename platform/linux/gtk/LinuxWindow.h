@@ -71,6 +71,10 @@ private:
     bool mapped() const;
     // Reads the frame and the decoration sizes from the window manager.
     void learnFrame();
+    // Learns the frame now if the window manager changed it since it was last learned.
+    void freshenFrame();
+    // The server's time for asking the window manager to show or focus the window.
+    guint32 requestTime();
     // Moves and resizes the GTK window so that its outer frame is frame_.
     void applyFrame();
     // Lowers the content's minimum size to what the frame asked for leaves it.
@@ -89,6 +93,10 @@ private:
     Rect frame_;  // the outer frame, desktop coordinates
     Extents extents_;
     bool extentsKnown_ = false;  // mapped at least once
+    bool frameStale_ = false;    // the window manager moved or resized it since frame_ was learned
+    guint freshenSource_ = 0;    // the pending freshenFrame of a configure event, if any
+    guint32 requestTime_ = 0;    // requestTime() of this turn of the main loop; 0 for none yet
+    guint requestTimeSource_ = 0;
     bool positionKnown_ = true;  // the session tells clients where their windows are (not Wayland)
     int serial_ = 0;
     bool sizeIsContent_ = true;  // frame_.size is still the content size (decorations unknown)

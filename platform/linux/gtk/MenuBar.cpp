@@ -11,6 +11,23 @@ namespace folvane::platform_linux {
 MenuBar::MenuBar(WindowRegistry& registry, std::function<void(const std::string&)> perform)
     : registry_(registry), perform_(std::move(perform)) {}
 
+MenuBar::~MenuBar() {
+    if (refreshSource_) g_source_remove(refreshSource_);
+}
+
+void MenuBar::refreshWindowListSoon() {
+    if (refreshSource_) return;
+    refreshSource_ = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) {
+            auto* self = static_cast<MenuBar*>(data);
+            self->refreshSource_ = 0;
+            self->refreshWindowList();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
 std::string MenuBar::Accelerator(const std::string& key, unsigned modifiers) {
     if (key.empty()) return "";
     if (modifiers == 0) modifiers = unsigned(Modifier::Command);

@@ -21,6 +21,7 @@ class WindowRegistry;
 class MenuBar {
 public:
     MenuBar(WindowRegistry& registry, std::function<void(const std::string& action)> perform);
+    ~MenuBar();
     MenuBar(const MenuBar&) = delete;
     MenuBar& operator=(const MenuBar&) = delete;
 
@@ -28,6 +29,10 @@ public:
     void install(GtkApplication* app, const std::vector<Menu>& menus);
     // Lists the windows that are shown now in the windows menu.
     void refreshWindowList();
+    // The same once the main loop has nothing more urgent to do (the toolkit's and the web views'
+    // events go first: a window being shown is not held up by the menus that list it); several
+    // calls before then refresh it once.
+    void refreshWindowListSoon();
     // The mark of the check item with this action.
     void setChecked(const std::string& action, bool checked);
 
@@ -48,6 +53,7 @@ private:
     std::function<void(const std::string&)> perform_;
     GtkApplication* app_ = nullptr;
     GRef<GMenu> windowList_;
+    guint refreshSource_ = 0;                                          // the pending refreshWindowListSoon, if any
     std::vector<std::pair<std::string, int>> listed_;                  // title and number of each listed window
     std::vector<std::pair<std::string, GRef<GSimpleAction>>> checks_;  // the program's action, its stateful action
 };

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/common/WindowFrames.h"
 #include "platform/linux/session/X11Screens.h"
@@ -53,6 +54,84 @@ int scaleFactor() {
     return scale < 1 ? 1 : scale;
 }
 
+// The monitors as the X server last told them, kept until it tells of a change. Placing, showing
+// and learning a window's frame all convert coordinates, and a round trip each time would wait
+// behind whatever the server and the window manager are busy with (a window being mapped). The
+// list is read again after any event that can change it: a RandR event, a new size of the root
+// window (a monitor set or deleted), a new work area or current desktop. Those already handed to
+// the toolkit have passed the filter; those still waiting on the connection are looked through
+// (without taking them) before the kept list is used.
+class X11MonitorCache {
+public:
+    static X11MonitorCache& of(GdkDisplay* display) {
+        static X11MonitorCache cache;
+        if (cache.display_ != display) cache.watch(display);
+        return cache;
+    }
+
+    template <class Read>
+    const std::vector<Monitor>& monitors(Read read) {
+        if (valid_) {
+            XEvent unused;
+            XCheckIfEvent(GDK_DISPLAY_XDISPLAY(display_), &unused, &X11MonitorCache::notesChange,
+                          reinterpret_cast<XPointer>(this));
+        }
+        if (!valid_) {
+            list_ = read();
+            valid_ = true;
+        }
+        return list_;
+    }
+
+private:
+    void watch(GdkDisplay* display) {
+        display_ = display;
+        valid_ = false;
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        int errors = 0;
+        if (!XRRQueryExtension(x, &randrEvents_, &errors)) randrEvents_ = -1;
+        workArea_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
+        currentDesktop_ = gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP");
+        GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+        gdk_window_set_events(
+            root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK | GDK_STRUCTURE_MASK));
+        // The toolkit's own selection, and the outputs' changes besides.
+        if (randrEvents_ >= 0)
+            XRRSelectInput(x, GDK_WINDOW_XID(root),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
+                               RROutputPropertyNotifyMask);
+        gdk_window_add_filter(nullptr, &X11MonitorCache::filter, this);
+    }
+
+    bool changes(const XEvent& e) const {
+        if (randrEvents_ >= 0 && (e.type == randrEvents_ + RRScreenChangeNotify || e.type == randrEvents_ + RRNotify))
+            return true;
+        const ::Window root = DefaultRootWindow(e.xany.display);
+        if (e.type == ConfigureNotify) return e.xconfigure.window == root;
+        if (e.type == PropertyNotify)
+            return e.xproperty.window == root && (e.xproperty.atom == workArea_ || e.xproperty.atom == currentDesktop_);
+        return false;
+    }
+
+    static Bool notesChange(Display*, XEvent* e, XPointer data) {
+        auto* self = reinterpret_cast<X11MonitorCache*>(data);
+        if (self->changes(*e)) self->valid_ = false;
+        return False;  // looked at, never taken
+    }
+
+    static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<X11MonitorCache*>(data);
+        if (self->changes(*static_cast<XEvent*>(xevent))) self->valid_ = false;
+        return GDK_FILTER_CONTINUE;
+    }
+
+    GdkDisplay* display_ = nullptr;
+    bool valid_ = false;
+    std::vector<Monitor> list_;
+    int randrEvents_ = -1;
+    Atom workArea_ = None, currentDesktop_ = None;
+};
+
 // The monitors, primary first. On X11 they are the server's (XRandR), the list the window manager,
 // other applications' window frames and the capture processes go by: GDK leaves out a monitor that
 // has no output of its own, as the user defines one to split a wide display (`xrandr
@@ -62,14 +141,17 @@ std::vector<Monitor> monitors() {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return out;
     if (GDK_IS_X11_DISPLAY(display)) {
-        const int scale = scaleFactor();
-        auto scaled = [scale](const X11Rect& r) {
-            return GdkRectangle{int(r.x / scale), int(r.y / scale), int(r.width / scale), int(r.height / scale)};
-        };
-        XErrorTrap trap(GDK_DISPLAY_XDISPLAY(display));
-        for (const X11Monitor& m : X11Monitors(GDK_DISPLAY_XDISPLAY(display)))
-            out.push_back({int(m.name), scaled(m.frame), scaled(m.visible)});
-        return out;
+        return X11MonitorCache::of(display).monitors([display] {
+            std::vector<Monitor> read;
+            const int scale = scaleFactor();
+            auto scaled = [scale](const X11Rect& r) {
+                return GdkRectangle{int(r.x / scale), int(r.y / scale), int(r.width / scale), int(r.height / scale)};
+            };
+            XErrorTrap trap(GDK_DISPLAY_XDISPLAY(display));
+            for (const X11Monitor& m : X11Monitors(GDK_DISPLAY_XDISPLAY(display)))
+                read.push_back({int(m.name), scaled(m.frame), scaled(m.visible)});
+            return read;
+        });
     }
     GdkMonitor* primary = primaryMonitor(display);
     if (!primary) return out;
