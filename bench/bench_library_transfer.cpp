@@ -57,17 +57,7 @@ bool RunCurl(std::vector<std::string> args) {
 // The server's process: serves the file and takes uploads until it is ended.
 [[noreturn]] void Serve(const std::string& source, std::uint64_t size, int ready) {
     folvane::testing::LoopbackServer server;
-    server.server.Get("/big.pdf", [&](const httplib::Request&, httplib::Response& res) {
-        auto in = std::make_shared<std::ifstream>(source, std::ios::binary);
-        res.set_content_provider(size, "application/pdf",
-                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
-                                     in->seekg(std::streamoff(offset));
-                                     in->read(buffer.data(), std::streamsize(buffer.size()));
-                                     sink.write(buffer.data(), std::size_t(in->gcount()));
-                                     return true;
-                                 });
-    });
+    server.serveFile("/big.pdf", source, size, "application/pdf");
     server.server.Put("/up",
                       [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
                           reader([&](const char*, std::size_t) { return true; });

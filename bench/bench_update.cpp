@@ -69,17 +69,7 @@ int main(int argc, char** argv) {
     const auto archiveSize = fs::file_size(archive);
 
     folvane::testing::LoopbackServer server;
-    server.server.Get("/update.zip", [&](const httplib::Request&, httplib::Response& res) {
-        auto in = std::make_shared<std::ifstream>(archive, std::ios::binary);
-        res.set_content_provider(archiveSize, "application/zip",
-                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
-                                     in->seekg(std::streamoff(offset));
-                                     in->read(buffer.data(), std::streamsize(buffer.size()));
-                                     sink.write(buffer.data(), std::size_t(in->gcount()));
-                                     return true;
-                                 });
-    });
+    server.serveFile("/update.zip", archive, archiveSize, "application/zip");
     server.start();
     const std::string url = server.base() + "/update.zip";
     std::string& running = desktop.platform().folders.bundle;

@@ -4,8 +4,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,20 @@ public:
     void stop() {
         server.stop();
         if (thread_.joinable()) thread_.join();
+    }
+    // Serves the file at `file` for GET `path`, read from the disk a piece at a time as the client
+    // takes it (a large body is never held whole).
+    void serveFile(const std::string& path, const std::string& file, std::uint64_t size, const std::string& type) {
+        server.Get(path, [file, size, type](const httplib::Request&, httplib::Response& res) {
+            auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+            res.set_content_provider(size, type, [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
+                in->seekg(std::streamoff(offset));
+                in->read(buffer.data(), std::streamsize(buffer.size()));
+                sink.write(buffer.data(), std::size_t(in->gcount()));
+                return true;
+            });
+        });
     }
     int port() const { return port_; }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
