@@ -42,7 +42,7 @@ set(_bundle_args -DPROGRAM=$<TARGET_FILE:folvane-library> -DRESIDENT=$<TARGET_FI
 add_custom_target(bundle
   COMMAND ${CMAKE_COMMAND} ${_bundle_args} "-DBUNDLE=${CMAKE_BINARY_DIR}/Folvane Library.app"
           -P ${CMAKE_SOURCE_DIR}/cmake/MakeBundle.cmake
-  DEPENDS folvane-library folvane-sign
+  DEPENDS ${FOLVANE_PROGRAM} folvane-sign
   COMMENT "Folvane Library.app"
   VERBATIM)
 

@@ -47,11 +47,11 @@ build_jobs() {
 }
 
 cmake -S . -B build >/dev/null
-# Only the program (its resident module and page extension come with it), not the tests and
-# benchmarks: scripts/test.sh builds those.
+# Only the program (the executable and its resident module, which brings the page extension), not
+# the tests and benchmarks: scripts/test.sh builds those.
 jobs=$(build_jobs)
 echo "run: building the program with $jobs parallel jobs" >&2
-cmake --build build --target folvane-library -j "$jobs"
+cmake --build build --target folvane-library folvane_resident -j "$jobs"
 program="$root/build/folvane-library"
 
 if [ -n "${DISPLAY:-}" ]; then
