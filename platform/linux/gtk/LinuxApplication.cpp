@@ -107,6 +107,22 @@ bool LinuxApplication::startWithoutLoop(ApplicationDelegate& delegate) {
     return g_application_register(G_APPLICATION(app_.get()), nullptr, error.out()) && launched_;
 }
 
+namespace {
+// Every window's icon: the theme's icon in the sizes a window manager shows, read from the theme
+// once. Named only, each window would read every size the theme has (up to 512 pixels) as it is
+// made, and hand them all to the X server.
+void setDefaultIcon(const std::string& name) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    GList* icons = nullptr;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        if (GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr))
+            icons = g_list_append(icons, icon);
+    if (icons) gtk_window_set_default_icon_list(icons);
+    else gtk_window_set_default_icon_name(name.c_str());
+    g_list_free_full(icons, g_object_unref);
+}
+}  // namespace
+
 void LinuxApplication::onStartup(GApplication* app, gpointer data) {
     auto* self = static_cast<LinuxApplication*>(data);
     // The application keeps running with no window shown; only a quit ends it.
@@ -116,7 +132,7 @@ void LinuxApplication::onStartup(GApplication* app, gpointer data) {
     std::error_code ec;
     if (const std::string icons = RunningBundle() + "/share/icons"; std::filesystem::is_directory(icons, ec))
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.c_str());
-    gtk_window_set_default_icon_name(self->info_.icon.c_str());
+    setDefaultIcon(self->info_.icon);
     // Desktops match our windows to the desktop entry (StartupWMClass) by this class, whatever the
     // program was started as (GTK's own start has just set one of its own).
     gdk_set_program_class(self->info_.windowClass.c_str());
