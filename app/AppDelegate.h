@@ -153,6 +153,8 @@ public:
     void siteAnswered(bool answered);
     // While the local server comes up: a page that says so, in place of an empty window.
     void showStartingPage(WebView& webView, const std::string& address);
+    // The starting page, in a view that has loaded nothing yet, for a site address with a host.
+    void showStartingPageOnce(WebView& webView);
     // A window of ours as log lines show it: its frame; where the compositor places our windows
     // and does not say where (Wayland), its size only.
     std::string frameForLog(const Window& w) const;

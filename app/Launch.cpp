@@ -5,6 +5,7 @@
 #include "app/AppSettings.h"
 #include "base/Log.h"
 #include "base/Paths.h"
+#include "base/Url.h"
 #include "app/PageZoom.h"
 #include "app/WindowSettings.h"
 #include "bridge/Catalogue.h"
@@ -215,6 +216,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     const WindowSpec librarySpec = LibraryWindowSpec();
     library.libWeb = makeWebView(librarySpec.contentRect);
+    // For a local site the library's page says the site is starting until its server answers
+    // (showLibraryWindow). It goes in now: the first load starts the web engine's page process,
+    // the slowest part of the start, which then starts while the windows are made.
+    if (IsLoopbackHost(UrlHost(SiteBaseURL(p_.settings)))) showStartingPageOnce(*library.libWeb);
     library.libWindow = p_.desktop.makeWindow(librarySpec, library.libWeb, this);
     library.libWeb->setZoomLevel(SavedZoomLevel(p_.settings, kZoomNames[0]));
 

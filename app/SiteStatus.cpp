@@ -46,6 +46,12 @@ std::string StatusPage(const std::string& heading, const std::string& address, c
 
 }  // namespace
 
+void AppDelegate::showStartingPageOnce(WebView& webView) {
+    const std::string base = SiteBaseURL(p_.settings);
+    auto parts = ParseUrl(base);
+    if (webView.currentURL().empty() && parts && !parts->host.empty()) showStartingPage(webView, base);
+}
+
 void AppDelegate::showStartingPage(WebView& webView, const std::string& address) {
     webView.loadHTMLString(StatusPage("Starting the site…", address,
                                       "<p class=\"note\">The library shows as soon as its server answers.</p>", ""));

@@ -52,7 +52,7 @@ void AppDelegate::showLibraryWindow() {
         // The local server is probed, and started when it is down, off the main thread: the window
         // shows at once, with a page that says the site is starting, and the site loads once the
         // check has ended (or its own failure brings the offline page).
-        if (load) showStartingPage(*library.libWeb, base);
+        showStartingPageOnce(*library.libWeb);
         std::weak_ptr<bool> alive = alive_;
         std::weak_ptr<WebView> view = library.libWeb;
         site.localServer.ensure(p_, [this, alive, view, base] {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/AppFixture.h"
@@ -65,6 +67,30 @@ TEST_F(WebViewsTest, ShowingTheLibraryTwiceLoadsThePageOnce) {
     EXPECT_EQ(lib().loads().size(), 1u);
     EXPECT_TRUE(app->library.libWindow->isKey());
     EXPECT_EQ(desktop.app.activationPolicy(), ActivationPolicy::Regular);
+}
+
+// With a local site the library's view says the site is starting from the launch on, whichever
+// window opens first; the site itself loads once the library window shows and its server answers.
+TEST_F(WebViewsTest, ALocalSitesLibraryViewStartsOnTheStartingPageWhicheverWindowOpensFirst) {
+    LoopbackServer site;
+    site.server.Get("/api/papers",
+                    [](const httplib::Request&, httplib::Response& r) { r.set_content("[]", "application/json"); });
+    site.start();
+    desktop.settings.setString(settings::AppURL, site.base());
+    // A selection the capture process left: the launch opens the quick panel.
+    std::filesystem::create_directories(desktop.platform().folders.caches);
+    std::ofstream(desktop.platform().folders.caches + "/selection.txt") << "a selection";
+    auto fresh = std::make_unique<AppDelegate>(desktop.platform());
+    fresh->applicationDidFinishLaunching();
+    auto* view = desktop.asSim(fresh->library.libWeb.get());
+    ASSERT_EQ(view->loads().size(), 1u);
+    EXPECT_EQ(view->loads()[0].rfind("(html) ", 0), 0u);
+    EXPECT_NE(view->loads()[0].find("Starting the site"), std::string::npos);
+    EXPECT_FALSE(fresh->library.libWindow->isVisible());
+
+    fresh->showLibraryWindow();
+    EXPECT_TRUE(desktop.mainQueue.waitFor([&] { return view->currentURL() == site.base(); }));
+    EXPECT_EQ(view->loads().size(), 2u) << "the starting page once, then the site";
 }
 
 TEST_F(WebViewsTest, AnInvalidBaseLoadsNothingAndIsTriedAgain) {
