@@ -101,7 +101,7 @@ void LinuxWindow::learnFrame() {
 }
 
 void LinuxWindow::freshenFrame() {
-    if (!frameStale_) return;
+    if (!frameStale_ || !mapped()) return;  // an unmapped window's frame is not the window manager's
     learnFrame();
     saveFrame();
 }
@@ -389,7 +389,7 @@ gboolean LinuxWindow::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data)
                 [](gpointer data) {
                     auto* self = static_cast<LinuxWindow*>(data);
                     self->freshenSource_ = 0;
-                    if (self->mapped()) self->freshenFrame();
+                    self->freshenFrame();
                     return G_SOURCE_REMOVE;
                 },
                 self, nullptr);
